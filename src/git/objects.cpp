@@ -1,0 +1,211 @@
+#include "git/objects.h"
+
+#include <git2.h>
+
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+namespace quorvix::git {
+
+namespace {
+
+void InitLibgit2() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Error Libgit2Error(int rc) {
+  if (rc == GIT_ENOTFOUND) return Error("object not found");
+  const git_error* e = git_error_last();
+  if (e != nullptr && e->message != nullptr) return Error(e->message);
+  return Error("failed to read object");
+}
+
+ObjectType FromGitType(git_object_t t) {
+  switch (t) {
+    case GIT_OBJECT_COMMIT: return ObjectType::Commit;
+    case GIT_OBJECT_TREE: return ObjectType::Tree;
+    case GIT_OBJECT_BLOB: return ObjectType::Blob;
+    case GIT_OBJECT_TAG: return ObjectType::Tag;
+    default: return ObjectType::Bad;
+  }
+}
+
+// Go's strconv.ParseInt on base 10: optional sign, at least one digit, nothing else.
+std::optional<int64_t> ParseDecimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (neg) {
+    if (v > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - v);
+  }
+  if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
+  if (hex.size() != 40) return std::nullopt;
+  ObjectId id;
+  for (size_t i = 0; i < 20; ++i) {
+    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    id.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return id;
+}
+
+ObjectId ObjectId::FromRaw(const uint8_t* raw) {
+  ObjectId id;
+  std::memcpy(id.bytes.data(), raw, 20);
+  return id;
+}
+
+std::string ObjectId::Hex() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(40, '0');
+  for (size_t i = 0; i < 20; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+bool ObjectId::IsZero() const {
+  for (uint8_t b : bytes) {
+    if (b != 0) return false;
+  }
+  return true;
+}
+
+Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& objects_dir) {
+  InitLibgit2();
+  git_odb* odb = nullptr;
+  int rc = git_odb_open(&odb, objects_dir.c_str());
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  return std::shared_ptr<ObjectStore>(new ObjectStore(odb));
+}
+
+ObjectStore::~ObjectStore() { git_odb_free(odb_); }
+
+Result<RawObject> ObjectStore::Read(const ObjectId& id) const {
+  git_oid oid;
+  std::memcpy(oid.id, id.bytes.data(), 20);
+  git_odb_object* obj = nullptr;
+  int rc = git_odb_read(&obj, odb_, &oid);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  std::shared_ptr<git_odb_object> holder(obj, git_odb_object_free);
+  auto* data = static_cast<const char*>(git_odb_object_data(obj));
+  size_t size = git_odb_object_size(obj);
+  return RawObject(std::move(holder), FromGitType(git_odb_object_type(obj)), std::string_view(data, size));
+}
+
+Result<RawObject> ObjectStore::Read(const ObjectId& id, ObjectType want) const {
+  auto obj = Read(id);
+  if (obj && obj->type() != want) return Fail("object not found");
+  return obj;
+}
+
+Result<std::pair<size_t, ObjectType>> ObjectStore::ReadHeader(const ObjectId& id) const {
+  git_oid oid;
+  std::memcpy(oid.id, id.bytes.data(), 20);
+  size_t len = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  int rc = git_odb_read_header(&len, &type, odb_, &oid);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  return std::make_pair(len, FromGitType(type));
+}
+
+Signature ParseSignature(std::string_view text) {
+  Signature sig;
+  sig.when = Instant();  // zero instant, UTC
+  size_t lt = text.rfind('<');
+  size_t gt = text.rfind('>');
+  if (lt == std::string_view::npos || gt == std::string_view::npos || gt < lt) return sig;
+  sig.name = std::string(TrimSpaces(text.substr(0, lt)));
+  sig.email = std::string(text.substr(lt + 1, gt - lt - 1));
+
+  size_t start = gt + 2;
+  if (start > text.size()) return sig;
+  std::string_view rest = text.substr(start);
+  size_t sp = rest.find(' ');
+  auto seconds = ParseDecimal(rest.substr(0, sp));
+  if (!seconds) return sig;
+  // The zero instant's moment lies before any readable Unix time only in theory;
+  // a time that far out of range is still a moment we can hold.
+  sig.when = Instant::FromUnix(*seconds, 0, 0, "UTC");
+  if (sp == std::string_view::npos) return sig;
+  std::string_view zone = rest.substr(sp + 1);
+  if (zone.size() < 5) return sig;
+  auto hours = ParseDecimal(zone.substr(0, 3));
+  auto minutes = ParseDecimal(zone.substr(3, 2));
+  if (!hours || !minutes) return sig;
+  int64_t mins = *hours < 0 ? -*minutes : *minutes;
+  int64_t offset = *hours * 3600 + mins * 60;
+  sig.when = Instant::FromUnix(*seconds, 0, static_cast<int32_t>(offset), "");
+  return sig;
+}
+
+Result<CommitObject> ParseCommit(std::string_view data) {
+  CommitObject c;
+  bool have_tree = false;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t eol = data.find('\n', pos);
+    std::string_view line = data.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    size_t next = eol == std::string_view::npos ? data.size() : eol + 1;
+    if (line.empty()) {
+      c.message.assign(data.substr(next));
+      break;
+    }
+    pos = next;
+    if (line[0] == ' ') continue;  // continuation of a multi-line header
+    size_t sp = line.find(' ');
+    std::string_view key = line.substr(0, sp);
+    std::string_view value = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    if (key == "tree" && !have_tree) {
+      auto id = ObjectId::FromHex(value);
+      if (!id) return Fail("invalid commit: malformed tree header");
+      c.tree = *id;
+      have_tree = true;
+    } else if (key == "parent") {
+      auto id = ObjectId::FromHex(value);
+      if (!id) return Fail("invalid commit: malformed parent header");
+      c.parents.push_back(*id);
+    } else if (key == "author") {
+      c.author = ParseSignature(value);
+    } else if (key == "committer") {
+      c.committer = ParseSignature(value);
+    }
+  }
+  if (!have_tree) return Fail("invalid commit: missing tree header");
+  return c;
+}
+
+}  // namespace quorvix::git

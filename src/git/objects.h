@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+#include "support/instant.h"
+
+struct git_odb;
+struct git_odb_object;
+
+namespace quorvix::git {
+
+// A 20-byte object name.
+struct ObjectId {
+  std::array<uint8_t, 20> bytes{};
+
+  static std::optional<ObjectId> FromHex(std::string_view hex);  // exactly 40 hex digits
+  static ObjectId FromRaw(const uint8_t* raw);
+  std::string Hex() const;  // 40 lower-case hex digits
+  bool IsZero() const;
+  auto operator<=>(const ObjectId&) const = default;
+};
+
+struct ObjectIdHash {
+  size_t operator()(const ObjectId& id) const noexcept {
+    size_t h;
+    static_assert(sizeof h <= sizeof id.bytes);
+    __builtin_memcpy(&h, id.bytes.data(), sizeof h);
+    return h;
+  }
+};
+
+enum class ObjectType { Bad = 0, Commit = 1, Tree = 2, Blob = 3, Tag = 4 };
+
+// The content of one object, kept alive by a shared handle of libgit2's.
+class RawObject {
+ public:
+  RawObject() = default;
+  RawObject(std::shared_ptr<git_odb_object> obj, ObjectType type, std::string_view data)
+      : obj_(std::move(obj)), type_(type), data_(data) {}
+  ObjectType type() const { return type_; }
+  std::string_view data() const { return data_; }
+
+ private:
+  std::shared_ptr<git_odb_object> obj_;
+  ObjectType type_ = ObjectType::Bad;
+  std::string_view data_;
+};
+
+// Read-only access to a repository's objects through libgit2's object database:
+// loose and packed objects, deltas and alternates. Nothing is ever written.
+class ObjectStore {
+ public:
+  // `objects_dir` is the administrative directory's "objects".
+  static Result<std::shared_ptr<ObjectStore>> Open(const std::string& objects_dir);
+  ~ObjectStore();
+  ObjectStore(const ObjectStore&) = delete;
+  ObjectStore& operator=(const ObjectStore&) = delete;
+
+  // Fails with "object not found" when the object is absent; other read failures
+  // (a corrupt object, a truncated pack) carry libgit2's message.
+  Result<RawObject> Read(const ObjectId& id) const;
+  // Reads and checks the type; a wrong type is "object not found" too, as for a
+  // name that does not denote an object of the wanted kind.
+  Result<RawObject> Read(const ObjectId& id, ObjectType want) const;
+  // Size and type without inflating the whole object where the store allows it.
+  Result<std::pair<size_t, ObjectType>> ReadHeader(const ObjectId& id) const;
+
+ private:
+  explicit ObjectStore(git_odb* odb) : odb_(odb) {}
+  git_odb* odb_;
+};
+
+// A signature line's fields, read leniently: nothing here ever fails.
+struct Signature {
+  std::string name;
+  std::string email;
+  Instant when;  // zone name "" for a numeric offset, "UTC" when none was usable
+};
+
+// The text after "author " or "committer ".
+Signature ParseSignature(std::string_view text);
+
+struct CommitObject {
+  ObjectId tree;
+  std::vector<ObjectId> parents;
+  Signature author;
+  Signature committer;
+  std::string message;  // every byte after the first empty line
+};
+
+// Parses a commit object's content. Header lines beginning with a space continue
+// the previous header (gpgsig, mergetag), so the message starts after the first
+// completely empty line.
+Result<CommitObject> ParseCommit(std::string_view data);
+
+}  // namespace quorvix::git

@@ -1,0 +1,96 @@
+#include "support/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace quorvix {
+
+namespace {
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+// Length of the leading volume name of a Windows path.
+size_t VolumeNameLength(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':') return 2;
+  // \\?\, \\.\ and \??\ device prefixes, together with the component after them.
+  auto component_end = [&](size_t from) {
+    size_t i = from;
+    while (i < p.size() && !IsSep(p[i])) ++i;
+    return i;
+  };
+  if (p.size() >= 4 && IsSep(p[0]) && IsSep(p[1]) && (p[2] == '.' || p[2] == '?') && IsSep(p[3])) {
+    return component_end(4);
+  }
+  if (p.size() >= 4 && p[0] == '\\' && p[1] == '?' && p[2] == '?' && p[3] == '\\') {
+    return component_end(4);
+  }
+  // UNC: \\host\share
+  if (p.size() >= 3 && IsSep(p[0]) && IsSep(p[1]) && !IsSep(p[2])) {
+    size_t host_end = component_end(2);
+    if (host_end >= p.size()) return 0;  // no share: not a UNC prefix
+    size_t share_start = host_end + 1;
+    if (share_start >= p.size() || IsSep(p[share_start])) return 0;
+    return component_end(share_start);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && IsSep(path.back())) path.remove_suffix(1);
+  path.remove_prefix(std::min(VolumeNameLength(path), path.size()));
+  size_t i = path.size();
+  while (i > 0 && !IsSep(path[i - 1])) --i;
+  path.remove_prefix(i);
+  if (path.empty()) return "\\";
+  return std::string(path);
+}
+
+Result<std::string> HomeDir() {
+#ifdef _WIN32
+  const char* home = std::getenv("USERPROFILE");
+  if (home == nullptr || *home == '\0') return Fail("%userprofile% is not defined");
+#else
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return Fail("$HOME is not defined");
+#endif
+  return std::string(home);
+}
+
+Result<std::string> ExpandHome(std::string_view path) {
+  if (path.size() < 2 || path[0] != '~') return std::string(path);
+  size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::string(path);
+  std::string user(path.substr(1, slash - 1));
+  std::string home;
+  if (user.empty()) {
+    auto h = HomeDir();
+    if (!h) return std::unexpected(h.error());
+    home = *h;
+  } else {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    int rc = getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) {
+      return Fail("user: unknown user " + user);
+    }
+    home = found->pw_dir;
+  }
+  return JoinPath(home, path.substr(slash + 1));
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty()) return std::string(name);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace quorvix

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace quorvix {
+
+// Last element of a path by Windows rules, applied on every platform because the
+// name is uploaded: both separators, drive/UNC/device prefixes, "." for empty,
+// "\" when nothing remains.
+std::string BaseName(std::string_view path);
+
+// The user's home directory (HOME; USERPROFILE on Windows). Unset or empty fails.
+Result<std::string> HomeDir();
+
+// "~/rest" -> home + "/rest"; "~name/rest" -> that user's home + "/rest".
+// Other paths come back unchanged. Only a forward slash ends the user name.
+Result<std::string> ExpandHome(std::string_view path);
+
+// Joins with "/" unless `dir` already ends in one.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+}  // namespace quorvix

@@ -1,0 +1,242 @@
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace qxtest {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "qxtest-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(tmpl).string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Fixtures may be made read-only; give write access back before removing.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const EnvChanges& env,
+              const std::string& input) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) {
+    if (v) vars[k] = *v; else vars.erase(k);
+  }
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    // PATH lookup with the child's own environment.
+    std::string path_var = vars.count("PATH") ? vars["PATH"] : "/usr/bin:/bin";
+    if (args[0].find('/') != std::string::npos) {
+      execve(args[0].c_str(), argp.data(), envp.data());
+    } else {
+      std::stringstream ss(path_var);
+      std::string d;
+      while (std::getline(ss, d, ':')) {
+        std::string cand = d + "/" + args[0];
+        execve(cand.c_str(), argp.data(), envp.data());
+      }
+    }
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  if (input.empty()) {
+    close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
+  RunResult r;
+  int fds_open = 2;
+  bool out_open = true, err_open = true;
+  while (fds_open > 0 || in_pipe[1] >= 0) {
+    pollfd p[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_open) { out_i = n; p[n++] = {out_pipe[0], POLLIN, 0}; }
+    if (err_open) { err_i = n; p[n++] = {err_pipe[0], POLLIN, 0}; }
+    if (in_pipe[1] >= 0) { in_i = n; p[n++] = {in_pipe[1], POLLOUT, 0}; }
+    if (poll(p, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buf[65536];
+    auto drain = [&](int idx, int fd, std::string& into, bool& open) {
+      if (idx < 0 || !(p[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t k = read(fd, buf, sizeof buf);
+      if (k > 0) {
+        into.append(buf, static_cast<size_t>(k));
+      } else {
+        open = false;
+        --fds_open;
+      }
+    };
+    drain(out_i, out_pipe[0], r.out, out_open);
+    drain(err_i, err_pipe[0], r.err, err_open);
+    if (in_i >= 0 && (p[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t k = write(in_pipe[1], input.data() + written, input.size() - written);
+      if (k > 0) written += static_cast<size_t>(k);
+      if (k <= 0 || written == input.size()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+      }
+    }
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::string QuorvixBinary() { return QUORVIX_BIN; }
+std::string SourceDir() { return QUORVIX_SOURCE_DIR; }
+
+RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd, EnvChanges env) {
+  static TempDir empty_home;
+  EnvChanges base = {
+      {"HOME", empty_home.path()},
+      {"QUORVIX_TOKEN", std::nullopt},
+      {"QUORVIX_AUTH_TOKEN", std::nullopt},
+      {"QUORVIX_API_ENDPOINT", std::nullopt},
+      {"QUORVIX_CONFIG", std::nullopt},
+  };
+  for (auto& [k, v] : env) base[k] = v;
+  std::vector<std::string> argv{QuorvixBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, cwd, base);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+EnvChanges GitRepo::BaseEnv() {
+  static TempDir git_home;
+  return {
+      {"HOME", git_home.path()},
+      {"XDG_CONFIG_HOME", git_home.path()},
+      {"GIT_CONFIG_NOSYSTEM", "1"},
+      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"GIT_AUTHOR_NAME", "Alice"},
+      {"GIT_AUTHOR_EMAIL", "alice@example.com"},
+      {"GIT_COMMITTER_NAME", "Carol Committer"},
+      {"GIT_COMMITTER_EMAIL", "carol@example.com"},
+      {"LC_ALL", "C"},
+      {"TZ", "UTC"},
+  };
+}
+
+GitRepo::GitRepo(std::string dir, bool bare) : dir_(std::move(dir)) {
+  fs::create_directories(dir_);
+  std::vector<std::string> args{"init", "-q", "-b", "main"};
+  if (bare) args.push_back("--bare");
+  Git(args);
+  Git({"config", "core.autocrlf", "false"});
+  Git({"config", "commit.gpgsign", "false"});
+}
+
+RunResult GitRepo::TryGit(const std::vector<std::string>& args, const EnvChanges& env) const {
+  EnvChanges e = BaseEnv();
+  for (const auto& [k, v] : env) e[k] = v;
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, dir_, e);
+}
+
+std::string GitRepo::Git(const std::vector<std::string>& args, const EnvChanges& env) const {
+  RunResult r = TryGit(args, env);
+  if (r.status != 0) {
+    std::string cmd = "git";
+    for (const auto& a : args) cmd += " " + a;
+    ADD_FAILURE() << cmd << " failed (" << r.status << "): " << r.err;
+  }
+  return r.out;
+}
+
+void GitRepo::Write(const std::string& rel, const std::string& content) const { WriteFile(dir_ + "/" + rel, content); }
+
+void GitRepo::Remove(const std::string& rel) const { fs::remove_all(dir_ + "/" + rel); }
+
+std::string GitRepo::Commit(const std::string& message, const std::string& date, const std::string& author) const {
+  Git({"add", "-A"});
+  size_t lt = author.find('<');
+  std::string name = author.substr(0, lt == std::string::npos ? author.size() : lt);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::string email = lt == std::string::npos ? "" : author.substr(lt + 1, author.find('>') - lt - 1);
+  Git({"commit", "-q", "--allow-empty", "--no-verify", "-m", message},
+      {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_NAME", name},
+       {"GIT_AUTHOR_EMAIL", email}});
+  return Head();
+}
+
+std::string GitRepo::Head() const {
+  std::string h = Git({"rev-parse", "HEAD"});
+  while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
+  return h;
+}
+
+}  // namespace qxtest

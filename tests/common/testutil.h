@@ -1,0 +1,80 @@
+#pragma once
+
+// Shared helpers for the tests: temporary directories, running processes
+// (the built binary, git), and building fixture repositories with git.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+// A fresh directory under the system's temporary directory, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Environment changes for a child: a value sets the variable, nullopt removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// Runs argv[0] (searched on PATH) and collects both streams.
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
+              const EnvChanges& env = {}, const std::string& input = "");
+
+// Runs the built quorvix binary with a clean configuration environment:
+// HOME points at `home` (or an empty temporary directory) and no QUORVIX_* variable leaks in.
+RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd = "",
+                     EnvChanges env = {});
+
+std::string QuorvixBinary();
+std::string SourceDir();
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+
+// A repository built with the git command, isolated from the machine's git
+// configuration, with fixed identities. Dates are given per commit.
+class GitRepo {
+ public:
+  // Runs `git init` in `dir` (created when missing). `bare` makes a bare repository.
+  explicit GitRepo(std::string dir, bool bare = false);
+
+  const std::string& dir() const { return dir_; }
+  // Runs git in the repository; fails the current test on a non-zero exit.
+  std::string Git(const std::vector<std::string>& args, const EnvChanges& env = {}) const;
+  // Same, but returns the whole result without asserting.
+  RunResult TryGit(const std::vector<std::string>& args, const EnvChanges& env = {}) const;
+
+  void Write(const std::string& rel, const std::string& content) const;
+  void Remove(const std::string& rel) const;
+  // Stages everything and commits; returns the new commit's hash.
+  // `date` is a git date such as "2024-03-09T23:30:00 -0500".
+  std::string Commit(const std::string& message, const std::string& date = "2024-01-01T12:00:00 +0000",
+                     const std::string& author = "Alice <alice@example.com>") const;
+  std::string Head() const;  // hash of HEAD's commit
+
+  // Environment that pins identities and keeps the machine's config out.
+  static EnvChanges BaseEnv();
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace qxtest

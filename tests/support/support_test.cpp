@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "support/error.h"
+#include "support/instant.h"
+#include "support/paths.h"
+#include "support/uuid.h"
+#include "common/testutil.h"
+
+namespace quorvix {
+namespace {
+
+TEST(BaseName, WindowsRulesOnEveryPlatform) {
+  struct Case { const char* in; const char* want; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "."}, {".", "."}, {"/home/u/app", "app"}, {"/home/u/app/", "app"},
+           {"C:\\src\\app\\", "app"}, {"C:\\", "\\"}, {"C:", "\\"}, {"/", "\\"}, {"//", "\\"},
+           {"\\\\host\\share", "\\"}, {"\\\\host\\share\\dir", "dir"}, {"\\\\?\\C:\\x\\y", "y"},
+           {"\\\\.\\pipe", "\\"}, {"\\??\\C:\\a", "a"}, {"~/work/app", "app"}, {"a\\b/c", "c"},
+           {"relative", "relative"}}) {
+    EXPECT_EQ(BaseName(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Uuid, Version5InUrlNamespaceMatchesPublishedValue) {
+  // Python: uuid.uuid5(uuid.NAMESPACE_URL, "http://python.org/")
+  EXPECT_EQ(UuidV5Url("http://python.org/"), "4c565f0d-3f5a-5890-b41b-20cf47701c5e");
+}
+
+TEST(Instant, ZeroOrderingAndCivilFields) {
+  Instant zero;
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(zero.InUtc().year, 1);
+  // 2024-03-09 23:30 at -05:00 is 2024-03-10 04:30 UTC.
+  Instant t = Instant::FromCivil({2024, 3, 9, 23, 30, 0, 0}, -5 * 3600);
+  EXPECT_EQ(FormatDate(t), "2024-03-09");
+  EXPECT_EQ(t.InUtc().day, 10);
+  EXPECT_EQ(t.InUtc().hour, 4);
+  Instant same_moment = Instant::FromUnix(t.unix_seconds(), 0, 3600, "");
+  EXPECT_EQ(t, same_moment);
+  EXPECT_FALSE(t.SameAs(same_moment));
+  EXPECT_LT(zero, t);
+  EXPECT_EQ(FormatDate(Instant::FromUnix(-86400 * 366)), "1968-12-31");
+}
+
+TEST(ErrorValue, WrapKeepsCause) {
+  Error inner("reference not found");
+  Error outer = Error::Wrap("failed to get HEAD", inner);
+  EXPECT_EQ(outer.message(), "failed to get HEAD: reference not found");
+  ASSERT_NE(outer.cause(), nullptr);
+  EXPECT_EQ(outer.cause()->message(), "reference not found");
+  EXPECT_TRUE(outer.Is("reference not found"));
+}
+
+TEST(ExpandHome, TildeForms) {
+  qxtest::TempDir d;
+  setenv("HOME", d.path().c_str(), 1);
+  EXPECT_EQ(*ExpandHome("~/work/app"), d.path() + "/work/app");
+  EXPECT_EQ(*ExpandHome("/abs/~/x"), "/abs/~/x");
+  EXPECT_EQ(*ExpandHome("~root/x"), "/root/x");
+  EXPECT_FALSE(ExpandHome("~no-such-user-qx/x").has_value());
+  unsetenv("HOME");
+  EXPECT_FALSE(HomeDir().has_value());
+}
+
+}  // namespace
+}  // namespace quorvix
