@@ -36,7 +36,7 @@ struct File {
 struct Commit {
   std::string Hash;
   std::string ShortHash;
-  Author Author;
+  models::Author Author;
   models::Author Committer;
   std::string Message;
   Instant Date;
