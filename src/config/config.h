@@ -31,4 +31,15 @@ Status Load(const std::string& path);
 // The published configuration, or a default one (published on first use).
 const Config& CurrentConfig();
 
+namespace detail {
+
+// What Load would publish, without publishing it.
+Result<Config> ReadConfig(const std::string& path);
+
+// Forgets the published configuration. For tests only: nothing in the tool
+// unpublishes a configuration.
+void ResetCurrentConfigForTesting();
+
+}  // namespace detail
+
 }  // namespace quorvix::config

@@ -1,0 +1,147 @@
+#include "config/config.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "config/values.h"
+#include "support/paths.h"
+
+namespace quorvix::config {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kConfigDirName = ".quorvix";
+constexpr std::string_view kBaseName = "config";
+// Tried in this order; the bare base name comes last.
+constexpr std::string_view kSearchExtensions[] = {"json", "toml",   "yaml",   "yml", "properties", "props",
+                                                  "prop", "hcl",    "tfvars", "dotenv", "env",     "ini"};
+
+std::optional<Config>& Current() {
+  static std::optional<Config> current;
+  return current;
+}
+
+// An environment variable that is set but empty counts as unset.
+std::optional<std::string> Env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return Fail("read " + path + ": is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Fail("read " + path + ": " + std::strerror(errno));
+  return text;
+}
+
+bool Blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+Result<Values> ParseAs(std::string_view type, std::string_view text) {
+  if (type == "yaml" || type == "yml") return ParseYaml(text);
+  if (Blank(text)) return Values{};
+  if (type == "json") return ParseJson(text);
+  if (type == "toml") return ParseToml(text);
+  if (type == "env" || type == "dotenv") return ParseDotenv(text);
+  return Fail("unsupported config type \"" + std::string(type) + "\"");
+}
+
+// The file's type: the text after the last "." of the final path element.
+std::string ExtensionOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot + 1));
+}
+
+Result<Values> ReadExplicit(const std::string& path) {
+  std::string type = ExtensionOf(path);
+  if (type != "yaml" && type != "yml" && type != "json" && type != "toml" && type != "env" &&
+      type != "dotenv") {
+    return Fail("unsupported config type \"" + type + "\"");
+  }
+  auto text = ReadWholeFile(path);
+  if (!text) return std::unexpected(text.error());
+  return ParseAs(type, *text);
+}
+
+// Searches the configuration directory; no file found is not a failure.
+Result<Values> ReadSearched(const std::string& home) {
+  fs::path dir = fs::absolute(fs::path(home) / kConfigDirName).lexically_normal();
+  std::vector<fs::path> candidates;
+  for (std::string_view ext : kSearchExtensions) {
+    candidates.push_back(dir / (std::string(kBaseName) + "." + std::string(ext)));
+  }
+  candidates.push_back(dir / std::string(kBaseName));
+  for (const fs::path& candidate : candidates) {
+    std::error_code ec;
+    fs::file_status st = fs::status(candidate, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
+    auto text = ReadWholeFile(candidate.string());
+    if (!text) return std::unexpected(text.error());
+    return ParseYaml(*text);
+  }
+  return Values{};
+}
+
+std::string Lookup(const Values& file, const char* automatic_var, const char* bound_var,
+                   std::string_view key, std::string_view fallback) {
+  if (auto v = Env(automatic_var)) return *v;
+  if (auto v = Env(bound_var)) return *v;
+  if (auto it = file.find(std::string(key)); it != file.end()) return it->second;
+  return std::string(fallback);
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<Config> ReadConfig(const std::string& path) {
+  Result<Values> values;
+  if (!path.empty()) {
+    values = ReadExplicit(path);
+  } else {
+    auto home = HomeDir();
+    if (!home) return Fail("failed to get home directory", home.error());
+    values = ReadSearched(*home);
+  }
+  if (!values) return Fail("failed to read config", values.error());
+
+  Config config;
+  config.APIEndpoint =
+      Lookup(*values, "QUORVIX_API_ENDPOINT", "QUORVIX_API_ENDPOINT", "api_endpoint", kDefaultAPIBaseURL);
+  config.AuthToken = Lookup(*values, "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "auth_token", "");
+  return config;
+}
+
+void ResetCurrentConfigForTesting() { Current().reset(); }
+
+}  // namespace detail
+
+Status Load(const std::string& path) {
+  auto config = detail::ReadConfig(path);
+  if (!config) return std::unexpected(config.error());
+  Current() = std::move(*config);
+  return {};
+}
+
+const Config& CurrentConfig() {
+  auto& current = Current();
+  if (!current) current = Config{.APIEndpoint = std::string(kDefaultAPIBaseURL), .AuthToken = {}, .Repository = {}};
+  return *current;
+}
+
+}  // namespace quorvix::config

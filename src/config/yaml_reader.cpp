@@ -1,0 +1,109 @@
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "config/values.h"
+
+namespace quorvix::config {
+
+namespace {
+
+bool IsNullToken(const std::string& s) {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+// Decimal digits only, with an optional sign.
+std::optional<std::string> DecimalInteger(const std::string& s) {
+  static const std::regex kInt("[-+]?(0|[1-9][0-9]*)");
+  if (!std::regex_match(s, kInt)) return std::nullopt;
+  std::string_view digits(s);
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits == "0") return std::string("0");
+  if (digits.size() > 19 && !(digits.size() == 20 && !negative && digits <= "18446744073709551615")) {
+    return std::nullopt;  // too large for a 64-bit integer: read as a float below
+  }
+  if (negative && digits.size() == 19 && digits > "9223372036854775808") return std::nullopt;
+  return (negative ? "-" : "") + std::string(digits);
+}
+
+std::optional<std::string> PrefixedInteger(const std::string& s) {
+  static const std::regex kHex("0x[0-9a-fA-F]+");
+  static const std::regex kOct("0o[0-7]+");
+  int base = 0;
+  if (std::regex_match(s, kHex)) {
+    base = 16;
+  } else if (std::regex_match(s, kOct)) {
+    base = 8;
+  } else {
+    return std::nullopt;
+  }
+  uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, base);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return std::to_string(v);
+}
+
+std::optional<std::string> Float(const std::string& s) {
+  static const std::regex kFloat(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+  if (!std::regex_match(s, kFloat)) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || errno == ERANGE) return std::nullopt;
+  return PlainDecimal(v);
+}
+
+// The text form of a plain (unquoted) scalar, resolved the way YAML's core schema
+// reads it: booleans and numbers get their canonical text, anything else stays as written.
+std::string PlainScalarText(const std::string& s) {
+  if (s == "true" || s == "True" || s == "TRUE") return "true";
+  if (s == "false" || s == "False" || s == "FALSE") return "false";
+  static const std::regex kLeadingZeros("[-+]?0[0-9]+");
+  if (std::regex_match(s, kLeadingZeros)) return s;  // a token such as 0012 keeps its digits
+  if (auto v = DecimalInteger(s)) return *v;
+  if (auto v = PrefixedInteger(s)) return *v;
+  if (auto v = Float(s)) return *v;
+  return s;
+}
+
+}  // namespace
+
+Result<Values> ParseYaml(std::string_view text) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return Fail("yaml: " + std::string(e.what()));
+  }
+  Values values;
+  if (!root.IsDefined() || root.IsNull()) return values;
+  if (!root.IsMap()) return Fail("yaml: the top level is not a mapping");
+  for (const auto& entry : root) {
+    const YAML::Node& key = entry.first;
+    const YAML::Node& value = entry.second;
+    if (!key.IsScalar()) return Fail("yaml: a mapping key is not a scalar");
+    std::string name = LowerKey(key.Scalar());
+    const bool plain = value.Tag() == "?";
+    if (value.IsNull() || (plain && value.IsScalar() && IsNullToken(value.Scalar()))) {
+      values.erase(name);
+    } else if (value.IsScalar()) {
+      // A quoted or tagged scalar is text as written; only plain ones are resolved.
+      values[name] = plain ? PlainScalarText(value.Scalar()) : value.Scalar();
+    } else {
+      values[name] = "";  // lists and mappings have no text form
+    }
+  }
+  return values;
+}
+
+}  // namespace quorvix::config

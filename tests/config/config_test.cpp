@@ -1,0 +1,323 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/testutil.h"
+#include "config/values.h"
+
+namespace quorvix::config {
+namespace {
+
+constexpr const char* kVars[] = {"HOME", "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "QUORVIX_API_ENDPOINT"};
+
+// Gives each test a fresh home directory, no QUORVIX_* variables and no
+// published configuration, and puts the environment back afterwards.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVars) {
+      const char* v = std::getenv(name);
+      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+      unsetenv(name);
+    }
+    setenv("HOME", home_.path().c_str(), 1);
+    detail::ResetCurrentConfigForTesting();
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    detail::ResetCurrentConfigForTesting();
+  }
+
+  std::string ConfigDir() const { return home_ / ".quorvix"; }
+  void WriteConfig(const std::string& name, const std::string& content) const {
+    qxtest::MakeDirs(ConfigDir());
+    qxtest::WriteFile(ConfigDir() + "/" + name, content);
+  }
+  std::string WriteExplicit(const std::string& name, const std::string& content) const {
+    std::string path = files_ / name;
+    qxtest::WriteFile(path, content);
+    return path;
+  }
+
+  Config Read(const std::string& path = "") {
+    auto c = detail::ReadConfig(path);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message());
+    return c ? *c : Config{};
+  }
+
+  qxtest::TempDir home_;
+  qxtest::TempDir files_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(ConfigTest, NothingConfiguredGivesTheDefaultEndpointAndNoToken) {
+  Config c = Read();
+  EXPECT_EQ(c.APIEndpoint, kDefaultAPIBaseURL);
+  EXPECT_EQ(c.AuthToken, "");
+  EXPECT_EQ(c.Repository.Path, "");
+  EXPECT_EQ(c.Repository.LastSyncCommit, "");
+  EXPECT_EQ(c.Repository.RemoteID, "");
+}
+
+TEST_F(ConfigTest, EnvironmentLookupOrder) {
+  WriteConfig("config.yaml", "api_endpoint: https://file.example\nauth_token: file-token\n");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string endpoint;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {{}, "https://file.example", "file-token"},
+      {{{"QUORVIX_TOKEN", "bound"}}, "https://file.example", "bound"},
+      {{{"QUORVIX_TOKEN", "bound"}, {"QUORVIX_AUTH_TOKEN", "auto"}}, "https://file.example", "auto"},
+      {{{"QUORVIX_TOKEN", "bound"}, {"QUORVIX_AUTH_TOKEN", ""}}, "https://file.example", "bound"},
+      {{{"QUORVIX_TOKEN", ""}}, "https://file.example", "file-token"},
+      {{{"QUORVIX_API_ENDPOINT", "https://env.example"}}, "https://env.example", "file-token"},
+      {{{"QUORVIX_API_ENDPOINT", ""}}, "https://file.example", "file-token"},
+  };
+  for (const Case& tc : cases) {
+    for (const char* name : {"QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "QUORVIX_API_ENDPOINT"}) unsetenv(name);
+    std::string label;
+    for (const auto& [k, v] : tc.env) {
+      setenv(k.c_str(), v.c_str(), 1);
+      label += k + "=" + v + " ";
+    }
+    Config c = Read();
+    EXPECT_EQ(c.APIEndpoint, tc.endpoint) << label;
+    EXPECT_EQ(c.AuthToken, tc.token) << label;
+  }
+}
+
+TEST_F(ConfigTest, EnvironmentWorksWithoutAnyFile) {
+  setenv("QUORVIX_TOKEN", "only-env", 1);
+  Config c = Read();
+  EXPECT_EQ(c.AuthToken, "only-env");
+  EXPECT_EQ(c.APIEndpoint, kDefaultAPIBaseURL);
+}
+
+TEST_F(ConfigTest, SearchTakesTheFirstCandidateAndAlwaysParsesYaml) {
+  // "config.json" comes before "config.yaml"; its YAML-compatible content is read as YAML.
+  WriteConfig("config.json", "{\"auth_token\": \"from-json\"}");
+  WriteConfig("config.yaml", "auth_token: from-yaml\n");
+  EXPECT_EQ(Read().AuthToken, "from-json");
+
+  // A later candidate with content that is not JSON at all is still read, as YAML.
+  qxtest::TempDir other;
+  setenv("HOME", other.path().c_str(), 1);
+  qxtest::MakeDirs(other / ".quorvix");
+  qxtest::WriteFile(other / ".quorvix/config.ini", "auth_token: from-ini\n");
+  qxtest::WriteFile(other / ".quorvix/config", "auth_token: from-bare\n");
+  EXPECT_EQ(Read().AuthToken, "from-ini");
+}
+
+TEST_F(ConfigTest, SearchOrderOfCandidates) {
+  const std::vector<std::string> order = {"config.json",   "config.toml",   "config.yaml",  "config.yml",
+                                          "config.properties", "config.props", "config.prop", "config.hcl",
+                                          "config.tfvars", "config.dotenv", "config.env",   "config.ini",
+                                          "config"};
+  // Create them from last to first: each new one must take over.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    WriteConfig(*it, "auth_token: " + *it + "\n");
+    EXPECT_EQ(Read().AuthToken, *it);
+  }
+}
+
+TEST_F(ConfigTest, SearchSkipsDirectoriesAndUnknownNames) {
+  qxtest::MakeDirs(ConfigDir() + "/config.json");
+  WriteConfig("config.YAML", "auth_token: upper\n");
+  WriteConfig("config.txt", "auth_token: txt\n");
+  WriteConfig("config", "auth_token: bare\n");
+  EXPECT_EQ(Read().AuthToken, "bare");
+}
+
+TEST_F(ConfigTest, SearchedFileThatDoesNotParseFails) {
+  WriteConfig("config.yaml", "auth_token: [unclosed\n");
+  auto c = detail::ReadConfig("");
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(c.error().message().starts_with("failed to read config: ")) << c.error().message();
+}
+
+TEST_F(ConfigTest, YamlValueRules) {
+  struct Case {
+    std::string yaml;
+    std::string endpoint;
+    std::string token;
+  };
+  const std::string def(kDefaultAPIBaseURL);
+  const std::vector<Case> cases = {
+      {"API_Endpoint: https://a\nAUTH_TOKEN: t\n", "https://a", "t"},
+      {"api_endpoint:\nauth_token: ~\n", def, ""},
+      {"api_endpoint: null\n", def, ""},
+      {"api_endpoint: \"\"\nauth_token: ''\n", "", ""},
+      {"auth_token: 12345\n", def, "12345"},
+      {"auth_token: -7\n", def, "-7"},
+      {"auth_token: +7\n", def, "7"},
+      {"auth_token: 1e3\n", def, "1000"},
+      {"auth_token: 12.50\n", def, "12.5"},
+      {"auth_token: 1.5e-3\n", def, "0.0015"},
+      {"auth_token: 0x1F\n", def, "31"},
+      {"auth_token: 18446744073709551615\n", def, "18446744073709551615"},
+      {"auth_token: 0012\n", def, "0012"},
+      {"auth_token: \"1e3\"\n", def, "1e3"},
+      {"auth_token: True\n", def, "true"},
+      {"auth_token: FALSE\n", def, "false"},
+      {"auth_token: yes\n", def, "yes"},
+      {"auth_token: [a, b]\napi_endpoint: {x: 1}\n", "", ""},
+      {"auth_token: abc # comment\n", def, "abc"},
+      {"", def, ""},
+      {"# only a comment\n", def, ""},
+      {"---\n", def, ""},
+  };
+  for (const Case& tc : cases) {
+    WriteConfig("config.yaml", tc.yaml);
+    Config c = Read();
+    EXPECT_EQ(c.APIEndpoint, tc.endpoint) << tc.yaml;
+    EXPECT_EQ(c.AuthToken, tc.token) << tc.yaml;
+  }
+}
+
+TEST_F(ConfigTest, YamlTopLevelMustBeAMapping) {
+  for (const std::string text : {"- a\n- b\n", "just text\n", "42\n"}) {
+    EXPECT_FALSE(ParseYaml(text).has_value()) << text;
+  }
+}
+
+TEST_F(ConfigTest, ExplicitFileFormatsByExtension) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string endpoint;
+    std::string token;
+  };
+  const std::string def(kDefaultAPIBaseURL);
+  const std::vector<Case> cases = {
+      {"c.yaml", "Auth_Token: y\n", def, "y"},
+      {"c.yml", "auth_token: yml\n", def, "yml"},
+      {"c.json", R"({"API_ENDPOINT": "https://j", "auth_token": 123, "x": {"Y": [1]}})", "https://j", "123"},
+      {"c.json", R"({"auth_token": 1e3, "api_endpoint": null})", def, "1000"},
+      {"c.json", R"({"auth_token": true, "api_endpoint": ""})", "", "true"},
+      {"c.json", R"({"auth_token": [1, 2]})", def, ""},
+      {"c.json", "", def, ""},
+      {"c.toml", "Auth_Token = \"tt\"\napi_endpoint = \"https://t\"\n[section]\nk = 1\n", "https://t", "tt"},
+      {"c.toml", "auth_token = 42\n", def, "42"},
+      {"c.toml", "auth_token = 2.50\n", def, "2.5"},
+      {"c.env", "# comment\n\nAUTH_TOKEN=plain\nexport API_ENDPOINT=\"https://e\"\n", "https://e", "plain"},
+      {"c.dotenv", "auth_token='single # kept'\n", def, "single # kept"},
+      {"c.env", "auth_token=value # comment\napi_endpoint=\n", "", "value"},
+      {"dir.with.dots/c.yaml", "auth_token: dots\n", def, "dots"},
+  };
+  for (const Case& tc : cases) {
+    if (tc.name.find('/') != std::string::npos) qxtest::MakeDirs(files_ / "dir.with.dots");
+    std::string path = WriteExplicit(tc.name, tc.content);
+    Config c = Read(path);
+    EXPECT_EQ(c.APIEndpoint, tc.endpoint) << tc.name << ": " << tc.content;
+    EXPECT_EQ(c.AuthToken, tc.token) << tc.name << ": " << tc.content;
+  }
+}
+
+TEST_F(ConfigTest, ExplicitFileFailures) {
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"c.ini", "auth_token=x\n"},
+      {"c.JSON", "{\"auth_token\": \"x\"}"},
+      {"c.YAML", "auth_token: x\n"},
+      {"config", "auth_token: x\n"},
+      {"c.", "auth_token: x\n"},
+      {"c.json", "{\"auth_token\": "},
+      {"c.json", "[1, 2]"},
+      {"c.json", "{\"a\": 1} trailing"},
+      {"c.toml", "auth_token = \n"},
+      {"c.yaml", "- a\n"},
+      {"c.yaml", "key: [\n"},
+      {"c.env", "no equals sign\n"},
+      {"c.env", "auth_token=\"unterminated\n"},
+  };
+  for (const Case& tc : cases) {
+    std::string path = WriteExplicit(tc.name, tc.content);
+    auto c = detail::ReadConfig(path);
+    ASSERT_FALSE(c.has_value()) << tc.name << ": " << tc.content;
+    EXPECT_TRUE(c.error().message().starts_with("failed to read config: ")) << c.error().message();
+  }
+  auto missing = detail::ReadConfig(files_ / "missing.yaml");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("failed to read config: "));
+}
+
+TEST_F(ConfigTest, ExplicitFileDoesNotNeedHomeAndIgnoresTheSearch) {
+  WriteConfig("config.yaml", "auth_token: searched\n");
+  std::string path = WriteExplicit("given.yaml", "api_endpoint: https://given\n");
+  unsetenv("HOME");
+  Config c = Read(path);
+  EXPECT_EQ(c.APIEndpoint, "https://given");
+  EXPECT_EQ(c.AuthToken, "");
+}
+
+TEST_F(ConfigTest, RelativeExplicitPathCountsFromTheWorkingDirectory) {
+  WriteExplicit("rel.yaml", "auth_token: relative\n");
+  std::string old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(files_.path());
+  auto c = detail::ReadConfig("rel.yaml");
+  std::filesystem::current_path(old_cwd);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->AuthToken, "relative");
+}
+
+TEST_F(ConfigTest, MissingHomeFails) {
+  for (bool set_empty : {false, true}) {
+    if (set_empty) {
+      setenv("HOME", "", 1);
+    } else {
+      unsetenv("HOME");
+    }
+    auto c = detail::ReadConfig("");
+    ASSERT_FALSE(c.has_value());
+    EXPECT_TRUE(c.error().message().starts_with("failed to get home directory: ")) << c.error().message();
+  }
+}
+
+TEST_F(ConfigTest, FailedLoadPublishesNothing) {
+  setenv("QUORVIX_TOKEN", "from-env", 1);
+  setenv("QUORVIX_API_ENDPOINT", "https://env.example", 1);
+  std::string path = WriteExplicit("c.ini", "auth_token=x\n");
+  EXPECT_FALSE(Load(path).has_value());
+  const Config& c = CurrentConfig();
+  EXPECT_EQ(c.APIEndpoint, kDefaultAPIBaseURL);
+  EXPECT_EQ(c.AuthToken, "");
+  EXPECT_EQ(&CurrentConfig(), &c);  // the default record was published and stays
+}
+
+TEST_F(ConfigTest, LoadPublishes) {
+  setenv("QUORVIX_TOKEN", "from-env", 1);
+  ASSERT_TRUE(Load("").has_value());
+  EXPECT_EQ(CurrentConfig().AuthToken, "from-env");
+  EXPECT_EQ(CurrentConfig().APIEndpoint, kDefaultAPIBaseURL);
+}
+
+TEST_F(ConfigTest, UnreadableCandidateFailsTheLoad) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  WriteConfig("config.yaml", "auth_token: x\n");
+  chmod((ConfigDir() + "/config.yaml").c_str(), 0);
+  EXPECT_FALSE(Load("").has_value());
+  EXPECT_EQ(CurrentConfig().AuthToken, "");
+}
+
+}  // namespace
+}  // namespace quorvix::config
