@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "git/history.h"
+#include "git/objects.h"
+#include "git/repository.h"
+#include "models/records.h"
+#include "support/error.h"
+
+namespace quorvix::git {
+
+// The program's only reader of a repository. Each operation reads the
+// repository afresh; a Scanner has no mutable state of its own.
+class Scanner {
+ public:
+  // Opens the repository at `path`; an empty path means the working directory
+  // as the operating system reports it. `path` is kept exactly as given.
+  static Result<Scanner> NewScanner(const std::string& path);
+
+  // Name, remote URL, path and the author times of the first and last commits
+  // of the history walk from HEAD.
+  Result<models::Repository> GetRepositoryInfo() const;
+
+  const GitRepository& repo() const { return repo_; }
+  const ObjectStore& objects() const { return repo_.objects(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  Scanner(GitRepository repo, std::string path) : repo_(std::move(repo)), path_(std::move(path)) {}
+
+  GitRepository repo_;
+  std::string path_;
+};
+
+}  // namespace quorvix::git
