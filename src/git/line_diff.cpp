@@ -1,0 +1,709 @@
+#include "git/line_diff.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace quorvix::git {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Each distinct line becomes one of these; the algorithm only ever compares them.
+using Id = int32_t;
+constexpr Id kSeparator = -1;
+
+// Lengths, positions and ids are 32-bit, which keeps the bisection's arrays small.
+// Past this many lines on both sides together (a gigabyte of text at the least) the
+// contents are reported as one deleted and one inserted run.
+constexpr size_t kMaxLines = static_cast<size_t>(std::numeric_limits<int32_t>::max()) / 2;
+
+// A run under construction. Its text is implied: runs always form an edit script of
+// the two line sequences, so a run's lines are those at (a, b), read from the old side
+// for deletions and equalities and from the new side for insertions.
+struct Item {
+  LineOp op;
+  int32_t len;
+  int32_t a = 0;
+  int32_t b = 0;
+};
+
+void SplitLines(std::string_view text, std::vector<std::string_view>& lines) {
+  lines.clear();
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    const char* stop = nl != nullptr ? static_cast<const char*>(nl) + 1 : end;
+    lines.emplace_back(p, static_cast<size_t>(stop - p));
+    p = stop;
+  }
+}
+
+int64_t CountLines(std::string_view text) {
+  if (text.empty()) return 0;
+  auto n = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
+  return text.back() == '\n' ? n : n + 1;
+}
+
+template <typename T>
+int32_t CommonPrefix(const T* x, int32_t nx, const T* y, int32_t ny) {
+  const int32_t n = std::min(nx, ny);
+  int32_t i = 0;
+  while (i < n && x[i] == y[i]) ++i;
+  return i;
+}
+
+template <typename T>
+int32_t CommonSuffix(const T* x, int32_t nx, const T* y, int32_t ny) {
+  const int32_t n = std::min(nx, ny);
+  int32_t i = 0;
+  while (i < n && x[nx - 1 - i] == y[ny - 1 - i]) ++i;
+  return i;
+}
+
+// z[k] = length of the longest common prefix of s and s[k..].
+void ZFunction(const std::vector<Id>& s, std::vector<int32_t>& z) {
+  const auto n = static_cast<int32_t>(s.size());
+  z.assign(static_cast<size_t>(n), 0);
+  if (n == 0) return;
+  z[0] = n;
+  int32_t l = 0;
+  int32_t r = 0;
+  for (int32_t k = 1; k < n; ++k) {
+    int32_t len = k < r ? std::min(r - k, z[static_cast<size_t>(k - l)]) : 0;
+    while (k + len < n && s[static_cast<size_t>(len)] == s[static_cast<size_t>(k + len)]) ++len;
+    z[static_cast<size_t>(k)] = len;
+    if (k + len > r) {
+      l = k;
+      r = k + len;
+    }
+  }
+}
+
+struct HalfMatch {
+  int32_t old_head;  // lines of the old side before the common middle
+  int32_t new_head;
+  int32_t common;
+};
+
+class Engine {
+ public:
+  explicit Engine(LineDiffOptions opts) : options(std::move(opts)) {}
+
+  LineDiffOptions options;
+  bool half_match = true;
+  bool has_deadline = false;
+  Clock::time_point deadline;
+
+  std::vector<std::string_view> old_lines;
+  std::vector<std::string_view> new_lines;
+  const std::string_view* la = nullptr;
+  const std::string_view* lb = nullptr;
+  // Ids by line index; only lines between the common prefix and suffix get one.
+  std::vector<Id> ida;
+  std::vector<Id> idb;
+
+  struct Slot {
+    uint32_t tag;
+    Id id;  // -1: free
+  };
+  std::vector<Slot> table;
+  std::vector<std::string_view> distinct;
+  std::vector<uint32_t> mark;
+  uint32_t mark_gen = 0;
+
+  // The run list; every DiffMain appends its own part and cleans up only that part.
+  std::vector<Item> out;
+  std::vector<Item> in;
+  // Identical contents need no lines; contents too large for 32-bit positions are
+  // reported whole.
+  enum class Shape { Items, Identical, Oversized } shape = Shape::Items;
+  std::string_view identical;
+
+  std::vector<int32_t> v1;
+  std::vector<int32_t> v2;
+  std::vector<Id> zbuf;
+  std::vector<int32_t> z;
+  std::vector<int32_t> kmp;
+  std::vector<std::pair<int32_t, int32_t>> seeds;
+
+  // ---- entry ----
+
+  void Run(std::string_view old_text, std::string_view new_text) {
+    out.clear();
+    shape = Shape::Items;
+    if (old_text == new_text) {
+      shape = Shape::Identical;
+      identical = old_text;
+      return;
+    }
+    SplitLines(old_text, old_lines);
+    SplitLines(new_text, new_lines);
+    if (old_lines.size() + new_lines.size() > kMaxLines) {
+      shape = Shape::Oversized;
+      return;
+    }
+    la = old_lines.data();
+    lb = new_lines.data();
+    const auto n = static_cast<int32_t>(old_lines.size());
+    const auto m = static_cast<int32_t>(new_lines.size());
+    StartClock();
+
+    // The top level of DiffMain, with the common prefix and suffix found on the lines
+    // themselves so that only the lines in between need an id.
+    const int32_t p = CommonPrefix(la, n, lb, m);
+    const int32_t s = CommonSuffix(la + p, n - p, lb + p, m - p);
+    const int32_t mn = n - p - s;
+    const int32_t mm = m - p - s;
+    if (mn > 0 && mm > 0) MapIds(p, mn, p, mm);
+    if (p != 0) out.push_back({LineOp::Equal, p});
+    Compute(p, mn, p, mm);
+    if (s != 0) out.push_back({LineOp::Equal, s});
+    CleanupMerge(0, 0, 0);
+  }
+
+  // Test entry: the clean-up alone on a given script.
+  void Cleanup(std::span<const std::string_view> old_side, std::span<const std::string_view> new_side,
+               const std::vector<LineRun>& script) {
+    shape = Shape::Items;
+    la = old_side.data();
+    lb = new_side.data();
+    out.clear();
+    for (const LineRun& run : script) out.push_back({run.op, static_cast<int32_t>(run.lines)});
+    if (!out.empty()) CleanupMerge(0, 0, 0);
+  }
+
+
+  void StartClock() {
+    half_match = options.timeout > Clock::duration::zero();
+    has_deadline = half_match;
+    if (has_deadline) deadline = Now() + options.timeout;
+  }
+
+  Clock::time_point Now() const { return options.clock ? options.clock() : Clock::now(); }
+
+  bool DeadlinePassed() const { return has_deadline && Now() > deadline; }
+
+  void MapIds(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+    if (ida.size() < old_lines.size()) ida.resize(old_lines.size());
+    if (idb.size() < new_lines.size()) idb.resize(new_lines.size());
+    const size_t capacity = std::max<size_t>(16, std::bit_ceil(2 * static_cast<size_t>(n + m)));
+    table.assign(capacity, Slot{0, -1});
+    distinct.clear();
+    for (int32_t i = a0; i < a0 + n; ++i) ida[static_cast<size_t>(i)] = Intern(la[i]);
+    for (int32_t j = b0; j < b0 + m; ++j) idb[static_cast<size_t>(j)] = Intern(lb[j]);
+    mark.assign(distinct.size(), 0);
+    mark_gen = 0;
+  }
+
+  Id Intern(std::string_view line) {
+    const uint64_t h = std::hash<std::string_view>{}(line);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    const size_t mask = table.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      Slot& slot = table[i];
+      if (slot.id < 0) {
+        slot = Slot{tag, static_cast<Id>(distinct.size())};
+        distinct.push_back(line);
+        return slot.id;
+      }
+      if (slot.tag == tag && distinct[static_cast<size_t>(slot.id)] == line) return slot.id;
+    }
+  }
+
+  // ---- diff-match-patch ----
+
+  void DiffMain(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+    const Id* x = ida.data() + a0;
+    const Id* y = idb.data() + b0;
+    if (n == m && std::equal(x, x + n, y)) {
+      if (n != 0) out.push_back({LineOp::Equal, n});
+      return;
+    }
+    const size_t start = out.size();
+    const int32_t p = CommonPrefix(x, n, y, m);
+    const int32_t s = CommonSuffix(x + p, n - p, y + p, m - p);
+    if (p != 0) out.push_back({LineOp::Equal, p});
+    Compute(a0 + p, n - p - s, b0 + p, m - p - s);
+    if (s != 0) out.push_back({LineOp::Equal, s});
+    CleanupMerge(start, a0, b0);
+  }
+
+  // The two sides have no common first or last line here.
+  void Compute(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+    if (n == 0) {
+      out.push_back({LineOp::Insert, m});
+      return;
+    }
+    if (m == 0) {
+      out.push_back({LineOp::Delete, n});
+      return;
+    }
+    const bool old_longer = n > m;
+    const Id* lt = old_longer ? ida.data() + a0 : idb.data() + b0;
+    const Id* st = old_longer ? idb.data() + b0 : ida.data() + a0;
+    const int32_t ll = old_longer ? n : m;
+    const int32_t sl = old_longer ? m : n;
+    if (const int32_t i = IndexOf(lt, ll, st, sl); i >= 0) {
+      const LineOp op = old_longer ? LineOp::Delete : LineOp::Insert;
+      out.push_back({op, i});
+      out.push_back({LineOp::Equal, sl});
+      out.push_back({op, ll - i - sl});
+      return;
+    }
+    // One line that is not in the other side cannot be equal to anything. Sides with
+    // no line in common end the same way whatever path the algorithm would take: its
+    // clean-up merges any sequence of bare edits into one deletion and one insertion.
+    if (sl == 1 || !ShareALine(a0, n, b0, m)) {
+      out.push_back({LineOp::Delete, n});
+      out.push_back({LineOp::Insert, m});
+      return;
+    }
+    if (half_match) {
+      if (const std::optional<HalfMatch> hm = FindHalfMatch(a0, n, b0, m)) {
+        DiffMain(a0, hm->old_head, b0, hm->new_head);
+        out.push_back({LineOp::Equal, hm->common});
+        const int32_t a1 = a0 + hm->old_head + hm->common;
+        const int32_t b1 = b0 + hm->new_head + hm->common;
+        DiffMain(a1, n - (a1 - a0), b1, m - (b1 - b0));
+        return;
+      }
+    }
+    Bisect(a0, n, b0, m);
+  }
+
+  // First position of `pat` in `text` (Knuth-Morris-Pratt: repetitive lines such as
+  // blank ones must not make this quadratic).
+  int32_t IndexOf(const Id* text, int32_t n, const Id* pat, int32_t k) {
+    kmp.assign(static_cast<size_t>(k), 0);
+    for (int32_t q = 1, len = 0; q < k; ++q) {
+      while (len > 0 && pat[q] != pat[len]) len = kmp[static_cast<size_t>(len - 1)];
+      if (pat[q] == pat[len]) ++len;
+      kmp[static_cast<size_t>(q)] = len;
+    }
+    for (int32_t i = 0, matched = 0; i < n; ++i) {
+      while (matched > 0 && text[i] != pat[matched]) matched = kmp[static_cast<size_t>(matched - 1)];
+      if (text[i] == pat[matched]) ++matched;
+      if (matched == k) return i - k + 1;
+    }
+    return -1;
+  }
+
+  bool ShareALine(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+    if (++mark_gen == 0) {
+      std::fill(mark.begin(), mark.end(), 0);
+      mark_gen = 1;
+    }
+    for (int32_t i = a0; i < a0 + n; ++i) mark[static_cast<size_t>(ida[static_cast<size_t>(i)])] = mark_gen;
+    for (int32_t j = b0; j < b0 + m; ++j) {
+      if (mark[static_cast<size_t>(idb[static_cast<size_t>(j)])] == mark_gen) return true;
+    }
+    return false;
+  }
+
+  // Does a run of lines at least half as long as the longer side occur in both? Seeds
+  // of a quarter of the longer side, taken at its second and third quarter.
+  std::optional<HalfMatch> FindHalfMatch(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+    const bool old_longer = n > m;
+    const Id* lt = old_longer ? ida.data() + a0 : idb.data() + b0;
+    const Id* st = old_longer ? idb.data() + b0 : ida.data() + a0;
+    const int32_t ll = old_longer ? n : m;
+    const int32_t sl = old_longer ? m : n;
+    if (ll < 4 || sl * 2 < ll) return std::nullopt;
+    const std::optional<HalfMatch> hm1 = HalfMatchAt(lt, ll, st, sl, (ll + 3) / 4);
+    const std::optional<HalfMatch> hm2 = HalfMatchAt(lt, ll, st, sl, (ll + 1) / 2);
+    std::optional<HalfMatch> hm;
+    if (!hm1 && !hm2) return std::nullopt;
+    if (!hm2) {
+      hm = hm1;
+    } else if (!hm1) {
+      hm = hm2;
+    } else {
+      hm = hm1->common > hm2->common ? hm1 : hm2;
+    }
+    // HalfMatchAt speaks of the longer side first.
+    if (!old_longer) std::swap(hm->old_head, hm->new_head);
+    return hm;
+  }
+
+  // The longest common run through the seed lt[i, i + ll/4), earliest in st on a tie.
+  // Both common lengths of every seed position come from Z-arrays, so that a seed found
+  // many times (repetitive content) costs linear time, not quadratic.
+  std::optional<HalfMatch> HalfMatchAt(const Id* lt, int32_t ll, const Id* st, int32_t sl, int32_t i) {
+    const int32_t seed = ll / 4;
+    const int32_t tail = ll - i;
+    // lt[i..] | st: z at tail + 1 + j is the common prefix of lt[i..] and st[j..].
+    zbuf.resize(static_cast<size_t>(tail + 1 + sl));
+    std::copy(lt + i, lt + ll, zbuf.begin());
+    zbuf[static_cast<size_t>(tail)] = kSeparator;
+    std::copy(st, st + sl, zbuf.begin() + tail + 1);
+    ZFunction(zbuf, z);
+    seeds.clear();
+    for (int32_t j = 0; j + seed <= sl; ++j) {
+      const int32_t pre = z[static_cast<size_t>(tail + 1 + j)];
+      if (pre >= seed) seeds.emplace_back(j, pre);
+    }
+    if (seeds.empty()) return std::nullopt;
+    // reverse(lt[..i)) | reverse(st): z at i + 1 + (sl - j) is the common suffix of
+    // lt[..i) and st[..j).
+    zbuf.resize(static_cast<size_t>(i + 1 + sl));
+    std::reverse_copy(lt, lt + i, zbuf.begin());
+    zbuf[static_cast<size_t>(i)] = kSeparator;
+    std::reverse_copy(st, st + sl, zbuf.begin() + i + 1);
+    ZFunction(zbuf, z);
+    int32_t best = 0;
+    HalfMatch hm{};
+    for (const auto& [j, pre] : seeds) {
+      const int32_t suf = j == 0 ? 0 : z[static_cast<size_t>(i + 1 + sl - j)];
+      if (best < pre + suf) {
+        best = pre + suf;
+        hm = HalfMatch{i - suf, j - suf, best};
+      }
+    }
+    if (best * 2 < ll) return std::nullopt;
+    return hm;
+  }
+
+  // Myers' middle snake, walked from both ends at once; the problem is split where the
+  // paths meet.
+  void Bisect(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+    const Id* t1 = ida.data() + a0;
+    const Id* t2 = idb.data() + b0;
+    const int32_t max_d = (n + m + 1) / 2;
+    const int32_t v_offset = max_d;
+    const int32_t v_length = 2 * max_d;
+    v1.assign(static_cast<size_t>(v_length), -1);
+    v2.assign(static_cast<size_t>(v_length), -1);
+    v1[static_cast<size_t>(v_offset + 1)] = 0;
+    v2[static_cast<size_t>(v_offset + 1)] = 0;
+    const int32_t delta = n - m;
+    // With an odd total the forward path meets the reverse one, else the other way.
+    const bool front = delta % 2 != 0;
+    int32_t k1start = 0;
+    int32_t k1end = 0;
+    int32_t k2start = 0;
+    int32_t k2end = 0;
+    auto at = [](std::vector<int32_t>& v, int32_t i) -> int32_t& { return v[static_cast<size_t>(i)]; };
+    for (int32_t d = 0; d < max_d; ++d) {
+      if (DeadlinePassed()) break;
+      for (int32_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+        const int32_t k1_offset = v_offset + k1;
+        int32_t x1 = (k1 == -d || (k1 != d && at(v1, k1_offset - 1) < at(v1, k1_offset + 1)))
+                         ? at(v1, k1_offset + 1)
+                         : at(v1, k1_offset - 1) + 1;
+        int32_t y1 = x1 - k1;
+        while (x1 < n && y1 < m && t1[x1] == t2[y1]) {
+          ++x1;
+          ++y1;
+        }
+        at(v1, k1_offset) = x1;
+        if (x1 > n) {
+          k1end += 2;  // off the right edge
+        } else if (y1 > m) {
+          k1start += 2;  // off the bottom edge
+        } else if (front) {
+          const int32_t k2_offset = v_offset + delta - k1;
+          if (k2_offset >= 0 && k2_offset < v_length && at(v2, k2_offset) != -1) {
+            const int32_t x2 = n - at(v2, k2_offset);
+            if (x1 >= x2) {
+              BisectSplit(a0, n, b0, m, x1, y1);
+              return;
+            }
+          }
+        }
+      }
+      for (int32_t k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
+        const int32_t k2_offset = v_offset + k2;
+        int32_t x2 = (k2 == -d || (k2 != d && at(v2, k2_offset - 1) < at(v2, k2_offset + 1)))
+                         ? at(v2, k2_offset + 1)
+                         : at(v2, k2_offset - 1) + 1;
+        int32_t y2 = x2 - k2;
+        while (x2 < n && y2 < m && t1[n - x2 - 1] == t2[m - y2 - 1]) {
+          ++x2;
+          ++y2;
+        }
+        at(v2, k2_offset) = x2;
+        if (x2 > n) {
+          k2end += 2;  // off the left edge
+        } else if (y2 > m) {
+          k2start += 2;  // off the top edge
+        } else if (!front) {
+          const int32_t k1_offset = v_offset + delta - k2;
+          if (k1_offset >= 0 && k1_offset < v_length && at(v1, k1_offset) != -1) {
+            const int32_t x1 = at(v1, k1_offset);
+            const int32_t y1 = v_offset + x1 - k1_offset;
+            if (x1 >= n - x2) {
+              BisectSplit(a0, n, b0, m, x1, y1);
+              return;
+            }
+          }
+        }
+      }
+    }
+    // Out of time, or nothing in common at all.
+    out.push_back({LineOp::Delete, n});
+    out.push_back({LineOp::Insert, m});
+  }
+
+  void BisectSplit(int32_t a0, int32_t n, int32_t b0, int32_t m, int32_t x, int32_t y) {
+    DiffMain(a0, x, b0, y);
+    DiffMain(a0 + x, n - x, b0 + y, m - y);
+  }
+
+  // ---- merge clean-up ----
+
+  const std::string_view* TextOf(const Item& it) const { return it.op == LineOp::Insert ? lb + it.b : la + it.a; }
+
+  static bool SameLines(const std::string_view* x, const std::string_view* y, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (x[i] != y[i]) return false;
+    }
+    return true;
+  }
+
+  // out[start..], an edit script from old line a0 and new line b0, is reordered and
+  // merged until it no longer changes.
+  void CleanupMerge(size_t start, int32_t a0, int32_t b0) {
+    do {
+      MergePass(start, a0, b0);
+    } while (ShiftPass(start));
+  }
+
+  // Joins neighbouring runs of one kind, gathers the edits between two equalities into
+  // one deletion and one insertion, and moves lines that both begin or both end with
+  // into the equalities around them. An edit emptied that way is kept.
+  void MergePass(size_t start, int32_t a0, int32_t b0) {
+    in.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+    in.push_back({LineOp::Equal, 0});  // flushes the last edits
+    out.resize(start);
+    int32_t ra = a0;  // where the item being read starts
+    int32_t rb = b0;
+    int32_t wa = a0;  // where the next item written starts
+    int32_t wb = b0;
+    int count_del = 0;
+    int count_ins = 0;
+    int32_t len_del = 0;
+    int32_t len_ins = 0;
+    int32_t del_at = 0;  // old line of the first deleted line of the pending edits
+    int32_t ins_at = 0;  // new line of the first inserted one
+    auto emit = [&](LineOp op, int32_t len) {
+      out.push_back({op, len, wa, wb});
+      if (op != LineOp::Insert) wa += len;
+      if (op != LineOp::Delete) wb += len;
+    };
+    for (const Item& it : in) {
+      if (it.op != LineOp::Equal) {
+        if (count_del + count_ins == 0) {
+          del_at = ra;
+          ins_at = rb;
+        }
+        if (it.op == LineOp::Insert) {
+          ++count_ins;
+          len_ins += it.len;
+          rb += it.len;
+        } else {
+          ++count_del;
+          len_del += it.len;
+          ra += it.len;
+        }
+        continue;
+      }
+      int32_t equal = it.len;
+      if (count_del + count_ins > 1) {
+        if (count_del != 0 && count_ins != 0) {
+          int32_t k = CommonPrefix(la + del_at, len_del, lb + ins_at, len_ins);
+          if (k != 0) {
+            // Edits always follow an equality or open the list.
+            if (out.size() > start && out.back().op == LineOp::Equal) {
+              out.back().len += k;
+              wa += k;
+              wb += k;
+            } else {
+              emit(LineOp::Equal, k);
+            }
+            del_at += k;
+            ins_at += k;
+            len_del -= k;
+            len_ins -= k;
+          }
+          k = CommonSuffix(la + del_at, len_del, lb + ins_at, len_ins);
+          if (k != 0) {
+            equal += k;
+            len_del -= k;
+            len_ins -= k;
+          }
+        }
+        if (count_del != 0) emit(LineOp::Delete, len_del);
+        if (count_ins != 0) emit(LineOp::Insert, len_ins);
+        emit(LineOp::Equal, equal);
+      } else if (count_del + count_ins == 1) {
+        if (count_del != 0) {
+          emit(LineOp::Delete, len_del);
+        } else {
+          emit(LineOp::Insert, len_ins);
+        }
+        emit(LineOp::Equal, equal);
+      } else if (out.size() > start && out.back().op == LineOp::Equal) {
+        out.back().len += equal;
+        wa += equal;
+        wb += equal;
+      } else {
+        emit(LineOp::Equal, equal);
+      }
+      ra += it.len;
+      rb += it.len;
+      count_del = count_ins = 0;
+      len_del = len_ins = 0;
+    }
+    if (out.back().len == 0) out.pop_back();
+  }
+
+  // Slides a single edit between two equalities over one of them when the edit ends
+  // with the equality before it (or begins with the one after it), removing that
+  // equality: A<ins>BA</ins>C becomes <ins>AB</ins>AC. True when it moved anything.
+  bool ShiftPass(size_t start) {
+    const size_t n = out.size() - start;
+    if (n < 3) return false;
+    in.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+    out.resize(start);
+    out.push_back(in[0]);
+    out.push_back(in[1]);
+    bool changes = false;
+    // out holds the list up to the edit looked at; in[r] is the item after it.
+    size_t r = 2;
+    while (r < n) {
+      Item& next = in[r];
+      const size_t s = out.size();
+      Item& prev = out[s - 2];
+      Item& cur = out[s - 1];
+      if (prev.op == LineOp::Equal && next.op == LineOp::Equal) {
+        if (cur.len >= prev.len && SameLines(TextOf(cur) + (cur.len - prev.len), TextOf(prev), prev.len)) {
+          cur.a = prev.a;
+          cur.b = prev.b;
+          next.len += prev.len;
+          next.a -= prev.len;
+          next.b -= prev.len;
+          prev = cur;
+          out.pop_back();
+          changes = true;
+          out.push_back(in[r++]);
+          if (r < n) out.push_back(in[r++]);
+          continue;
+        }
+        if (cur.len >= next.len && SameLines(TextOf(cur), TextOf(next), next.len)) {
+          prev.len += next.len;
+          cur.a += next.len;
+          cur.b += next.len;
+          ++r;
+          changes = true;
+          if (r < n) out.push_back(in[r++]);
+          continue;
+        }
+      }
+      out.push_back(in[r++]);
+    }
+    return changes;
+  }
+
+  // ---- results ----
+
+  LineDiffStats Stats() const {
+    LineDiffStats st;
+    switch (shape) {
+      case Shape::Identical:
+        st.runs = identical.empty() ? 0 : 1;
+        return st;
+      case Shape::Oversized:
+        st.deletions = static_cast<int64_t>(old_lines.size());
+        st.additions = static_cast<int64_t>(new_lines.size());
+        st.runs = 2;
+        return st;
+      case Shape::Items:
+        break;
+    }
+    for (const Item& it : out) {
+      if (it.op == LineOp::Insert) st.additions += it.len;
+      if (it.op == LineOp::Delete) st.deletions += it.len;
+    }
+    st.runs = out.size();
+    return st;
+  }
+
+  void FillRuns(std::vector<LineRun>& runs) const {
+    runs.clear();
+    switch (shape) {
+      case Shape::Identical:
+        if (!identical.empty()) runs.push_back({LineOp::Equal, static_cast<size_t>(CountLines(identical)), 0, 0});
+        return;
+      case Shape::Oversized:
+        runs.push_back({LineOp::Delete, old_lines.size(), 0, 0});
+        runs.push_back({LineOp::Insert, new_lines.size(), old_lines.size(), 0});
+        return;
+      case Shape::Items:
+        break;
+    }
+    for (const Item& it : out) {
+      runs.push_back({it.op, static_cast<size_t>(it.len), static_cast<size_t>(it.a), static_cast<size_t>(it.b)});
+    }
+  }
+};
+
+}  // namespace
+
+struct LineDiffer::Impl {
+  explicit Impl(LineDiffOptions options) : engine(std::move(options)) {}
+  Engine engine;
+  std::vector<LineRun> runs;
+};
+
+LineDiffer::LineDiffer(LineDiffOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+LineDiffer::~LineDiffer() = default;
+LineDiffer::LineDiffer(LineDiffer&&) noexcept = default;
+LineDiffer& LineDiffer::operator=(LineDiffer&&) noexcept = default;
+
+std::span<const LineRun> LineDiffer::Runs(std::string_view old_text, std::string_view new_text) {
+  impl_->engine.Run(old_text, new_text);
+  impl_->engine.FillRuns(impl_->runs);
+  return impl_->runs;
+}
+
+LineDiffStats LineDiffer::Stats(std::string_view old_text, std::string_view new_text) {
+  impl_->engine.Run(old_text, new_text);
+  return impl_->engine.Stats();
+}
+
+std::vector<LineRun> DiffLineRuns(std::string_view old_text, std::string_view new_text,
+                                  const LineDiffOptions& options) {
+  LineDiffer differ(options);
+  std::span<const LineRun> runs = differ.Runs(old_text, new_text);
+  return {runs.begin(), runs.end()};
+}
+
+LineDiffStats DiffLineStats(std::string_view old_text, std::string_view new_text) {
+  thread_local LineDiffer differ;
+  return differ.Stats(old_text, new_text);
+}
+
+bool CleanupMergeLineRuns(std::span<const std::string_view> old_lines,
+                          std::span<const std::string_view> new_lines, std::vector<LineRun>& runs) {
+  if (old_lines.size() + new_lines.size() > kMaxLines) return false;
+  size_t old_used = 0;
+  size_t new_used = 0;
+  for (const LineRun& run : runs) {
+    if (run.lines > kMaxLines) return false;
+    if (run.op != LineOp::Insert) old_used += run.lines;
+    if (run.op != LineOp::Delete) new_used += run.lines;
+    if (old_used > old_lines.size() || new_used > new_lines.size()) return false;
+  }
+  if (old_used != old_lines.size() || new_used != new_lines.size()) return false;
+
+  Engine engine{LineDiffOptions{}};
+  engine.Cleanup(old_lines, new_lines, runs);
+  engine.FillRuns(runs);
+  return true;
+}
+
+}  // namespace quorvix::git
