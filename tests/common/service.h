@@ -1,0 +1,98 @@
+#pragma once
+
+// The local test service (tests/service/fake_service.py) as a child process:
+// started on a free port of 127.0.0.1, over HTTP or HTTPS, with its request log.
+//
+//   qxtest::FakeService svc({.token = "t0k", .fail_push_at = 3});
+//   RunQuorvix({"push"}, dir, {{"QUORVIX_API_ENDPOINT", svc.url()}, ...});
+//   for (const auto& r : svc.Requests()) ... r.method, r.path, r.Header("authorization"), r.body
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/testutil.h"
+
+namespace qxtest {
+
+// Answer METHOD ("*" for any) on exactly PATH (as sent, query included).
+struct ServiceRule {
+  std::string method = "*";
+  std::string path = {};
+  int status = 200;
+  std::string body = {};
+};
+
+struct ServiceRedirect {
+  std::string method = "*";
+  std::string path = {};
+  int status = 302;
+  std::string location = {};
+};
+
+struct FakeServiceOptions {
+  bool tls = false;           // HTTPS with a fresh self-signed certificate for IP 127.0.0.1
+  std::string token = {};     // expected bearer token; empty accepts any request
+  int fail_push_at = 0;       // the k-th push (1-based) fails with fail_status and fail_body
+  int fail_status = 500;
+  std::string fail_body = R"({"error":"internal error"})";
+  bool malformed = false;     // successful answers carry JSON cut off mid-value
+  double delay = 0;           // seconds to wait before answering any request
+  bool gzip = false;          // gzip bodies when the client accepts it
+  std::vector<ServiceRule> respond = {};  // fixed answers, checked after the token
+  std::vector<ServiceRule> stall = {};    // status, longer Content-Length, body, then silence
+  std::vector<ServiceRedirect> redirect = {};  // answered with status and Location
+  // Repositories registered from the start: {id, lastSyncCommit}.
+  std::vector<std::pair<std::string, std::string>> seed_repos = {};
+};
+
+// One request as the service received it. Names and values of headers and the
+// path are the bytes that were sent.
+struct ServiceRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> header_list;  // in the order received
+  std::map<std::string, std::string> headers;                    // names lower-cased
+  std::string body;
+
+  bool HasHeader(std::string_view name) const;
+  std::string Header(std::string_view name) const;  // empty when missing
+};
+
+class FakeService {
+ public:
+  explicit FakeService(FakeServiceOptions options = {});
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", without a trailing slash.
+  const std::string& url() const { return url_; }
+  // The same service under the host name "localhost": another host to an HTTP client.
+  std::string LocalhostUrl() const;
+  int port() const { return port_; }
+  // PEM file of the certificate (TLS only): trust it through SSL_CERT_FILE.
+  std::string cert_file() const { return dir_ / "cert.pem"; }
+
+  // Every request received so far, oldest first. Each is logged before it is answered.
+  std::vector<ServiceRequest> Requests() const;
+  // What the service wrote to standard error (for failure messages).
+  std::string Stderr() const;
+
+  void Stop();
+
+ private:
+  TempDir dir_;
+  std::string url_;
+  int port_ = 0;
+  int pid_ = -1;
+  int out_fd_ = -1;
+};
+
+// A self-signed certificate and key (cert.pem, key.pem) for IP 127.0.0.1 in `dir`.
+void MakeSelfSignedCertificate(const std::string& dir);
+
+}  // namespace qxtest

@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""A local stand-in for the service's CLI API, for tests.
+
+Listens on 127.0.0.1 on a free port and prints {"url": ..., "port": ...} as the
+first line of standard output once it accepts connections. Every request is
+appended to the log file as one JSON line (method, raw path, headers in the order
+received, body as text and as base64) before it is answered.
+
+The calls, with an in-memory store:
+  GET  /api/cli/repositories/<id>  404 until registered, else the repository
+  POST /api/cli/repositories       registers (201; 200 when already registered)
+  POST /api/cli/commits/push       stores commits by hash: new ones are counted as
+                                   processed, ones already held as skipped
+
+lastSyncCommit: the tool walks history newest first and sends the newest commit
+first, and each run starts with a GET. So the repository's last sync commit
+becomes the first commit of the first push batch received after a GET of that
+repository (or after its registration); later batches of the same run leave it.
+
+With --token, a request whose Authorization is not "Bearer <token>" gets 401.
+"""
+
+import argparse
+import base64
+import datetime
+import gzip
+import json
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+REPOS_PATH = "/api/cli/repositories"
+REPO_PREFIX = REPOS_PATH + "/"
+PUSH_PATH = "/api/cli/commits/push"
+MALFORMED = b'{"id": "'
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--token", help="expected bearer token; without it any request is accepted")
+    p.add_argument("--log", help="file that receives one JSON line per request")
+    p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this PEM certificate and key")
+    p.add_argument("--fail-push-at", type=int, default=0, metavar="K",
+                   help="answer the K-th push (1-based) with --fail-status and --fail-body, storing nothing")
+    p.add_argument("--fail-status", type=int, default=500)
+    p.add_argument("--fail-body", default='{"error":"internal error"}')
+    p.add_argument("--malformed", action="store_true",
+                   help="answer successful calls with a body that is cut off in the middle of a JSON value")
+    p.add_argument("--delay", type=float, default=0.0, metavar="SECONDS", help="wait before answering any request")
+    p.add_argument("--gzip", action="store_true", help="gzip bodies when the client accepts it")
+    p.add_argument("--respond", nargs=4, action="append", default=[], metavar=("METHOD", "PATH", "STATUS", "BODY"),
+                   help="answer METHOD (or *) on exactly PATH with STATUS and BODY")
+    p.add_argument("--redirect", nargs=4, action="append", default=[],
+                   metavar=("METHOD", "PATH", "STATUS", "LOCATION"),
+                   help="answer METHOD (or *) on exactly PATH with STATUS and this Location")
+    p.add_argument("--stall", nargs=4, action="append", default=[], metavar=("METHOD", "PATH", "STATUS", "BODY"),
+                   help="send STATUS, a longer Content-Length and BODY, then never finish")
+    p.add_argument("--seed-repo", nargs=2, action="append", default=[], metavar=("ID", "LAST_SYNC_COMMIT"),
+                   help="start with this repository registered")
+    return p.parse_args()
+
+
+def now_rfc3339():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+class Store:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.repos = {}
+        self.pushes = 0
+
+    def register(self, req):
+        rid = req["id"]
+        with self.lock:
+            repo = self.repos.get(rid)
+            created = repo is None
+            if created:
+                repo = self.repos[rid] = {"commits": {}, "authors": set(), "lastSyncCommit": "",
+                                          "lastSyncDate": None, "armed": True}
+            for key in ("name", "url", "path", "firstCommitDate", "lastCommitDate"):
+                repo[key] = req.get(key)
+            repo["id"] = rid
+            repo["armed"] = True
+            return created, self.describe(repo)
+
+    def get(self, rid):
+        with self.lock:
+            repo = self.repos.get(rid)
+            if repo is None:
+                return None
+            repo["armed"] = True
+            return self.describe(repo)
+
+    def push(self, rid, commits):
+        with self.lock:
+            repo = self.repos.get(rid)
+            if repo is None:
+                return None
+            processed = skipped = 0
+            for c in commits:
+                h = c.get("hash")
+                if h in repo["commits"]:
+                    skipped += 1
+                    continue
+                processed += 1
+                repo["commits"][h] = c
+                if c.get("authorEmail"):
+                    repo["authors"].add(c["authorEmail"])
+            if commits and repo["armed"]:
+                repo["lastSyncCommit"] = commits[0].get("hash") or ""
+                repo["armed"] = False
+            repo["lastSyncDate"] = now_rfc3339()
+            return {
+                "repositoryId": rid,
+                "commitsReceived": len(commits),
+                "commitsProcessed": processed,
+                "commitsSkipped": skipped,
+                "lastCommitHash": repo["lastSyncCommit"],
+                "message": "Commits processed successfully",
+            }
+
+    @staticmethod
+    def describe(repo):
+        return {
+            "id": repo["id"],
+            "name": repo.get("name") or "",
+            "url": repo.get("url") or "",
+            "path": repo.get("path") or "",
+            "firstCommitDate": repo.get("firstCommitDate"),
+            "lastCommitDate": repo.get("lastCommitDate"),
+            "totalCommits": len(repo["commits"]),
+            "totalAuthors": len(repo["authors"]),
+            "lastSyncCommit": repo["lastSyncCommit"],
+            "lastSyncDate": repo["lastSyncDate"],
+            "active": True,
+        }
+
+
+def make_handler(args, store, log_file, log_lock):
+    def matches(rule, method, path):
+        return rule[0] in ("*", method) and rule[1] == path
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def version_string(self):
+            return "fake-service"
+
+        def setup(self):
+            if args.tls:
+                # Handshake in the connection's own thread, so a client that never
+                # finishes one does not block the accept loop.
+                self.request.do_handshake()
+            super().setup()
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            self.handle_call()
+
+        def do_POST(self):
+            self.handle_call()
+
+        def do_PUT(self):
+            self.handle_call()
+
+        def do_DELETE(self):
+            self.handle_call()
+
+        def send(self, status, body=b"", headers=()):
+            if isinstance(body, str):
+                # Texts from the command line keep their bytes as they were given.
+                body = body.encode("utf-8", "surrogateescape")
+            if isinstance(body, (dict, list)):
+                body = json.dumps(body).encode("utf-8")
+            extra = list(headers)
+            if body and args.gzip and "gzip" in (self.headers.get("Accept-Encoding") or ""):
+                body = gzip.compress(body)
+                extra.append(("Content-Encoding", "gzip"))
+            self.send_response(status)
+            if body:
+                self.send_header("Content-Type", "application/json")
+            for k, v in extra:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def ok(self, status, record):
+            self.send(status, MALFORMED if args.malformed else record)
+
+        def handle_call(self):
+            # The parsed path has leading slashes squeezed; the request line has them as sent.
+            words = self.requestline.split()
+            path = words[1] if len(words) >= 2 else self.path
+            method = self.command
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length > 0 else b""
+            entry = {
+                "method": method,
+                "path": path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("utf-8", "replace"),
+                "body_b64": base64.b64encode(body).decode("ascii"),
+            }
+            if log_file is not None:
+                with log_lock:
+                    log_file.write(json.dumps(entry) + "\n")
+                    log_file.flush()
+
+            if args.delay > 0:
+                time.sleep(args.delay)
+            if args.token is not None and self.headers.get("Authorization") != "Bearer " + args.token:
+                return self.send(401, {"error": "unauthorized"})
+            for rule in args.redirect:
+                if matches(rule, method, path):
+                    return self.send(int(rule[2]), b"", [("Location", rule[3])])
+            for rule in args.stall:
+                if matches(rule, method, path):
+                    data = rule[3].encode("utf-8", "surrogateescape")
+                    self.send_response(int(rule[2]))
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(data) + 100))
+                    self.end_headers()
+                    self.wfile.write(data)
+                    self.wfile.flush()
+                    time.sleep(3600)
+                    return
+            for rule in args.respond:
+                if matches(rule, method, path):
+                    return self.send(int(rule[2]), rule[3])
+
+            if method == "GET" and path.startswith(REPO_PREFIX) and "/" not in path[len(REPO_PREFIX):]:
+                record = store.get(path[len(REPO_PREFIX):])
+                if record is None:
+                    return self.send(404, {"error": "repository not found"})
+                return self.ok(200, record)
+            if method == "POST" and path in (REPOS_PATH, PUSH_PATH):
+                try:
+                    req = json.loads(body)
+                except ValueError:
+                    return self.send(400, {"error": "invalid JSON"})
+                if path == REPOS_PATH:
+                    if not isinstance(req, dict) or not isinstance(req.get("id"), str) or not req["id"]:
+                        return self.send(400, {"error": "invalid request"})
+                    created, record = store.register(req)
+                    return self.ok(201 if created else 200, record)
+                with store.lock:
+                    store.pushes += 1
+                    number = store.pushes
+                if number == args.fail_push_at:
+                    return self.send(args.fail_status, args.fail_body)
+                if (not isinstance(req, dict) or not isinstance(req.get("repositoryId"), str)
+                        or not isinstance(req.get("commits"), list)
+                        or not all(isinstance(c, dict) for c in req["commits"])):
+                    return self.send(400, {"error": "invalid request"})
+                answer = store.push(req["repositoryId"], req["commits"])
+                if answer is None:
+                    return self.send(404, {"error": "repository not found"})
+                return self.ok(200, answer)
+            return self.send(404, {"error": "not found"})
+
+    return Handler
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    context = None
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        if self.context is not None:
+            sock = self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, addr
+
+    def handle_error(self, request, client_address):
+        # Failed handshakes and dropped connections are part of the tests.
+        pass
+
+
+def main():
+    args = parse_args()
+    store = Store()
+    for rid, last_sync in args.seed_repo:
+        store.register({"id": rid})
+        store.repos[rid]["lastSyncCommit"] = last_sync
+    log_file = open(args.log, "a", encoding="utf-8") if args.log else None
+    server = Server(("127.0.0.1", 0), make_handler(args, store, log_file, threading.Lock()))
+    scheme = "http"
+    if args.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls[0], args.tls[1])
+        server.context = ctx
+        scheme = "https"
+    port = server.server_address[1]
+    print(json.dumps({"url": "%s://127.0.0.1:%d" % (scheme, port), "port": port}), flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
