@@ -112,6 +112,14 @@ Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& object
   return std::shared_ptr<ObjectStore>(new ObjectStore(odb));
 }
 
+Result<std::shared_ptr<ObjectStore>> ObjectStore::Empty() {
+  InitLibgit2();
+  git_odb* odb = nullptr;
+  int rc = git_odb_new(&odb);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  return std::shared_ptr<ObjectStore>(new ObjectStore(odb));
+}
+
 ObjectStore::~ObjectStore() { git_odb_free(odb_); }
 
 Result<RawObject> ObjectStore::Read(const ObjectId& id) const {

@@ -59,6 +59,9 @@ class ObjectStore {
  public:
   // `objects_dir` is the administrative directory's "objects".
   static Result<std::shared_ptr<ObjectStore>> Open(const std::string& objects_dir);
+  // A store that holds nothing: every read is "object not found". For an
+  // administrative directory without an objects directory (a linked work tree's).
+  static Result<std::shared_ptr<ObjectStore>> Empty();
   ~ObjectStore();
   ObjectStore(const ObjectStore&) = delete;
   ObjectStore& operator=(const ObjectStore&) = delete;

@@ -61,7 +61,11 @@ Result<GitRepository> GitRepository::Open(const std::string& path) {
     return std::unexpected(head.error());
   }
 
-  auto store = ObjectStore::Open(*admin + "/objects");
+  // Without an objects directory the open still succeeds, as the rules above say;
+  // every object is then simply absent.
+  std::string objects_dir = *admin + "/objects";
+  auto store = ::stat(objects_dir.c_str(), &st) != 0 && IsMissing(errno) ? ObjectStore::Empty()
+                                                                         : ObjectStore::Open(objects_dir);
   if (!store) return std::unexpected(store.error());
   return GitRepository(std::move(*admin), std::move(*store));
 }
