@@ -172,6 +172,39 @@ TEST_F(ClientTest, SendsEachCallExactlyAndDecodesTheAnswers) {
   }
 }
 
+// The push tests rely on these behaviours of the test service.
+TEST_F(ClientTest, ServiceFailsTheChosenPushAndTracksTheNewestCommit) {
+  FakeService svc({.token = kToken, .fail_push_at = 2, .fail_status = 503, .fail_body = "try later"});
+  Client client = NewClient(svc.url(), kToken);
+  auto commits = SampleCommits(6);
+  ASSERT_TRUE(client.RegisterRepository(SampleRepository()).has_value());
+  auto first = client.PushCommits(kRepoId, std::span(commits).first(3));
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto second = client.PushCommits(kRepoId, std::span(commits).subspan(3));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), "API error (status 503): try later");
+  auto third = client.PushCommits(kRepoId, std::span(commits).subspan(2));
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  EXPECT_EQ(third->CommitsProcessed, 3);
+  EXPECT_EQ(third->CommitsSkipped, 1);
+
+  auto repo = client.GetRepository(kRepoId);
+  ASSERT_TRUE(repo.has_value() && repo->has_value());
+  EXPECT_EQ((*repo)->LastSyncCommit, commits[0].Hash);  // first commit of the run's first batch
+  EXPECT_EQ((*repo)->TotalCommits, 6);
+  // A new run (it starts with a GET) moves it to the first commit that run sends.
+  auto newer = SampleCommits(8);
+  ASSERT_TRUE(client.PushCommits(kRepoId, std::span(newer).subspan(6)).has_value());
+  ASSERT_TRUE(client.PushCommits(kRepoId, std::span(newer).first(1)).has_value());
+  repo = client.GetRepository(kRepoId);
+  ASSERT_TRUE(repo.has_value() && repo->has_value());
+  EXPECT_EQ((*repo)->LastSyncCommit, newer[6].Hash);
+
+  auto wrong = NewClient(svc.url(), "other").GetRepository(kRepoId);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(wrong.error().message().starts_with("API error (status 401): ")) << wrong.error().message();
+}
+
 TEST_F(ClientTest, NotFoundIsNoneWithoutReadingTheBody) {
   // A 404 whose body never completes: reading it would run into the time-out.
   FakeService svc({.stall = {{"GET", kGetPath, 404, R"({"error":"no such repository"})"}}});
