@@ -256,7 +256,8 @@ int PathLikeness(std::string_view a, std::string_view b) {
 }
 
 ChunkProfile ChunkProfile::Of(std::string_view content) {
-  const bool text = std::memchr(content.data(), 0, std::min(content.size(), kBinaryProbe)) == nullptr;
+  const bool text =
+      content.empty() || std::memchr(content.data(), 0, std::min(content.size(), kBinaryProbe)) == nullptr;
   std::vector<std::pair<uint64_t, uint64_t>> pieces;
   ChunkProfile out;
   PieceHasher hasher;

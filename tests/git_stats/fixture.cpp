@@ -45,16 +45,14 @@ ObjectId MissingId(uint8_t fill) {
 
 Fixture::Fixture() {
   repo_ = std::make_unique<qxtest::GitRepo>(dir_.path());
+  git_libgit2_init();
+  if (git_odb_open(&odb_, (gitdir() + "/objects").c_str()) != 0) throw std::runtime_error("cannot open odb");
   auto store = quorvix::git::ObjectStore::Open(gitdir() + "/objects");
   if (!store) throw std::runtime_error(store.error().message());
   store_ = *store;
 }
 
-std::string Fixture::Blob(const std::string& content) const {
-  auto r = qxtest::Run({"git", "hash-object", "-w", "--stdin"}, dir_.path(), qxtest::GitRepo::BaseEnv(), content);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return Trimmed(r.out);
-}
+std::string Fixture::Blob(const std::string& content) const { return RawBlob(content).Hex(); }
 
 std::string Fixture::Tree(const FileMap& files) const {
   std::string index = gitdir() + "/qx-index-" + std::to_string(++index_counter_);
@@ -86,13 +84,8 @@ std::string Fixture::Commit(const std::string& tree, const std::vector<std::stri
 }
 
 ObjectId Fixture::WriteRaw(ObjectType type, const std::string& data) const {
-  git_libgit2_init();
-  git_odb* odb = nullptr;
-  if (git_odb_open(&odb, (gitdir() + "/objects").c_str()) != 0) throw std::runtime_error("cannot open odb");
   git_oid oid;
-  int rc = git_odb_write(&oid, odb, data.data(), data.size(), ToGitType(type));
-  git_odb_free(odb);
-  git_libgit2_shutdown();
+  int rc = git_odb_write(&oid, odb_, data.data(), data.size(), ToGitType(type));
   if (rc != 0) throw std::runtime_error("cannot write object");
   return ObjectId::FromRaw(oid.id);
 }
@@ -106,6 +99,11 @@ ObjectId Fixture::RawTree(const std::vector<quorvix::git::TreeEntry>& entries) c
     data.append(reinterpret_cast<const char*>(e.id.bytes.data()), e.id.bytes.size());
   }
   return WriteRaw(ObjectType::Tree, data);
+}
+
+Fixture::~Fixture() {
+  git_odb_free(odb_);
+  git_libgit2_shutdown();
 }
 
 quorvix::git::CommitObject Fixture::ReadCommit(const std::string& hex) const {

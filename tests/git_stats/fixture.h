@@ -14,6 +14,8 @@
 #include "git/tree.h"
 #include "common/testutil.h"
 
+struct git_odb;
+
 namespace qxstats {
 
 struct FileSpec {
@@ -29,12 +31,15 @@ inline FileSpec Gitlink(std::string hash) { return {std::move(hash), 0160000}; }
 class Fixture {
  public:
   Fixture();
+  ~Fixture();
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
 
   const qxtest::GitRepo& repo() const { return *repo_; }
   const quorvix::git::ObjectStore& store() const { return *store_; }
   std::string gitdir() const { return dir_.path() + "/.git"; }
 
-  // Writes a blob with git and returns its hash.
+  // Writes a blob and returns its hash.
   std::string Blob(const std::string& content) const;
   // Builds a tree (with sub-trees) from full paths through a private index.
   std::string Tree(const FileMap& files) const;
@@ -60,6 +65,7 @@ class Fixture {
   qxtest::TempDir dir_;
   std::unique_ptr<qxtest::GitRepo> repo_;
   std::shared_ptr<quorvix::git::ObjectStore> store_;
+  git_odb* odb_ = nullptr;
   mutable int index_counter_ = 0;
   mutable int commit_counter_ = 0;
 };

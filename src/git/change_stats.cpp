@@ -1,0 +1,167 @@
+#include "git/change_stats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "git/line_diff.h"
+#include "git/rename.h"
+#include "git/tree.h"
+#include "git/tree_diff.h"
+
+namespace quorvix::git {
+
+namespace {
+
+constexpr size_t kBinaryProbe = 8000;
+
+bool IsBinary(std::string_view content) {
+  if (content.empty()) return false;  // an absent side has no data pointer at all
+  return std::memchr(content.data(), 0, std::min(content.size(), kBinaryProbe)) != nullptr;
+}
+
+// The statistic of one change's file patch, or nothing when the patch has no chunks.
+Result<std::optional<models::FileChangeStat>> patchStat(const ObjectStore& store, const Change& change) {
+  const bool old_file = change.from && IsFileMode(change.from->mode);
+  const bool new_file = change.to && IsFileMode(change.to->mode);
+  // A modification has files only when both sides are files.
+  if (change.from && change.to && !(old_file && new_file)) return std::nullopt;
+  if (!old_file && !new_file) return std::nullopt;
+
+  RawObject old_blob, new_blob;
+  if (old_file) {
+    auto blob = store.Read(change.from->id, ObjectType::Blob);
+    if (!blob) return std::unexpected(blob.error());
+    old_blob = std::move(*blob);
+  }
+  if (new_file) {
+    if (old_file && change.to->id == change.from->id) {
+      new_blob = old_blob;
+    } else {
+      auto blob = store.Read(change.to->id, ObjectType::Blob);
+      if (!blob) return std::unexpected(blob.error());
+      new_blob = std::move(*blob);
+    }
+  }
+  if (IsBinary(old_blob.data()) || IsBinary(new_blob.data())) return std::nullopt;
+
+  LineDiffStats diff = DiffLineStats(old_blob.data(), new_blob.data());
+  if (diff.runs == 0) return std::nullopt;
+
+  models::FileChangeStat stat;
+  if (old_file && new_file) {
+    stat.Name = change.from->path == change.to->path ? change.from->path
+                                                      : change.from->path + " => " + change.to->path;
+  } else {
+    stat.Name = old_file ? change.from->path : change.to->path;
+  }
+  stat.Additions = diff.additions;
+  stat.Deletions = diff.deletions;
+  return stat;
+}
+
+// Whether the walk goes on after a directory: false when it ended silently.
+Result<bool> walkTree(const ObjectStore& store, const std::vector<TreeEntry>& entries, const std::string& dir,
+                      int depth, const RootFileVisitor& visit) {
+  for (const TreeEntry& e : entries) {
+    std::string path = dir.empty() ? e.name : dir + "/" + e.name;
+    if (IsDirectoryMode(e.mode)) {
+      if (depth + 1 > kMaxTreeDepth) return Fail("tree nesting too deep");
+      auto sub = LoadTree(store, e.id);
+      if (!sub) return false;
+      auto more = walkTree(store, *sub, path, depth + 1, visit);
+      if (!more || !*more) return more;
+      continue;
+    }
+    if (IsSubmoduleMode(e.mode)) continue;
+    auto blob = store.Read(e.id, ObjectType::Blob);
+    if (!blob) return std::unexpected(blob.error());
+    visit(path, blob->data());
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const ObjectStore& store, const CommitObject& commit) {
+  if (commit.parents.empty()) return Fail("commit parent not found");
+  auto parent_obj = store.Read(commit.parents[0], ObjectType::Commit);
+  if (!parent_obj) return std::unexpected(parent_obj.error());
+  auto parent = ParseCommit(parent_obj->data());
+  if (!parent) return std::unexpected(parent.error());
+
+  if (parent->tree == commit.tree) {
+    // The difference is empty without reading the tree, but it must exist.
+    auto header = store.ReadHeader(commit.tree);
+    if (!header) return std::unexpected(header.error());
+    if (header->second != ObjectType::Tree) return Fail("object not found");
+    return std::vector<models::FileChangeStat>{};
+  }
+  auto changes = DiffTrees(store, parent->tree, commit.tree);
+  if (!changes) return std::unexpected(changes.error());
+  auto paired = PairRenames(store, std::move(*changes));
+  if (!paired) return std::unexpected(paired.error());
+  std::stable_sort(paired->begin(), paired->end(),
+                   [](const Change& a, const Change& b) { return a.Name() < b.Name(); });
+
+  std::vector<models::FileChangeStat> stats;
+  for (const Change& change : *paired) {
+    auto stat = patchStat(store, change);
+    if (!stat) return std::unexpected(stat.error());
+    if (*stat) stats.push_back(std::move(**stat));
+  }
+  return stats;
+}
+
+Status forEachRootFile(const ObjectStore& store, const CommitObject& commit, const RootFileVisitor& visit) {
+  auto root = LoadTree(store, commit.tree);
+  if (!root) return std::unexpected(root.error());
+  auto done = walkTree(store, *root, "", 0, visit);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+int64_t countLines(std::string_view content) {
+  int64_t lines = std::count(content.begin(), content.end(), '\n');
+  if (!content.empty() && content.back() != '\n') ++lines;
+  return lines;
+}
+
+models::FileStatus classifyFileChange(int64_t additions, int64_t deletions) {
+  if (additions > 0 && deletions == 0) return models::kStatusAdded;
+  if (additions == 0 && deletions > 0) return models::kStatusDeleted;
+  return models::kStatusModified;
+}
+
+ChangeSummary commitChangeSummary(const ObjectStore& store, const CommitObject& commit) {
+  ChangeSummary summary;
+  if (!commit.parents.empty()) {
+    auto stats = firstParentFileStats(store, commit);
+    if (!stats) return ChangeSummary{};
+    for (models::FileChangeStat& stat : *stats) {
+      models::File file;
+      file.Status = classifyFileChange(stat.Additions, stat.Deletions);
+      file.LinesAdded = stat.Additions;
+      file.LinesDeleted = stat.Deletions;
+      file.Path = std::move(stat.Name);
+      summary.FilesChanged += 1;
+      summary.LinesAdded += file.LinesAdded;
+      summary.LinesDeleted += file.LinesDeleted;
+      summary.Files.push_back(std::move(file));
+    }
+    return summary;
+  }
+  // A walk that ends early keeps what it visited, so its error changes nothing here.
+  (void)forEachRootFile(store, commit, [&](const std::string& path, std::string_view content) {
+    models::File file;
+    file.Path = path;
+    file.Status = models::kStatusAdded;
+    file.LinesAdded = countLines(content);
+    summary.FilesChanged += 1;
+    summary.LinesAdded += file.LinesAdded;
+    summary.Files.push_back(std::move(file));
+  });
+  return summary;
+}
+
+}  // namespace quorvix::git
