@@ -96,12 +96,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     ex->final_headers = false;
     ex->body.clear();
     size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) ex->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    if (sp != std::string_view::npos) {
+      ex->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    }
   } else if (iequalsPrefix(line, "location:")) {
-    std::string_view value = line.substr(9);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    ex->location = !value.empty();
+    // curl follows only a Location with a value.
+    ex->location = line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
     bool followed = ex->status >= 300 && ex->status < 400 && ex->location;
     if (ex->status >= 200 && !followed) {
