@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "git/history.h"
 #include "git/objects.h"
@@ -21,6 +22,17 @@ class Scanner {
   // Name, remote URL, path and the author times of the first and last commits
   // of the history walk from HEAD.
   Result<models::Repository> GetRepositoryInfo() const;
+
+  // Commits, authors, files, line sums, author date span, branches and tags of
+  // the history from HEAD.
+  Result<models::Stats> ScanRepository() const;
+
+  // Every commit of the history walk from HEAD, in walk order, with branch, tags
+  // and change statistics.
+  Result<std::vector<models::Commit>> ExtractAllCommits() const;
+  // The commits that the walk meets before the commit named by `hash` (exact,
+  // full, lower-case hash text); every commit when no commit of the walk has it.
+  Result<std::vector<models::Commit>> ExtractCommitsAfter(const std::string& hash) const;
 
   const GitRepository& repo() const { return repo_; }
   const ObjectStore& objects() const { return repo_.objects(); }

@@ -1,0 +1,174 @@
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "git/change_stats.h"
+#include "git/history.h"
+#include "git/parallel.h"
+#include "git/refs.h"
+#include "git/scanner.h"
+
+namespace quorvix::git {
+
+namespace {
+
+// Which local branch each commit is attributed to, and the tag names stored per hash.
+// Only the first branch in listing order whose history holds a commit is ever used,
+// so a commit maps to that branch's index alone.
+struct ReferenceMaps {
+  std::vector<std::string> branch_names;
+  std::unordered_map<ObjectId, uint32_t, ObjectIdHash> first_branch;
+  std::unordered_map<ObjectId, std::vector<std::string>, ObjectIdHash> tags_by_hash;
+};
+
+struct BranchStart {
+  std::string short_name;
+  ObjectId start;  // zero for a symbolic reference: the walk starts at HEAD
+};
+
+// Each branch walk stops where an earlier branch's walk already went: everything
+// below such a commit belongs to that earlier branch. Fails (returns false) when a
+// commit cannot be loaded, since then the pruned and full walks may differ.
+bool AttributeBranchesPruned(const GitRepository& repo, const std::vector<BranchStart>& branches,
+                             ReferenceMaps& maps) {
+  const ObjectStore& store = repo.objects();
+  std::vector<ObjectId> pending;
+  for (const BranchStart& b : branches) {
+    auto walk = HistoryWalk::Prepare(repo, b.start);
+    if (!walk) continue;  // a branch whose walk cannot start is passed over
+    auto index = static_cast<uint32_t>(maps.branch_names.size());
+    maps.branch_names.push_back(b.short_name);
+    auto visit = [&](const ObjectId& id, const CommitObject& c) {
+      maps.first_branch.emplace(id, index);
+      for (auto it = c.parents.rbegin(); it != c.parents.rend(); ++it) {
+        if (!maps.first_branch.contains(*it)) pending.push_back(*it);
+      }
+    };
+    if (maps.first_branch.contains(walk->start())) continue;
+    visit(walk->start(), walk->start_commit());
+    while (!pending.empty()) {
+      ObjectId id = pending.back();
+      pending.pop_back();
+      if (maps.first_branch.contains(id)) continue;
+      auto c = LoadCommit(store, id);
+      if (!c) return false;
+      visit(id, *c);
+    }
+  }
+  return true;
+}
+
+// The plain form: every branch walked whole, in listing order; a walk that fails
+// part way keeps what it handed over.
+void AttributeBranchesFull(const GitRepository& repo, const std::vector<BranchStart>& branches,
+                           ReferenceMaps& maps) {
+  for (const BranchStart& b : branches) {
+    auto walk = HistoryWalk::Prepare(repo, b.start);
+    if (!walk) continue;
+    auto index = static_cast<uint32_t>(maps.branch_names.size());
+    maps.branch_names.push_back(b.short_name);
+    (void)walk->Run([&](const ObjectId& id, const CommitObject&) -> Result<WalkControl> {
+      maps.first_branch.emplace(id, index);
+      return WalkControl::Continue;
+    });
+  }
+}
+
+Result<ReferenceMaps> buildReferenceMaps(const GitRepository& repo) {
+  auto refs = repo.References();
+  if (!refs) return Fail("failed to get references", refs.error());
+  ReferenceMaps maps;
+  std::vector<BranchStart> branches;
+  for (const Reference& ref : *refs) {
+    if (ref.name.starts_with("refs/heads/")) {
+      branches.push_back({ShortName(ref.name), ref.kind == ReferenceKind::Hash ? ref.hash : ObjectId{}});
+    } else if (ref.name.starts_with("refs/tags/")) {
+      // A symbolic tag reference stores no hash and names no commit.
+      if (ref.kind == ReferenceKind::Hash) maps.tags_by_hash[ref.hash].push_back(ShortName(ref.name));
+    }
+  }
+  if (!AttributeBranchesPruned(repo, branches, maps)) {
+    maps.branch_names.clear();
+    maps.first_branch.clear();
+    AttributeBranchesFull(repo, branches, maps);
+  }
+  return maps;
+}
+
+models::Author ToAuthor(Signature&& sig) {
+  models::Author a;
+  a.Name = std::move(sig.name);
+  a.Email = std::move(sig.email);
+  a.Timezone = sig.when.zone_name();
+  return a;
+}
+
+models::Commit extractCommitDetails(const ObjectStore& store, const ObjectId& id, CommitObject&& commit,
+                                    const ReferenceMaps& maps) {
+  models::Commit out;
+  out.Hash = id.Hex();
+  out.ShortHash = out.Hash.substr(0, 7);
+  out.Date = commit.author.when;
+  out.Author = ToAuthor(std::move(commit.author));
+  out.Committer = ToAuthor(std::move(commit.committer));
+  out.ParentHashes.reserve(commit.parents.size());
+  for (const ObjectId& p : commit.parents) out.ParentHashes.push_back(p.Hex());
+  if (auto it = maps.first_branch.find(id); it != maps.first_branch.end()) {
+    out.Branch = maps.branch_names[it->second];
+  }
+  if (auto it = maps.tags_by_hash.find(id); it != maps.tags_by_hash.end()) out.Tags = it->second;
+  ChangeSummary summary = commitChangeSummary(store, commit);
+  out.Files = std::move(summary.Files);
+  out.FilesChanged = summary.FilesChanged;
+  out.LinesAdded = summary.LinesAdded;
+  out.LinesDeleted = summary.LinesDeleted;
+  out.Message = std::move(commit.message);
+  return out;
+}
+
+// The stop hash as an object name, when it can equal a commit's hash text byte for
+// byte: 40 lower-case hexadecimal digits.
+std::optional<ObjectId> StopId(const std::string& hash) {
+  if (hash.size() != 40) return std::nullopt;
+  for (char c : hash) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return ObjectId::FromHex(hash);
+}
+
+struct Walked {
+  ObjectId id;
+  CommitObject commit;
+};
+
+}  // namespace
+
+Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::string& hash) const {
+  auto head = repo_.ResolveHead();
+  if (!head) return Fail("failed to get HEAD", head.error());
+  auto maps = buildReferenceMaps(repo_);
+  if (!maps) return std::unexpected(maps.error());
+  auto walk = HistoryWalk::Prepare(repo_, head->hash);
+  if (!walk) return Fail("failed to get commit log", walk.error());
+
+  std::optional<ObjectId> stop = StopId(hash);
+  std::vector<Walked> walked;
+  auto run = walk->Run([&](const ObjectId& id, const CommitObject& c) -> Result<WalkControl> {
+    if (stop && id == *stop) return WalkControl::Stop;
+    walked.push_back({id, c});
+    return WalkControl::Continue;
+  });
+  if (!run) return Fail("failed to extract commits", run.error());
+
+  const ObjectStore& store = repo_.objects();
+  std::vector<models::Commit> commits(walked.size());
+  ParallelFor(walked.size(), WorkerThreads(), [&](size_t i) {
+    commits[i] = extractCommitDetails(store, walked[i].id, std::move(walked[i].commit), *maps);
+  });
+  return commits;
+}
+
+Result<std::vector<models::Commit>> Scanner::ExtractAllCommits() const { return ExtractCommitsAfter(""); }
+
+}  // namespace quorvix::git
