@@ -1,0 +1,327 @@
+// Black-box tests of the command tree: the built binary's standard output,
+// standard error and exit status, byte for byte.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+
+namespace {
+
+using qxtest::RunQuorvix;
+
+const std::string kRootLong =
+    "quorvix is a Git data collector that extracts complete repository history\n"
+    "and pushes it to Quorvix Cloud for analytics and visualization.\n"
+    "\n"
+    "This tool does NOT analyze or filter data locally - it simply collects\n"
+    "all Git commits, authors, files, and changes, then uploads them to the cloud\n"
+    "where powerful analytics and filtering happen.\n";
+
+const std::string kCommandList =
+    "Available Commands:\n"
+    "  completion  Generate the autocompletion script for the specified shell\n"
+    "  help        Help about any command\n"
+    "  init        Initialize repository for Quorvix tracking\n"
+    "  push        Extract and push all repository data to Quorvix Cloud\n"
+    "  scan        Scan repository and show summary\n"
+    "  status      Check repository sync status\n";
+
+const std::string kRootUsage =
+    "Usage:\n"
+    "  quorvix [flags]\n"
+    "  quorvix [command]\n"
+    "\n" +
+    kCommandList +
+    "\n"
+    "Flags:\n"
+    "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
+    "  -h, --help            help for quorvix\n"
+    "  -v, --verbose         verbose output\n"
+    "      --version         version for quorvix\n"
+    "\n"
+    "Use \"quorvix [command] --help\" for more information about a command.\n";
+
+const std::string kRootHelp = kRootLong + "\n" + kRootUsage;
+
+const std::string kGlobalFlags =
+    "Global Flags:\n"
+    "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
+    "  -v, --verbose         verbose output\n";
+
+std::string simpleUsage(const std::string& use, const std::string& name) {
+  return "Usage:\n  quorvix " + use + " [flags]\n\nFlags:\n  -h, --help   help for " + name + "\n\n" + kGlobalFlags;
+}
+
+const std::string kScanHelp =
+    "Scan the Git repository and display a summary of what will be collected.\n"
+    "This is a read-only operation that shows repository statistics without uploading data.\n"
+    "\n" +
+    simpleUsage("scan [path]", "scan");
+
+const std::string kPushUsage =
+    "Usage:\n"
+    "  quorvix push [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -f, --force   force full re-upload of all data\n"
+    "  -h, --help    help for push\n"
+    "\n" +
+    kGlobalFlags;
+
+const std::string kPushHelp =
+    "Extract all Git commit history and push it to Quorvix Cloud.\n"
+    "This uploads ALL commits, authors, files, and changes to the cloud platform\n"
+    "where you can analyze and filter the data.\n"
+    "\n" +
+    kPushUsage;
+
+const std::string kInitHelp =
+    "Initialize the current Git repository for Quorvix tracking.\n"
+    "This creates local configuration and prepares the repository for data collection.\n"
+    "\n" +
+    simpleUsage("init", "init");
+
+const std::string kStatusHelp =
+    "Check the sync status of the current repository with Quorvix Cloud.\n"
+    "Shows last sync time, number of commits synced, and pending commits.\n"
+    "\n" +
+    simpleUsage("status", "status");
+
+const std::string kCompletionHelp =
+    "Generate the autocompletion script for quorvix for the specified shell.\n"
+    "See each sub-command's help for details on how to use the generated script.\n"
+    "\n"
+    "Usage:\n"
+    "  quorvix completion [command]\n"
+    "\n"
+    "Available Commands:\n"
+    "  bash        Generate the autocompletion script for bash\n"
+    "  fish        Generate the autocompletion script for fish\n"
+    "  powershell  Generate the autocompletion script for powershell\n"
+    "  zsh         Generate the autocompletion script for zsh\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for completion\n"
+    "\n" +
+    kGlobalFlags +
+    "\n"
+    "Use \"quorvix completion [command] --help\" for more information about a command.\n";
+
+const std::string kInitOut =
+    "\xF0\x9F\x9A\x80 Initializing Quorvix tracking...\n"
+    "\xE2\x9C\x85 Repository initialized for Quorvix tracking\n";
+
+const std::string kStatusOut =
+    "\xF0\x9F\x93\x8A Repository Status:\n"
+    "   Last Sync: (not synced)\n"
+    "   Commits Synced: 0\n"
+    "   Pending Commits: (calculating...)\n";
+
+// The parser's part of an unknown command, then the entry point's line.
+std::string unknownCommand(const std::string& word, const std::string& suggestions) {
+  std::string message = "unknown command \"" + word + "\" for \"quorvix\"" + suggestions;
+  return "Error: " + message + "\nRun 'quorvix --help' for usage.\nError: " + message + "\n";
+}
+
+std::string didYouMean(const std::vector<std::string>& names) {
+  std::string s = "\n\nDid you mean this?\n";
+  for (const auto& n : names) s += "\t" + n + "\n";
+  return s;
+}
+
+// A flag or handler error: message, usage block, empty line, message again.
+std::string failure(const std::string& message, const std::string& usage) {
+  return "Error: " + message + "\n" + usage + "\nError: " + message + "\n";
+}
+
+struct Case {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+TEST(CommandTree, TextsAndExitStatus) {
+  const std::string root_usage_without_dispatch =
+      "Usage:\n"
+      "  quorvix [flags]\n"
+      "  quorvix [command]\n"
+      "\n" +
+      kCommandList +
+      "\n"
+      "Flags:\n"
+      "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
+      "  -v, --verbose         verbose output\n"
+      "\n"
+      "Use \"quorvix [command] --help\" for more information about a command.\n";
+
+  const Case cases[] = {
+      {{"--version"}, "quorvix version 1.0.8\n", "", 0},
+      {{"--version", "-v"}, "quorvix version 1.0.8\n", "", 0},
+      {{"--help"}, kRootHelp, "", 0},
+      {{"-h"}, kRootHelp, "", 0},
+      {{"help"}, kRootHelp, "", 0},
+      {{"--help", "--version"}, kRootHelp, "", 0},
+      {{"--help", "scan"}, kRootHelp, "", 0},
+      {{"-h", "scan"}, kRootHelp, "", 0},
+      {{"help", "scan"}, kScanHelp, "", 0},
+      {{"scan", "--help"}, kScanHelp, "", 0},
+      {{"scan", "-h", "extra"}, kScanHelp, "", 0},
+      {{"push", "--help"}, kPushHelp, "", 0},
+      {{"help", "push"}, kPushHelp, "", 0},
+      {{"init", "-h"}, kInitHelp, "", 0},
+      {{"help", "status"}, kStatusHelp, "", 0},
+      {{"completion"}, kCompletionHelp, "", 0},
+      {{"help", "completion"}, kCompletionHelp, "", 0},
+      {{"completion", "--help"}, kCompletionHelp, "", 0},
+      {{"help", "nosuch"}, "", "Unknown help topic [`nosuch`]\n" + root_usage_without_dispatch, 0},
+      {{"help", "nosuch", "two"}, "", "Unknown help topic [`nosuch` `two`]\n" + root_usage_without_dispatch, 0},
+      {{"sacn"}, "", unknownCommand("sacn", didYouMean({"scan"})), 1},
+      {{"s"}, "", unknownCommand("s", didYouMean({"scan", "status"})), 1},
+      {{"SCAN"}, "", unknownCommand("SCAN", didYouMean({"scan"})), 1},
+      {{"xyz"}, "", unknownCommand("xyz", ""), 1},
+      {{"-v", "pus", "-f"}, "", unknownCommand("pus", didYouMean({"push"})), 1},
+      {{"comp"}, "", unknownCommand("comp", didYouMean({"completion"})), 1},
+      {{"--nope"}, "", failure("unknown flag: --nope", kRootUsage), 1},
+      {{"--nope=1"}, "", failure("unknown flag: --nope", kRootUsage), 1},
+      {{"-x"}, "", failure("unknown shorthand flag: 'x' in -x", kRootUsage), 1},
+      {{"push", "-fx"}, "", failure("unknown shorthand flag: 'x' in -fx", kPushUsage), 1},
+      {{"scan", "-f"}, "", failure("unknown shorthand flag: 'f' in -f", simpleUsage("scan [path]", "scan")), 1},
+      {{"--config"}, "", failure("flag needs an argument: --config", kRootUsage), 1},
+      {{"init", "--config"}, "", failure("flag needs an argument: --config", simpleUsage("init", "init")), 1},
+      {{"--verbose=maybe"},
+       "",
+       failure(R"(invalid argument "maybe" for "-v, --verbose" flag: parsing "maybe": invalid syntax)", kRootUsage),
+       1},
+      {{"push", "--force=yes"},
+       "",
+       failure(R"(invalid argument "yes" for "-f, --force" flag: parsing "yes": invalid syntax)", kPushUsage),
+       1},
+      {{"---x"}, "", failure("bad flag syntax: ---x", kRootUsage), 1},
+      {{"--="}, "", failure("bad flag syntax: --=", kRootUsage), 1},
+      {{"scan", "--version"}, "", failure("unknown flag: --version", simpleUsage("scan [path]", "scan")), 1},
+      {{"init"}, kInitOut, "", 0},
+      {{"init", "extra", "words"}, kInitOut, "", 0},
+      {{"-v", "init", "--config", "/nonexistent/config.yaml"}, kInitOut, "", 0},
+      {{"status"}, kStatusOut, "", 0},
+      {{"status", "x"}, kStatusOut, "", 0},
+      {{"--verbose", "status", "--config=/nonexistent"}, kStatusOut, "", 0},
+  };
+  for (const Case& c : cases) {
+    qxtest::RunResult r = RunQuorvix(c.args);
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    EXPECT_EQ(r.status, c.status) << label;
+  }
+}
+
+TEST(CommandTree, InitAndStatusOutsideAnyRepository) {
+  qxtest::TempDir dir;
+  qxtest::RunResult init = RunQuorvix({"init"}, dir.path());
+  EXPECT_EQ(init.out, kInitOut);
+  EXPECT_EQ(init.status, 0);
+  qxtest::RunResult status = RunQuorvix({"status"}, dir.path());
+  EXPECT_EQ(status.out, kStatusOut);
+  EXPECT_EQ(status.status, 0);
+  // init creates nothing.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+const std::string kOverview =
+    "\n"
+    "\033[2m  Usage:\033[0m quorvix \033[36m<command>\033[0m [flags]\n"
+    "\n"
+    "\033[2m  Commands:\033[0m\n"
+    "\033[38;2;9;219;154m    init    \033[0mInitialize repository for Quorvix tracking\n"
+    "\033[38;2;9;219;154m    scan    \033[0mScan repository and show summary\n"
+    "\033[38;2;9;219;154m    push    \033[0mPush repository data to Quorvix Cloud\n"
+    "\033[38;2;9;219;154m    status  \033[0mCheck repository sync status\n"
+    "\n"
+    "\033[2m  Run\033[0m quorvix <command> --help \033[2mfor more information\033[0m\n"
+    "\n";
+
+TEST(CommandTree, BannerAndOverview) {
+  qxtest::RunResult plain = RunQuorvix({});
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  const std::string& out = plain.out;
+
+  const std::string head = "\033[38;2;9;219;154m\n";
+  ASSERT_TRUE(out.starts_with(head));
+  size_t pos = head.size();
+  // Six lines of block letters, indented by two spaces, drawn only with the
+  // full block, double-line box characters and spaces.
+  const std::vector<std::string> allowed = {"█", "╗", "╔", "═", "║", "╚", "╝", " "};
+  for (int line = 0; line < 6; ++line) {
+    size_t end = out.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string text = out.substr(pos, end - pos);
+    EXPECT_TRUE(text.starts_with("  ")) << line;
+    EXPECT_NE(text.find("█"), std::string::npos) << line;
+    for (size_t i = 0; i < text.size();) {
+      bool ok = false;
+      for (const std::string& a : allowed) {
+        if (text.compare(i, a.size(), a) == 0) {
+          i += a.size();
+          ok = true;
+          break;
+        }
+      }
+      ASSERT_TRUE(ok) << "line " << line << " has an unexpected character at byte " << i;
+    }
+    pos = end + 1;
+  }
+  EXPECT_EQ(out.substr(pos), "\033[0m\033[2m                 ✦ Illuminate Your Git History ✦\033[0m\n" + kOverview);
+
+  // -v is verbose, never version; flags and stray configuration change nothing.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-v"}, {"--verbose"}, {"--config", "/nonexistent/config.yaml"}, {"--", "scan"}}) {
+    qxtest::RunResult r = RunQuorvix(args);
+    EXPECT_EQ(r.out, out) << testing::PrintToString(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(CommandTree, BashCompletionCompletesCommandsAndFlags) {
+  qxtest::TempDir home;
+  const std::string bin_dir = std::filesystem::path(qxtest::QuorvixBinary()).parent_path().string();
+  const char* path = std::getenv("PATH");
+  const std::string script = R"(
+source <(quorvix completion bash) || exit 3
+fn=$(complete -p quorvix | sed -E 's/.*-F ([^ ]+) .*/\1/')
+ask() {
+  COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()
+  "$fn"
+  printf '%s|' "${COMPREPLY[@]}"; echo
+}
+ask quorvix sc
+ask quorvix push --f
+ask quorvix s
+ask quorvix help st
+ask quorvix completion p
+ask quorvix xyz ""
+)";
+  qxtest::RunResult r = qxtest::Run({"bash", "--norc", "--noprofile", "-c", script}, home.path(),
+                                    {{"PATH", bin_dir + ":" + (path ? path : "/usr/bin:/bin")},
+                                     {"HOME", home.path()},
+                                     {"QUORVIX_TOKEN", std::nullopt},
+                                     {"QUORVIX_AUTH_TOKEN", std::nullopt},
+                                     {"QUORVIX_API_ENDPOINT", std::nullopt}});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "scan|\n"
+            "--force|\n"
+            "scan  (Scan repository and show summary)|status  (Check repository sync status)|\n"
+            "status|\n"
+            "powershell|\n"
+            "|\n");
+}
+
+}  // namespace
