@@ -5,12 +5,6 @@
 
 namespace quorvix::git {
 
-Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {
-  auto raw = store.Read(id, ObjectType::Commit);
-  if (!raw) return std::unexpected(raw.error());
-  return ParseCommit(raw->data());
-}
-
 Result<HistoryWalk> HistoryWalk::Prepare(const GitRepository& repo, const ObjectId& start) {
   ObjectId id = start;
   if (id.IsZero()) {

@@ -43,7 +43,4 @@ class HistoryWalk {
   CommitObject start_commit_;
 };
 
-// Loads and parses one commit; "object not found" when absent or not a commit.
-Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id);
-
 }  // namespace quorvix::git

@@ -70,8 +70,8 @@ Result<GitRepository> GitRepository::Open(const std::string& path) {
   return GitRepository(std::move(*admin), std::move(*store));
 }
 
-Result<CommitObject> GitRepository::ReadCommit(const ObjectId& id) const {
-  auto raw = objects_->Read(id, ObjectType::Commit);
+Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {
+  auto raw = store.Read(id, ObjectType::Commit);
   if (!raw) return std::unexpected(raw.error());
   return ParseCommit(raw->data());
 }

@@ -11,6 +11,9 @@
 
 namespace quorvix::git {
 
+// Loads and parses one commit; "object not found" when it is absent or not a commit.
+Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id);
+
 // An opened repository: its administrative directory and its object store.
 // Every operation reads the disk afresh; nothing is cached between calls and
 // nothing is ever written.
@@ -36,7 +39,7 @@ class GitRepository {
   Result<std::vector<Remote>> Remotes() const { return ListRemotes(admin_dir_); }
 
   // Loads and parses one commit; "object not found" when it is absent or not a commit.
-  Result<CommitObject> ReadCommit(const ObjectId& id) const;
+  Result<CommitObject> ReadCommit(const ObjectId& id) const { return LoadCommit(*objects_, id); }
 
  private:
   GitRepository(std::string admin_dir, std::shared_ptr<ObjectStore> objects)
