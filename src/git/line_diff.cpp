@@ -1,6 +1,7 @@
 #include "git/line_diff.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -190,17 +191,32 @@ class Engine {
   void MapIds(int32_t a0, int32_t n, int32_t b0, int32_t m) {
     if (ida.size() < old_lines.size()) ida.resize(old_lines.size());
     if (idb.size() < new_lines.size()) idb.resize(new_lines.size());
-    const size_t capacity = std::max<size_t>(16, std::bit_ceil(2 * static_cast<size_t>(n + m)));
+    const size_t capacity = std::max<size_t>(16, std::bit_ceil(static_cast<size_t>(n + m) * 3 / 2));
     table.assign(capacity, Slot{0, -1});
     distinct.clear();
-    for (int32_t i = a0; i < a0 + n; ++i) ida[static_cast<size_t>(i)] = Intern(la[i]);
-    for (int32_t j = b0; j < b0 + m; ++j) idb[static_cast<size_t>(j)] = Intern(lb[j]);
+    InternAll(la + a0, n, ida.data() + a0);
+    InternAll(lb + b0, m, idb.data() + b0);
     mark.assign(distinct.size(), 0);
     mark_gen = 0;
   }
 
-  Id Intern(std::string_view line) {
-    const uint64_t h = std::hash<std::string_view>{}(line);
+  // Hashes a batch of lines and prefetches their slots before probing: the table is
+  // too large for the cache on long files.
+  void InternAll(const std::string_view* lines, int32_t count, Id* ids) {
+    constexpr int32_t kBatch = 16;
+    uint64_t hashes[kBatch];
+    const size_t mask = table.size() - 1;
+    for (int32_t base = 0; base < count; base += kBatch) {
+      const int32_t len = std::min(kBatch, count - base);
+      for (int32_t k = 0; k < len; ++k) {
+        hashes[k] = std::hash<std::string_view>{}(lines[base + k]);
+        __builtin_prefetch(&table[static_cast<size_t>(hashes[k]) & mask]);
+      }
+      for (int32_t k = 0; k < len; ++k) ids[base + k] = Intern(lines[base + k], hashes[k]);
+    }
+  }
+
+  Id Intern(std::string_view line, uint64_t h) {
     const auto tag = static_cast<uint32_t>(h >> 32);
     const size_t mask = table.size() - 1;
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
@@ -275,9 +291,65 @@ class Engine {
     Bisect(a0, n, b0, m);
   }
 
-  // First position of `pat` in `text` (Knuth-Morris-Pratt: repetitive lines such as
-  // blank ones must not make this quadratic).
+  // First position of `pat` in `text`, at or after `from`: a rolling hash finds the
+  // candidates, each checked line by line. -1: none. -2: too many candidates failed
+  // their check (contents built to collide); the caller then takes a way that is
+  // linear whatever the input.
+  static constexpr uint64_t kHashBase = 0x9E3779B97F4A7C15ULL;
+
+  static int32_t FindByHash(const Id* text, int32_t n, const Id* pat, int32_t k, int32_t from) {
+    constexpr int kMaxFalseHits = 8;
+    if (k > n - from) return -1;
+    uint64_t want = 0;
+    uint64_t have = 0;
+    uint64_t top = 1;  // kHashBase^k, to take the line leaving the window out
+    for (int32_t q = 0; q < k; ++q) {
+      want = want * kHashBase + static_cast<uint64_t>(pat[q]);
+      have = have * kHashBase + static_cast<uint64_t>(text[from + q]);
+      top *= kHashBase;
+    }
+    int false_hits = 0;
+    for (int32_t i = from;; ++i) {
+      if (have == want) {
+        if (std::equal(pat, pat + k, text + i)) return i;
+        if (++false_hits > kMaxFalseHits) return -2;
+      }
+      if (i + k >= n) return -1;
+      have = have * kHashBase + static_cast<uint64_t>(text[i + k]) - top * static_cast<uint64_t>(text[i]);
+    }
+  }
+
+  // Positions in `text` where the rolling hash of `pat` matches, unchecked: up to
+  // hits.size() of them, or hits.size() + 1 to say there are more.
+  template <size_t N>
+  static int HashHits(const Id* text, int32_t n, const Id* pat, int32_t k, std::array<int32_t, N>& hits) {
+    if (k > n) return 0;
+    uint64_t want = 0;
+    uint64_t have = 0;
+    uint64_t top = 1;
+    for (int32_t q = 0; q < k; ++q) {
+      want = want * kHashBase + static_cast<uint64_t>(pat[q]);
+      have = have * kHashBase + static_cast<uint64_t>(text[q]);
+      top *= kHashBase;
+    }
+    int count = 0;
+    for (int32_t i = 0;; ++i) {
+      if (have == want) {
+        if (count == static_cast<int>(N)) return count + 1;
+        hits[static_cast<size_t>(count++)] = i;
+      }
+      if (i + k >= n) return count;
+      have = have * kHashBase + static_cast<uint64_t>(text[i + k]) - top * static_cast<uint64_t>(text[i]);
+    }
+  }
+
   int32_t IndexOf(const Id* text, int32_t n, const Id* pat, int32_t k) {
+    const int32_t found = FindByHash(text, n, pat, k, 0);
+    return found != -2 ? found : IndexOfKmp(text, n, pat, k);
+  }
+
+  // Knuth-Morris-Pratt: repetitive lines such as blank ones cannot make it quadratic.
+  int32_t IndexOfKmp(const Id* text, int32_t n, const Id* pat, int32_t k) {
     kmp.assign(static_cast<size_t>(k), 0);
     for (int32_t q = 1, len = 0; q < k; ++q) {
       while (len > 0 && pat[q] != pat[len]) len = kmp[static_cast<size_t>(len - 1)];
@@ -330,10 +402,32 @@ class Engine {
   }
 
   // The longest common run through the seed lt[i, i + ll/4), earliest in st on a tie.
-  // Both common lengths of every seed position come from Z-arrays, so that a seed found
-  // many times (repetitive content) costs linear time, not quadratic.
   std::optional<HalfMatch> HalfMatchAt(const Id* lt, int32_t ll, const Id* st, int32_t sl, int32_t i) {
     const int32_t seed = ll / 4;
+    // Mostly the seed is nowhere in the other side, or in one or two places: then the
+    // places where its rolling hash matches are measured directly.
+    constexpr int kFewHits = 4;
+    std::array<int32_t, kFewHits> hits{};
+    const int count = HashHits(st, sl, lt + i, seed, hits);
+    if (count == 0) return std::nullopt;
+    if (count <= kFewHits) {
+      int32_t best = 0;
+      HalfMatch hm{};
+      for (int h = 0; h < count; ++h) {
+        const int32_t j = hits[static_cast<size_t>(h)];
+        const int32_t pre = CommonPrefix(lt + i, ll - i, st + j, sl - j);
+        if (pre < seed) continue;  // a hash collision
+        const int32_t suf = CommonSuffix(lt, i, st, j);
+        if (best < pre + suf) {
+          best = pre + suf;
+          hm = HalfMatch{i - suf, j - suf, best};
+        }
+      }
+      if (best * 2 < ll) return std::nullopt;
+      return hm;
+    }
+    // A seed found in many places (repetitive content): both common lengths of every
+    // place come from Z-arrays, which keeps this linear.
     const int32_t tail = ll - i;
     // lt[i..] | st: z at tail + 1 + j is the common prefix of lt[i..] and st[j..].
     zbuf.resize(static_cast<size_t>(tail + 1 + sl));
