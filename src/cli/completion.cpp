@@ -217,7 +217,7 @@ void InitDefaultCompletionCommand(Command& root) {
 }
 
 void InitCompleteRequestCommand(Command& root, const std::vector<std::string>& args) {
-  if (args.empty()) return;
+  if (args.empty() || (args[0] != kCompleteRequestName && args[0] != kCompleteRequestNoDescName)) return;
   auto request = std::make_unique<Command>(
       std::string(kCompleteRequestName) + " [command-line]",
       "Request shell completion choices for the specified command-line",
@@ -240,9 +240,7 @@ void InitCompleteRequestCommand(Command& root, const std::vector<std::string>& a
   request->SetHidden(true);
   request->SetDisableFlagParsing(true);
   request->SetArgsRule(MinimumArgs(1));
-  Command* added = &root.AddCommand(std::move(request));
-  Command::FindResult found = root.Find(args);
-  if (found.error || found.command != added) root.RemoveCommand(added);
+  root.AddCommand(std::move(request));
 }
 
 }  // namespace cli

@@ -38,8 +38,8 @@ Completions Complete(Command& root, const std::vector<std::string>& words);
 // Adds "completion" with bash, zsh, fish and powershell to a root that has
 // sub-commands, unless a command of that name exists.
 void InitDefaultCompletionCommand(Command& root);
-// Adds the hidden request command when the arguments call it, so that it
-// never shows or interferes otherwise.
+// Adds the hidden request command when the first argument names it, so that
+// it never shows or interferes otherwise.
 void InitCompleteRequestCommand(Command& root, const std::vector<std::string>& args);
 
 std::string BashCompletionScript(std::string_view program, bool descriptions);

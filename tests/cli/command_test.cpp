@@ -18,7 +18,7 @@ class App {
     root->SetVersion("9.9");
     root->SetOut(&out);
     root->SetErr(&err);
-    root->OnInitialize([this] { events.push_back("hook"); });
+    root->OnInitialize([this] { events.push_back(cfg.empty() ? "hook" : "hook(" + cfg + ")"); });
     root->PersistentFlags().String("cfg", 0, "", "config file", &cfg);
     root->PersistentFlags().Bool("quiet", 'q', false, "quiet output");
     Command& run = root->AddCommand(
@@ -67,11 +67,11 @@ TEST(Dispatch, WalkFindsTheCommandAndItsArguments) {
       {{"run", "a", "b"}, "hook;run[a b]"},
       {{"-q", "run"}, "hook;run[] quiet"},
       {{"run", "-qf", "x"}, "hook;run[x] quiet fast"},
-      {{"--cfg", "x", "run", "y"}, "hook;run[y] cfg=x"},
-      {{"--cfg=x", "run"}, "hook;run[] cfg=x"},
-      {{"run", "--cfg", "x"}, "hook;run[] cfg=x"},
+      {{"--cfg", "x", "run", "y"}, "hook(x);run[y] cfg=x"},
+      {{"--cfg=x", "run"}, "hook(x);run[] cfg=x"},
+      {{"run", "--cfg", "x"}, "hook(x);run[] cfg=x"},
       // A flag that takes a value with at most one word after it ends the walk.
-      {{"--cfg", "run"}, "hook;root[] cfg=run"},
+      {{"--cfg", "run"}, "hook(run);root[] cfg=run"},
       {{"--", "run"}, "hook;root[run]"},
       {{"run", "--", "-q", "--fast"}, "hook;run[-q --fast]"},
       {{"deep", "leaf", "z"}, "hook;leaf[z]"},
@@ -379,6 +379,9 @@ TEST(Completion, RequestCommandIsHiddenAndAnswersWithDirective) {
   App as_argument;  // not first: an ordinary word
   ASSERT_TRUE(as_argument.Run({"run", "__complete"}));
   EXPECT_EQ(as_argument.Events(), "hook;run[__complete]");
+  App after_flag;
+  EXPECT_FALSE(after_flag.Run({"-q", "__complete", "r"}));
+  EXPECT_TRUE(after_flag.err.str().starts_with("Error: unknown command \"__complete\" for \"app\"\n"));
   App missing;
   EXPECT_EQ(missing.Run({"__complete"}).error().message, "requires at least 1 arg(s), only received 0");
 }

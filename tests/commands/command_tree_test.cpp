@@ -288,10 +288,27 @@ TEST(CommandTree, BannerAndOverview) {
   }
 }
 
-TEST(CommandTree, BashCompletionCompletesCommandsAndFlags) {
-  qxtest::TempDir home;
+// Runs a shell script with the built binary first on PATH, as the completion
+// scripts call it by name.
+qxtest::RunResult runShell(const std::vector<std::string>& shell, const std::string& script) {
+  static qxtest::TempDir home;
   const std::string bin_dir = std::filesystem::path(qxtest::QuorvixBinary()).parent_path().string();
   const char* path = std::getenv("PATH");
+  std::vector<std::string> argv = shell;
+  argv.push_back(script);
+  return qxtest::Run(argv, home.path(),
+                     {{"PATH", bin_dir + ":" + (path ? path : "/usr/bin:/bin")},
+                      {"HOME", home.path()},
+                      {"QUORVIX_TOKEN", std::nullopt},
+                      {"QUORVIX_AUTH_TOKEN", std::nullopt},
+                      {"QUORVIX_API_ENDPOINT", std::nullopt}});
+}
+
+bool onPath(const std::string& program) {
+  return qxtest::Run({"sh", "-c", "command -v " + program}).status == 0;
+}
+
+TEST(CommandTree, BashCompletionCompletesCommandsAndFlags) {
   const std::string script = R"(
 source <(quorvix completion bash) || exit 3
 fn=$(complete -p quorvix | sed -E 's/.*-F ([^ ]+) .*/\1/')
@@ -307,12 +324,7 @@ ask quorvix help st
 ask quorvix completion p
 ask quorvix xyz ""
 )";
-  qxtest::RunResult r = qxtest::Run({"bash", "--norc", "--noprofile", "-c", script}, home.path(),
-                                    {{"PATH", bin_dir + ":" + (path ? path : "/usr/bin:/bin")},
-                                     {"HOME", home.path()},
-                                     {"QUORVIX_TOKEN", std::nullopt},
-                                     {"QUORVIX_AUTH_TOKEN", std::nullopt},
-                                     {"QUORVIX_API_ENDPOINT", std::nullopt}});
+  qxtest::RunResult r = runShell({"bash", "--norc", "--noprofile", "-c"}, script);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -322,6 +334,48 @@ ask quorvix xyz ""
             "status|\n"
             "powershell|\n"
             "|\n");
+}
+
+// zsh and fish are not needed to build or run the tool; their scripts are
+// checked where the shells are installed.
+TEST(CommandTree, ZshCompletionScript) {
+  if (!onPath("zsh")) GTEST_SKIP() << "zsh not installed";
+  // The completion system's own functions are replaced by stand-ins that print what they get.
+  const std::string script = R"(
+compdef() { print -r -- "compdef $*"; }
+_describe() { print -r -- "${(j:|:)${(P)4}} ${@[5,-1]}"; }
+_files() { print files; }
+source <(quorvix completion zsh)
+words=(quorvix sc); CURRENT=2; _quorvix
+words=(quorvix push --f); CURRENT=3; _quorvix
+words=(quorvix scan ""); CURRENT=3; _quorvix
+words=(quorvix xyz ""); CURRENT=3; _quorvix || print failed
+)";
+  qxtest::RunResult r = runShell({"zsh", "-f", "-c"}, script);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "compdef _quorvix quorvix\n"
+            "scan:Scan repository and show summary \n"
+            "--force:force full re-upload of all data \n"
+            "files\n"
+            "failed\n");
+}
+
+TEST(CommandTree, FishCompletionScript) {
+  if (!onPath("fish")) GTEST_SKIP() << "fish not installed";
+  const std::string script = R"(
+quorvix completion fish | source
+complete -C "quorvix sc"
+complete -C "quorvix push --f"
+complete -C "quorvix completion p"
+complete -C "quorvix xyz "
+)";
+  qxtest::RunResult r = runShell({"fish", "--no-config", "-c"}, script);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "scan\tScan repository and show summary\n"
+            "--force\tforce full re-upload of all data\n"
+            "powershell\tGenerate the autocompletion script for powershell\n");
 }
 
 }  // namespace
