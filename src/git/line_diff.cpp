@@ -90,8 +90,7 @@ struct HalfMatch {
   int32_t common;
 };
 
-class Engine {
- public:
+struct Engine {
   explicit Engine(LineDiffOptions opts) : options(std::move(opts)) {}
 
   LineDiffOptions options;
@@ -177,11 +176,15 @@ class Engine {
     if (!out.empty()) CleanupMerge(0, 0, 0);
   }
 
-
   void StartClock() {
     half_match = options.timeout > Clock::duration::zero();
-    has_deadline = half_match;
-    if (has_deadline) deadline = Now() + options.timeout;
+    has_deadline = false;
+    if (half_match) {
+      const Clock::time_point now = Now();
+      // A time-out too long to add to the clock is no time-out.
+      has_deadline = options.timeout < Clock::time_point::max() - now;
+      if (has_deadline) deadline = now + options.timeout;
+    }
   }
 
   Clock::time_point Now() const { return options.clock ? options.clock() : Clock::now(); }
@@ -291,25 +294,24 @@ class Engine {
     Bisect(a0, n, b0, m);
   }
 
-  // First position of `pat` in `text`, at or after `from`: a rolling hash finds the
-  // candidates, each checked line by line. -1: none. -2: too many candidates failed
-  // their check (contents built to collide); the caller then takes a way that is
-  // linear whatever the input.
   static constexpr uint64_t kHashBase = 0x9E3779B97F4A7C15ULL;
 
-  static int32_t FindByHash(const Id* text, int32_t n, const Id* pat, int32_t k, int32_t from) {
+  // First position of `pat` in `text`: a rolling hash finds the candidates, each checked
+  // line by line. -1: none. -2: too many candidates failed their check (contents built
+  // to collide); the caller then takes a way that is linear whatever the input.
+  static int32_t FindByHash(const Id* text, int32_t n, const Id* pat, int32_t k) {
     constexpr int kMaxFalseHits = 8;
-    if (k > n - from) return -1;
+    if (k > n) return -1;
     uint64_t want = 0;
     uint64_t have = 0;
     uint64_t top = 1;  // kHashBase^k, to take the line leaving the window out
     for (int32_t q = 0; q < k; ++q) {
       want = want * kHashBase + static_cast<uint64_t>(pat[q]);
-      have = have * kHashBase + static_cast<uint64_t>(text[from + q]);
+      have = have * kHashBase + static_cast<uint64_t>(text[q]);
       top *= kHashBase;
     }
     int false_hits = 0;
-    for (int32_t i = from;; ++i) {
+    for (int32_t i = 0;; ++i) {
       if (have == want) {
         if (std::equal(pat, pat + k, text + i)) return i;
         if (++false_hits > kMaxFalseHits) return -2;
@@ -344,7 +346,7 @@ class Engine {
   }
 
   int32_t IndexOf(const Id* text, int32_t n, const Id* pat, int32_t k) {
-    const int32_t found = FindByHash(text, n, pat, k, 0);
+    const int32_t found = FindByHash(text, n, pat, k);
     return found != -2 ? found : IndexOfKmp(text, n, pat, k);
   }
 
@@ -713,7 +715,7 @@ class Engine {
       case Shape::Oversized:
         st.deletions = static_cast<int64_t>(old_lines.size());
         st.additions = static_cast<int64_t>(new_lines.size());
-        st.runs = 2;
+        st.runs = (old_lines.empty() ? 0 : 1) + (new_lines.empty() ? 0 : 1);
         return st;
       case Shape::Items:
         break;
@@ -733,8 +735,8 @@ class Engine {
         if (!identical.empty()) runs.push_back({LineOp::Equal, static_cast<size_t>(CountLines(identical)), 0, 0});
         return;
       case Shape::Oversized:
-        runs.push_back({LineOp::Delete, old_lines.size(), 0, 0});
-        runs.push_back({LineOp::Insert, new_lines.size(), old_lines.size(), 0});
+        if (!old_lines.empty()) runs.push_back({LineOp::Delete, old_lines.size(), 0, 0});
+        if (!new_lines.empty()) runs.push_back({LineOp::Insert, new_lines.size(), old_lines.size(), 0});
         return;
       case Shape::Items:
         break;
