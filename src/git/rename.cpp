@@ -169,16 +169,66 @@ Status PairSimilar(const ObjectStore& store, const std::vector<Change>& changes,
     return profiles[del_profile[x]].size() < profiles[del_profile[y]].size();
   });
   std::vector<uint64_t> rank_size(by_rank.size());
-  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint64_t>>> postings;
+  using Postings = std::vector<std::pair<uint32_t, uint64_t>>;  // (rank, bytes)
+  std::unordered_map<uint64_t, Postings> postings;
+  size_t piece_kinds = 0;
+  for (size_t k : by_rank) piece_kinds += profiles[del_profile[k]].chunks().size();
+  postings.reserve(piece_kinds);
   for (size_t r = 0; r < by_rank.size(); ++r) {
     const ChunkProfile& pr = profiles[del_profile[by_rank[r]]];
     rank_size[r] = pr.size();
     for (const auto& [hash, bytes] : pr.chunks()) postings[hash].emplace_back(static_cast<uint32_t>(r), bytes);
   }
 
+  // Pieces that many deletions hold (blank lines, closing braces) would make every
+  // insertion meet every deletion. They are left out of the index walk: their
+  // share of the common bytes is at most the smaller of the two sides' bytes in
+  // such pieces, which rules most pairs out; the rest get the exact share by
+  // merging the two short lists of frequent pieces.
+  constexpr size_t kFrequent = 64;
+  auto frequent = [&](uint64_t hash) {
+    auto it = postings.find(hash);
+    return it != postings.end() && it->second.size() > kFrequent;
+  };
+  using Pieces = std::vector<std::pair<uint64_t, uint64_t>>;
+  auto split_frequent = [&](const ChunkProfile& pr, Pieces& out) {
+    uint64_t total = 0;
+    for (const auto& chunk : pr.chunks()) {
+      if (frequent(chunk.first)) {
+        out.push_back(chunk);
+        total += chunk.second;
+      }
+    }
+    return total;
+  };
+  std::vector<Pieces> rank_frequent(by_rank.size());
+  std::vector<uint64_t> rank_frequent_bytes(by_rank.size());
+  for (size_t r = 0; r < by_rank.size(); ++r) {
+    rank_frequent_bytes[r] = split_frequent(profiles[del_profile[by_rank[r]]], rank_frequent[r]);
+  }
+  auto frequent_common = [](const Pieces& a, const Pieces& b) {
+    uint64_t common = 0;
+    for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
+      if (x->first < y->first) {
+        ++x;
+      } else if (y->first < x->first) {
+        ++y;
+      } else {
+        common += std::min(x->second, y->second);
+        ++x;
+        ++y;
+      }
+    }
+    return common;
+  };
+  auto reaches = [](uint64_t common, uint64_t larger) {
+    return common * 10000 >= static_cast<uint64_t>(kMinContentBasisPoints) * larger;
+  };
+
   std::vector<Candidate> cands;
-  std::vector<uint64_t> common(by_rank.size(), 0);
+  std::vector<uint64_t> rare_common(by_rank.size(), 0);
   std::vector<uint32_t> touched;
+  Pieces ins_frequent;
   for (size_t k = 0; k < cand_ins.size(); ++k) {
     const ChunkProfile& ip = profiles[ins_profile[k]];
     const uint64_t s = ip.size();
@@ -202,21 +252,36 @@ Status PairSimilar(const ObjectStore& store, const std::vector<Change>& changes,
       for (uint32_t r = lo; r < hi; ++r) consider(r, 10000);
       continue;
     }
+
+    ins_frequent.clear();
+    const uint64_t ins_frequent_bytes = split_frequent(ip, ins_frequent);
     for (const auto& [hash, bytes] : ip.chunks()) {
       auto it = postings.find(hash);
-      if (it == postings.end()) continue;
-      const auto& list = it->second;
+      if (it == postings.end() || it->second.size() > kFrequent) continue;
+      const Postings& list = it->second;
       auto from = std::lower_bound(list.begin(), list.end(), lo,
                                    [](const std::pair<uint32_t, uint64_t>& e, uint32_t v) { return e.first < v; });
       for (; from != list.end() && from->first < hi; ++from) {
-        if (common[from->first] == 0) touched.push_back(from->first);
-        common[from->first] += std::min(bytes, from->second);
+        if (rare_common[from->first] == 0) touched.push_back(from->first);
+        rare_common[from->first] += std::min(bytes, from->second);
       }
     }
-    for (uint32_t r : touched) {
-      consider(r, BasisPoints(common[r], std::max(s, rank_size[r])));
-      common[r] = 0;
+    auto settle = [&](uint32_t r) {
+      const uint64_t larger = std::max(s, rank_size[r]);
+      uint64_t common = rare_common[r] + std::min(ins_frequent_bytes, rank_frequent_bytes[r]);
+      if (!reaches(common, larger)) return;
+      common = rare_common[r] + frequent_common(ins_frequent, rank_frequent[r]);
+      consider(r, BasisPoints(common, larger));
+    };
+    // A deletion sharing no rare piece can only reach the threshold through
+    // frequent pieces; when this insertion holds too few of those, only the
+    // deletions met in the index need a look.
+    if (reaches(ins_frequent_bytes, s)) {
+      for (uint32_t r = lo; r < hi; ++r) settle(r);
+    } else {
+      for (uint32_t r : touched) settle(r);
     }
+    for (uint32_t r : touched) rare_common[r] = 0;
     touched.clear();
   }
   TakeBestFirst(cands, p);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "fixture.h"
 #include "git/rename.h"
 
@@ -171,6 +174,85 @@ TEST_F(PairRenamesTest, SizesOutOfReachAndEmptyContents) {
   EXPECT_EQ(Pair({Del("f.txt", Lines(0, 5)), Ins("f.txt.orig", Lines(0, 10))}), (V{"-f.txt", "+f.txt.orig"}));
   // Empty files are identical content; by path when one faces several.
   EXPECT_EQ(Pair({Del("d/e", ""), Ins("d/e2", ""), Ins("x/y", "")}), (V{"d/e>d/e2", "+x/y"}));
+}
+
+// The indexed search must find exactly the pairs that comparing every deletion
+// with every insertion finds. Many files share a few lines, so the index's
+// treatment of frequent pieces is exercised.
+TEST_F(PairRenamesTest, SimilarPairsMatchComparingEveryPair) {
+  std::mt19937 rng(20240101);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* hot[] = {"}\n", "\n", "  return 0;\n", "{\n", "#include <string>\n"};
+  // Some files hold nothing but frequent lines, besides their one unique line.
+  auto random_lines = [&](int count, bool hot_only = false) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < count; ++k) {
+      lines.push_back(hot_only || pick(2) == 0 ? std::string(hot[pick(5)])
+                                               : "warm " + std::to_string(pick(200)) + "\n");
+    }
+    return lines;
+  };
+  const char* dirs[] = {"src", "src/core", "lib/core", "test", "docs/api"};
+  auto random_path = [&](const std::string& stem, int k) {
+    return std::string(dirs[pick(5)]) + "/" + stem + std::to_string(k % 7) + (pick(2) ? ".cc" : ".h");
+  };
+
+  std::vector<Change> changes;
+  std::vector<std::string> del_text, ins_text, del_path, ins_path;
+  const int n = 110;
+  std::vector<std::vector<std::string>> del_lines;
+  for (int k = 0; k < n; ++k) {
+    auto lines = random_lines(4 + pick(30), k % 8 == 0);
+    lines.push_back("unique deletion " + std::to_string(k) + "\n");
+    std::string text;
+    for (const auto& l : lines) text += l;
+    del_lines.push_back(lines);
+    del_text.push_back(text);
+    del_path.push_back(random_path("old", k));
+  }
+  for (int k = 0; k < n; ++k) {
+    // Most insertions are edits of some deletion, by a random share of lines.
+    auto lines = k % 8 == 0 ? random_lines(20 + pick(30), true)
+                 : pick(4) == 0 ? random_lines(4 + pick(30))
+                                : del_lines[pick(n)];
+    int edits = pick(static_cast<int>(lines.size()) + 1);
+    for (int e = 0; e < edits; ++e) lines[pick(static_cast<int>(lines.size()))] = random_lines(1)[0];
+    lines.push_back("unique insertion " + std::to_string(k) + "\n");
+    std::string text;
+    for (const auto& l : lines) text += l;
+    ins_text.push_back(text);
+    ins_path.push_back(random_path("new", k));
+  }
+  for (int k = 0; k < n; ++k) changes.push_back(Del(del_path[k] + "." + std::to_string(k), del_text[k]));
+  for (int k = 0; k < n; ++k) changes.push_back(Ins(ins_path[k] + "." + std::to_string(k), ins_text[k]));
+
+  // Every pair, scored directly, taken best first.
+  std::vector<std::tuple<int64_t, int, int>> all;
+  for (int d = 0; d < n; ++d) {
+    for (int i = 0; i < n; ++i) {
+      int content = ContentSimilarity(ChunkProfile::Of(del_text[d]), ChunkProfile::Of(ins_text[i]));
+      int64_t score = RenameScore(content, PathLikeness(changes[d].from->path, changes[n + i].to->path));
+      if (score >= kRenameThreshold) all.emplace_back(-score, d, i);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<bool> del_used(n), ins_used(n);
+  std::vector<std::string> want;
+  for (const auto& [neg, d, i] : all) {
+    if (del_used[d] || ins_used[i]) continue;
+    del_used[d] = ins_used[i] = true;
+    want.push_back(changes[d].from->path + ">" + changes[n + i].to->path);
+  }
+  ASSERT_GT(want.size(), 20u);
+  ASSERT_LT(want.size(), size_t{n});
+
+  std::vector<std::string> got;
+  for (const std::string& s : Pair(changes)) {
+    if (s.find('>') != std::string::npos) got.push_back(s);
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(PairRenamesTest, UnreadableContentFailsThePairing) {
