@@ -71,14 +71,14 @@ TEST(DiffTrees, ByteOrderOfNamesDepthFirst) {
   Fixture fx;
   auto empty = Id(fx.Tree({}));
   auto full = Id(fx.Tree({{"a.txt", {"1\n"}}, {"a-b", {"2\n"}}, {"a/x", {"3\n"}}, {"a/y/z", {"4\n"}},
-                          {"b", {"5\n"}}, {"B", {"6\n"}}}));
+                          {"b", {"5\n"}}, {"B", {"6\n"}}, {"\xc3\xa9t\xc3\xa9", {"7\n"}}}));
   auto added = DiffTrees(fx.store(), empty, full);
   ASSERT_TRUE(added) << added.error().message();
   // Git stores "a-b", "a.txt", "a/"; plain byte order puts the directory first.
-  EXPECT_EQ(Describe(*added), (std::vector<std::string>{"+B", "+a/x", "+a/y/z", "+a-b", "+a.txt", "+b"}));
+  EXPECT_EQ(Describe(*added), (std::vector<std::string>{"+B", "+a/x", "+a/y/z", "+a-b", "+a.txt", "+b", "+\xc3\xa9t\xc3\xa9"}));
   auto removed = DiffTrees(fx.store(), full, empty);
   ASSERT_TRUE(removed);
-  EXPECT_EQ(Describe(*removed), (std::vector<std::string>{"-B", "-a/x", "-a/y/z", "-a-b", "-a.txt", "-b"}));
+  EXPECT_EQ(Describe(*removed), (std::vector<std::string>{"-B", "-a/x", "-a/y/z", "-a-b", "-a.txt", "-b", "-\xc3\xa9t\xc3\xa9"}));
   EXPECT_TRUE(DiffTrees(fx.store(), full, full).value().empty());
 }
 
