@@ -94,7 +94,7 @@ std::string Command::CommandPath() const {
   return parent_->CommandPath() + " " + Name();
 }
 
-std::string Command::UseLine() {
+std::string Command::UseLine() const {
   std::string line = parent_ == nullptr ? use_ : parent_->CommandPath() + " " + use_;
   if (Flags().HasVisible() && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
@@ -281,7 +281,7 @@ std::string Command::suggestionText(const std::string& typed) const {
   return text;
 }
 
-std::string Command::HelpText() {
+std::string Command::HelpText() const {
   std::string out;
   const std::string& text = long_.empty() ? short_ : long_;
   if (!text.empty()) {
@@ -292,7 +292,7 @@ std::string Command::HelpText() {
   return out;
 }
 
-std::string Command::UsageText() {
+std::string Command::UsageText() const {
   std::string out = "Usage:";
   const bool has_commands = HasAvailableSubCommands();
   if (Runnable()) out += "\n  " + UseLine();

@@ -90,7 +90,7 @@ class Command {
   Command* Parent() const { return parent_; }
   Command& Root();
   std::string CommandPath() const;
-  std::string UseLine();
+  std::string UseLine() const;
   bool Runnable() const { return static_cast<bool>(handler_); }
   bool HasSubCommands() const { return !children_.empty(); }
   // Sub-commands in the order they were added.
@@ -115,8 +115,8 @@ class Command {
   // Suggestions for a mistyped sub-command name.
   std::vector<std::string> SuggestionsFor(std::string_view typed) const;
 
-  std::string HelpText();
-  std::string UsageText();
+  std::string HelpText() const;
+  std::string UsageText() const;
 
   std::ostream& Out() const;
   std::ostream& Err() const;

@@ -57,9 +57,11 @@ Completions completeWords(Command& root, const std::vector<std::string>& words) 
   bool flags_apply = !cmd.DisableFlagParsing() && std::find(args.begin(), args.end(), "--") == args.end();
   if (flags_apply) {
     FlagSet flags = cmd.Flags();
-    const bool value_wanted = (!args.empty() && waitsForValue(flags, args.back())) ||
-                              (startsWith(current, "--") && current.find('=') != std::string::npos);
-    if (!args.empty() && waitsForValue(flags, args.back())) args.pop_back();
+    bool value_wanted = startsWith(current, "--") && current.find('=') != std::string::npos;
+    if (!args.empty() && waitsForValue(flags, args.back())) {
+      value_wanted = true;
+      args.pop_back();  // its value is the word under the cursor
+    }
     if (auto parsed = flags.Parse(args); !parsed) {
       out.directive = kDirectiveError;
       return out;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Text helpers of the command-line library: quoting in the style users of
-// Go-built tools know from error messages, edit distance for suggestions.
+// Text helpers of the command-line library: quoting for messages that show
+// what the user typed, edit distance for suggestions.
 
 #include <string>
 #include <string_view>

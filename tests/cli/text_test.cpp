@@ -5,7 +5,7 @@
 namespace cli {
 namespace {
 
-TEST(Quote, EscapesLikeGoQuoting) {
+TEST(Quote, EscapesQuotesAndNonPrintable) {
   struct Case {
     std::string in, want;
   };
