@@ -1,0 +1,275 @@
+// Black-box tests of `scan`: the built binary on fixture repositories, standard
+// output, standard error and exit status compared byte for byte. Branch and tag
+// names come out in no defined order, so those lists are compared as sets.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+
+namespace {
+
+using qxtest::GitRepo;
+using qxtest::RunQuorvix;
+using qxtest::RunResult;
+using qxtest::TempDir;
+
+const std::string kScanning = "🔍 Scanning repository...\n";
+const std::string kHint = "\n💡 Use 'quorvix push' to upload this data to Quorvix Cloud\n";
+const std::string kScanUsage =
+    "Usage:\n"
+    "  quorvix scan [path] [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for scan\n"
+    "\n"
+    "Global Flags:\n"
+    "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
+    "  -v, --verbose         verbose output\n";
+
+// What a failed scan writes to standard error.
+std::string ScanFailure(const std::string& message) {
+  return "Error: " + message + "\n" + kScanUsage + "\nError: " + message + "\n";
+}
+
+struct Summary {
+  std::string name, url;
+  int commits = 0, authors = 0, files = 0, added = 0, deleted = 0;
+  std::string first, last;
+};
+
+// The scanning line and the summary up to the date range.
+std::string SummaryText(const Summary& s) {
+  std::string out = kScanning + "\n📊 Repository Summary:\n   Name: " + s.name + "\n";
+  if (!s.url.empty()) out += "   URL: " + s.url + "\n";
+  out += "   Total Commits: " + std::to_string(s.commits) + "\n";
+  out += "   Total Authors: " + std::to_string(s.authors) + "\n";
+  out += "   Total Files: " + std::to_string(s.files) + "\n";
+  out += "   Lines Added: " + std::to_string(s.added) + "\n";
+  out += "   Lines Deleted: " + std::to_string(s.deleted) + "\n";
+  out += "   Date Range: " + s.first + " to " + s.last + "\n";
+  return out;
+}
+
+// The names listed under `header` at `at`, in printed order; `at` moves past them.
+std::vector<std::string> ListedNames(const std::string& text, size_t& at, const std::string& header) {
+  std::vector<std::string> names;
+  if (text.compare(at, header.size(), header) != 0) return names;
+  at += header.size();
+  const std::string item = "      - ";
+  while (text.compare(at, item.size(), item) == 0) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;
+    names.push_back(text.substr(at + item.size(), nl - at - item.size()));
+    at = nl + 1;
+  }
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A verbose run: the summary, the branch block, the tag block when there are tags,
+// the hint. Names are compared as sets; everything else byte for byte, with the
+// names in the order in which they were printed.
+void ExpectVerbose(const RunResult& r, const std::string& summary, const std::vector<std::string>& branches,
+                   const std::vector<std::string>& tags) {
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.substr(0, summary.size()), summary) << r.out;
+  size_t at = summary.size();
+  const std::string branch_header = "\n   Branches (" + std::to_string(branches.size()) + "):\n";
+  const std::string tag_header = "\n   Tags (" + std::to_string(tags.size()) + "):\n";
+  std::vector<std::string> printed_branches = ListedNames(r.out, at, branch_header);
+  std::vector<std::string> printed_tags = ListedNames(r.out, at, tag_header);
+  EXPECT_EQ(Sorted(printed_branches), Sorted(branches));
+  EXPECT_EQ(Sorted(printed_tags), Sorted(tags));
+
+  std::string expected = summary + branch_header;
+  for (const auto& b : printed_branches) expected += "      - " + b + "\n";
+  if (!tags.empty()) {
+    expected += tag_header;
+    for (const auto& t : printed_tags) expected += "      - " + t + "\n";
+  }
+  expected += kHint;
+  EXPECT_EQ(r.out, expected);
+}
+
+void BuildRootOnly(const GitRepo& repo) {
+  repo.Write("a.txt", "1\n2\n3\n");
+  repo.Write("dir/b.txt", "b\n");
+  repo.Write("c.txt", "no newline");
+  repo.Commit("root", "2024-05-06T07:08:09 +0200");
+}
+
+const Summary kRootOnly{"app", "", 1, 1, 3, 0, 0, "2024-05-06", "2024-05-06"};
+
+// main: R -> A -> B -> M; side from A: S1 (move and grow c.txt), S2 (delete b.txt).
+void BuildMergeHistory(const GitRepo& repo) {
+  repo.Write("a.txt", "1\n2\n3\n");
+  repo.Write("b.txt", "x\ny\n");
+  repo.Write("c.txt", "c1\nc2\nc3\nc4\nc5\nc6\nc7\nc8\nc9\nc10\n");
+  repo.Commit("R", "2024-01-01T01:00:00 +0300");  // 2023-12-31 in UTC
+  repo.Write("a.txt", "1\nTWO\n3\n");
+  repo.Commit("A", "2024-01-02T10:00:00 +0000", "Bob <bob@example.com>");
+  repo.Git({"checkout", "-q", "-b", "side"});
+  repo.Git({"mv", "c.txt", "d.txt"});
+  repo.Write("d.txt", "c1\nc2\nc3\nc4\nc5\nc6\nc7\nc8\nc9\nc10\nc11\n");
+  repo.Commit("S1", "2024-01-03T10:00:00 +0000", "Alice Again <alice@example.com>");
+  repo.Remove("b.txt");
+  repo.Commit("S2", "2024-01-04T10:00:00 +0000", "Dana <dana@example.com>");
+  repo.Git({"checkout", "-q", "main"});
+  repo.Write("a.txt", "1\nTWO\n3\n4\n");
+  repo.Commit("B", "2024-01-05T10:00:00 +0000");
+  const std::string merge_date = "2024-01-06T22:00:00 -0400";  // 2024-01-07 in UTC
+  repo.Git({"merge", "-q", "--no-ff", "-m", "M", "side"},
+           {{"GIT_AUTHOR_DATE", merge_date}, {"GIT_COMMITTER_DATE", merge_date}});
+}
+
+// Six commits; authors alice, bob, dana; files a.txt, b.txt, c.txt and
+// "c.txt => d.txt"; lines: A +1 -1, S1 +1, S2 -2, B +1, and the merge against
+// its first parent B +1 (the move) -2 (b.txt).
+const Summary kMergeHistory{"app", "https://example.com/team/app.git", 6, 3, 4, 4, 5, "2024-01-01", "2024-01-06"};
+
+TEST(ScanCommand, RootOnlyRepositoryInTheWorkTreeTop) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  BuildRootOnly(repo);
+  const std::string expected =
+      "🔍 Scanning repository...\n"
+      "\n"
+      "📊 Repository Summary:\n"
+      "   Name: app\n"
+      "   Total Commits: 1\n"
+      "   Total Authors: 1\n"
+      "   Total Files: 3\n"
+      "   Lines Added: 0\n"
+      "   Lines Deleted: 0\n"
+      "   Date Range: 2024-05-06 to 2024-05-06\n";
+  ASSERT_EQ(SummaryText(kRootOnly), expected);
+  for (const auto& [args, cwd] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"scan"}, repo.dir()},
+           {{"scan", repo.dir()}, tmp.path()},
+           {{"scan", "app"}, tmp.path()},
+           {{"scan", "app", "extra"}, tmp.path()},  // further arguments are ignored
+           {{"scan", "app/"}, tmp.path()},
+       }) {
+    RunResult r = RunQuorvix(args, cwd);
+    EXPECT_EQ(r.out, expected) << args.back();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(ScanCommand, NameIsTakenFromThePathAsTyped) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  BuildRootOnly(repo);
+  Summary dot = kRootOnly;
+  dot.name = ".";
+  RunResult r = RunQuorvix({"scan", "."}, repo.dir());
+  EXPECT_EQ(r.out, SummaryText(dot));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(ScanCommand, HistoryWithMovesDeletionsAndMergeAndARemote) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  BuildMergeHistory(repo);
+  repo.Git({"remote", "add", "origin", "https://example.com/team/app.git"});
+  RunResult r = RunQuorvix({"scan", repo.dir()});
+  EXPECT_EQ(r.out, SummaryText(kMergeHistory));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(ScanCommand, DatesAreCalendarDatesOfTheAuthorsOwnOffset) {
+  TempDir tmp;
+  GitRepo repo(tmp / "late");
+  repo.Write("f", "1\n");
+  repo.Commit("late", "2024-03-09T23:30:00 -0500");  // 2024-03-10T04:30Z
+  RunResult r = RunQuorvix({"scan", repo.dir()}, "", {{"TZ", "Asia/Tokyo"}});
+  EXPECT_EQ(r.out, SummaryText({"late", "", 1, 1, 1, 0, 0, "2024-03-09", "2024-03-09"}));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(ScanCommand, Failures) {
+  TempDir tmp;
+  GitRepo empty(tmp / "empty");
+
+  GitRepo broken(tmp / "broken");
+  broken.Commit("one");
+  qxtest::WriteFile(broken.dir() + "/.git/refs/heads/broken", "");
+
+  GitRepo source(tmp / "source");
+  source.Write("f", "1\n");
+  source.Commit("one", "2024-01-01T10:00:00 +0000");
+  source.Write("f", "2\n");
+  source.Commit("two", "2024-01-02T10:00:00 +0000");
+  qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + source.dir(), tmp / "shallow"}, "",
+              GitRepo::BaseEnv());
+  ASSERT_TRUE(std::filesystem::exists(tmp / "shallow/.git/shallow"));
+
+  source.Write("sub/f", "x\n");
+  const std::string no_repo = "failed to create scanner: failed to open repository: repository does not exist";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string cwd, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"scan", empty.dir()}, "", "failed to scan repository: failed to get HEAD: reference not found"},
+           {{"scan"}, empty.dir(), "failed to scan repository: failed to get HEAD: reference not found"},
+           {{"scan", broken.dir()}, "", "failed to scan repository: failed to get references: ref file is empty"},
+           {{"scan", tmp / "shallow"}, "", "failed to scan repository: failed to iterate commits: object not found"},
+           {{"scan"}, source.dir() + "/sub", no_repo},
+           {{"scan", "sub"}, source.dir(), no_repo},
+           {{"-v", "scan", tmp / "missing"}, "", no_repo},
+       }) {
+    RunResult r = RunQuorvix(c.args, c.cwd);
+    EXPECT_EQ(r.out, kScanning) << c.args.back() << " in " << c.cwd;
+    EXPECT_EQ(r.err, ScanFailure(c.message)) << c.args.back() << " in " << c.cwd;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(ScanCommand, VerboseListsBranchesAndTags) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  BuildMergeHistory(repo);
+  repo.Git({"remote", "add", "origin", "https://example.com/team/app.git"});
+  repo.Git({"update-ref", "refs/remotes/origin/main", repo.Head()});
+  repo.Git({"tag", "-a", "-m", "first", "v1.0", "HEAD~1"});
+  repo.Git({"tag", "v1.1"});
+  repo.Git({"tag", "release/latest"});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-v", "scan", repo.dir()}, {"scan", repo.dir(), "-v"}, {"scan", "--verbose", repo.dir()}}) {
+    SCOPED_TRACE(args.front());
+    ExpectVerbose(RunQuorvix(args), SummaryText(kMergeHistory), {"main", "side"}, {"v1.0", "v1.1", "release/latest"});
+  }
+}
+
+TEST(ScanCommand, VerboseWithoutTagsOrBranches) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  BuildRootOnly(repo);
+  SCOPED_TRACE("no tags");
+  ExpectVerbose(RunQuorvix({"scan", "-v"}, repo.dir()), SummaryText(kRootOnly), {"main"}, {});
+
+  // A detached HEAD whose branch was deleted: the branch block is still printed.
+  repo.Git({"checkout", "-q", "--detach"});
+  repo.Git({"update-ref", "-d", "refs/heads/main"});
+  RunResult r = RunQuorvix({"-v", "scan"}, repo.dir());
+  EXPECT_EQ(r.out, SummaryText(kRootOnly) + "\n   Branches (0):\n" + kHint);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
