@@ -190,6 +190,33 @@ TEST(ScanCommand, HistoryWithMovesDeletionsAndMergeAndARemote) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(ScanCommand, UrlLineNeverShowsAPassword) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  BuildRootOnly(repo);
+  repo.Git({"remote", "add", "origin", "https://example.com/x.git"});
+  struct Case {
+    std::string configured, shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://deploy:s3cret@example.com:8443/app.git?x=1#y", "https://deploy:xxxxx@example.com:8443/app.git?x=1#y"},
+           {"https://deploy:p@ss@example.com", "https://deploy:xxxxx@example.com"},
+           {"https://deploy:@example.com/app.git", "https://deploy:xxxxx@example.com/app.git"},
+           {"https://deploy@example.com/app.git", "https://deploy@example.com/app.git"},
+           {"ssh://git@example.com:22/app.git", "ssh://git@example.com:22/app.git"},
+           {"git@example.com:team/app.git", "git@example.com:team/app.git"},
+           {"https://example.com:8443/a:b@c", "https://example.com:8443/a:b@c"},
+           {"file:///srv/a:b@c", "file:///srv/a:b@c"},
+       }) {
+    repo.Git({"remote", "set-url", "origin", c.configured});
+    Summary s = kRootOnly;
+    s.url = c.shown;
+    RunResult r = RunQuorvix({"scan"}, repo.dir());
+    EXPECT_EQ(r.out, SummaryText(s)) << c.configured;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(ScanCommand, DatesAreCalendarDatesOfTheAuthorsOwnOffset) {
   TempDir tmp;
   GitRepo repo(tmp / "late");
