@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -618,6 +619,10 @@ TEST(ExtractParallel, PrunedBranchWalksMatchWholeWalks) {
     repo.Git({"symbolic-ref", "refs/heads/sym", "refs/heads/develop"});
     qxtest::WriteFile(repo.dir() + "/.git/refs/heads/tree-tip", Rev(repo, "HEAD^{tree}") + "\n");
     ExpectBranchesMatchReference(repo.dir(), "seed " + std::to_string(seed));
+    // The fixture is only a test when the branches really overlap.
+    std::set<std::string> seen;
+    for (const auto& c : MustExtract(repo.dir())) seen.insert(c.Branch);
+    EXPECT_GE(seen.size(), 4u) << "seed " << seed;
   }
 }
 
