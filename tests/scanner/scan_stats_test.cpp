@@ -168,11 +168,13 @@ TEST(ScanRepository, AuthorsAreDistinctEmailTextsByteForByte) {
   CommitAs(repo, "4", "Bob", "bob@example.com", d, d);
   CommitAs(repo, "5", "Bob", "bob@work.example", d, d);  // one person, second address: two
   CommitAs(repo, "6", "Bob", "BOB@example.com", d, d);   // letter case counts
+  CommitAs(repo, "7", "Nobody", "", d, d);              // an empty address is one more
+  CommitAs(repo, "8", "Somebody", "", d, d);
 
   auto stats = StatsOf(repo.dir());
   ASSERT_TRUE(stats) << stats.error().message();
-  EXPECT_EQ(stats->TotalCommits, 6);
-  EXPECT_EQ(stats->TotalAuthors, 4);
+  EXPECT_EQ(stats->TotalCommits, 8);
+  EXPECT_EQ(stats->TotalAuthors, 5);
 }
 
 TEST(ScanRepository, DateSpanIsMinimumAndMaximumOfAuthorTimes) {
