@@ -346,6 +346,12 @@ TEST(ExtractTags, LightweightTagsInListingOrderAnnotatedNever) {
   repo.Git({"tag", "-a", "-m", "alpha", "alpha", a});
   repo.Git({"tag", "-a", "-m", "v1", "v1", b});
   AddPackedRef(repo, a, "refs/tags/0packed");
+  // A packed annotated tag with its peeled line still names the tag object only.
+  repo.Git({"tag", "-a", "-m", "packed", "zz-annotated", a});
+  std::string tag_object = Rev(repo, "refs/tags/zz-annotated");
+  repo.Git({"update-ref", "-d", "refs/tags/zz-annotated"});
+  AddPackedRef(repo, tag_object, "refs/tags/zz-annotated");
+  qxtest::WriteFile(repo.dir() + "/.git/packed-refs", qxtest::ReadFile(repo.dir() + "/.git/packed-refs") + "^" + a + "\n");
   // A packed entry that a loose file shadows is listed once, as the loose file.
   AddPackedRef(repo, r, "refs/tags/beta");
 
@@ -534,6 +540,26 @@ TEST(ExtractErrors, NoCommitsAndShallowClone) {
   EXPECT_EQ(ErrorOf(tmp / "shallow", Rev(origin, "HEAD~1")), "failed to extract commits: object not found");
   // Stopping at HEAD loads nothing else.
   EXPECT_EQ(ErrorOf(tmp / "shallow", origin.Head()), "no error");
+}
+
+TEST(ExtractErrors, PhrasesInTheOrderTheyAreMet) {
+  TempDir tmp;
+  GitRepo repo(tmp / "r");
+  repo.Write("f", "r\n");
+  repo.Commit("R");
+  std::string tree = Rev(repo, "HEAD^{tree}");
+  GitRepo empty(tmp / "empty");
+  // An empty reference file fails the listing; HEAD is resolved before it.
+  qxtest::WriteFile(repo.dir() + "/.git/refs/heads/broken", "");
+  qxtest::WriteFile(empty.dir() + "/.git/refs/heads/broken", "");
+  EXPECT_EQ(ErrorOf(repo.dir()), "failed to get references: ref file is empty");
+  EXPECT_EQ(ErrorOf(repo.dir(), "x"), "failed to get references: ref file is empty");
+  EXPECT_EQ(ErrorOf(empty.dir()), "failed to get HEAD: reference not found");
+
+  // HEAD on a tree: the branch walk is passed over, the walk from HEAD cannot start.
+  std::remove((repo.dir() + "/.git/refs/heads/broken").c_str());
+  qxtest::WriteFile(repo.dir() + "/.git/refs/heads/main", tree + "\n");
+  EXPECT_EQ(ErrorOf(repo.dir()), "failed to get commit log: object not found");
 }
 
 // --- Parallel extraction and pruned branch walks ------------------------------------
