@@ -5,6 +5,7 @@
 
 #include "api/client.h"
 #include "commands/handlers.h"
+#include "commands/progress.h"
 #include "config/config.h"
 #include "git/scanner.h"
 #include "support/uuid.h"
@@ -62,6 +63,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
     Line(cmd, "✅ Repository registered");
   }
 
+  scanner->SetProgress(TerminalProgress());
   Result<std::vector<models::Commit>> commits;
   if (!last_synced.empty()) {
     Line(cmd, "🔍 Extracting new commits since last sync...");
@@ -70,6 +72,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
     Line(cmd, "🔍 Extracting all commits from repository...");
     commits = scanner->ExtractAllCommits();
   }
+  ClearProgress();
   if (!commits) return Fail("failed to extract commits", commits.error());
 
   const size_t n = commits->size();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/handlers.h"
+#include "commands/progress.h"
 #include "git/scanner.h"
 #include "support/instant.h"
 
@@ -36,7 +37,9 @@ Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
 
   auto scanner = git::Scanner::NewScanner(path);
   if (!scanner) return Fail("failed to create scanner", scanner.error());
+  scanner->SetProgress(TerminalProgress());
   auto stats = scanner->ScanRepository();
+  ClearProgress();
   if (!stats) return Fail("failed to scan repository", stats.error());
   auto repo = scanner->GetRepositoryInfo();
   if (!repo) return Fail("failed to get repository info", repo.error());

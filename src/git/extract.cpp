@@ -154,18 +154,24 @@ Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::stri
 
   std::optional<ObjectId> stop = StopId(hash);
   std::vector<Walked> walked;
+  ProgressMeter walking(progress_, "Walking history", 0);
   auto run = walk->Run([&](const ObjectId& id, const CommitObject& c) -> Result<WalkControl> {
     if (stop && id == *stop) return WalkControl::Stop;
     walked.push_back({id, c});
+    walking.Add();
     return WalkControl::Continue;
   });
   if (!run) return Fail("failed to extract commits", run.error());
+  walking.Finish();
 
   const ObjectStore& store = repo_.objects();
   std::vector<models::Commit> commits(walked.size());
+  ProgressMeter computing(progress_, "Extracting commits", walked.size());
   ParallelFor(walked.size(), WorkerThreads(), [&](size_t i) {
     commits[i] = extractCommitDetails(store, walked[i].id, std::move(walked[i].commit), *maps);
+    computing.Add();
   });
+  computing.Finish();
   return commits;
 }
 

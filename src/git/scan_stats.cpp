@@ -47,6 +47,7 @@ Result<models::Stats> Scanner::ScanRepository() const {
   if (!walk) return Fail("failed to get commit log", walk.error());
 
   std::vector<WalkedCommit> walked;
+  ProgressMeter walking(progress_, "Walking history", 0);
   auto run = walk->Run([&](const ObjectId&, const CommitObject& c) -> Result<WalkControl> {
     ++stats.TotalCommits;
     authors.insert(c.author.email);
@@ -57,12 +58,15 @@ Result<models::Stats> Scanner::ScanRepository() const {
     w.commit.tree = c.tree;
     if (!c.parents.empty()) w.commit.parents.push_back(c.parents.front());
     walked.push_back(std::move(w));
+    walking.Add();
     return WalkControl::Continue;
   });
   if (!run) return Fail("failed to iterate commits", run.error());
+  walking.Finish();
 
   const ObjectStore& store = repo_.objects();
   std::vector<CommitContribution> contributions(walked.size());
+  ProgressMeter computing(progress_, "Computing changes", walked.size());
   ParallelFor(walked.size(), WorkerThreads(), [&](size_t i) {
     const CommitObject& c = walked[i].commit;
     CommitContribution& out = contributions[i];
@@ -75,7 +79,9 @@ Result<models::Stats> Scanner::ScanRepository() const {
         out.root_paths.push_back(path);
       });
     }
+    computing.Add();
   });
+  computing.Finish();
 
   for (CommitContribution& c : contributions) {
     for (models::FileChangeStat& s : c.stats) {

@@ -5,6 +5,7 @@
 
 #include "git/history.h"
 #include "git/objects.h"
+#include "git/progress.h"
 #include "git/repository.h"
 #include "models/records.h"
 #include "support/error.h"
@@ -34,6 +35,9 @@ class Scanner {
   // full, lower-case hash text); every commit when no commit of the walk has it.
   Result<std::vector<models::Commit>> ExtractCommitsAfter(const std::string& hash) const;
 
+  // Receives the progress of the long operations; results do not depend on it.
+  void SetProgress(ProgressFn fn) { progress_ = std::move(fn); }
+
   const GitRepository& repo() const { return repo_; }
   const ObjectStore& objects() const { return repo_.objects(); }
   const std::string& path() const { return path_; }
@@ -43,6 +47,7 @@ class Scanner {
 
   GitRepository repo_;
   std::string path_;
+  ProgressFn progress_;
 };
 
 }  // namespace quorvix::git
