@@ -573,13 +573,16 @@ TEST_F(PushTest, HttpsWithTheServiceCertificateTrusted) {
   EXPECT_EQ(trusted.out, kPushing + Identity("secure", id) + kRegistering + kExtractAll + Found(3) +
                              Batches(3, {{3, 0}}) + Summary(3, 3, 0));
 
-  // Without the certificate the peer is not trusted and nothing goes out.
-  TempDir certs;
+  // Trusting another certificate only, the peer is refused and nothing goes out.
+  TempDir other;
+  qxtest::MakeSelfSignedCertificate(other.path());
   size_t before = svc.Requests().size();
-  RunResult untrusted = Push(repo.dir(), svc, {}, {{"SSL_CERT_FILE", certs / "none.pem"}, {"SSL_CERT_DIR", certs.path()}});
+  RunResult untrusted =
+      Push(repo.dir(), svc, {}, {{"SSL_CERT_FILE", other / "cert.pem"}, {"SSL_CERT_DIR", std::nullopt}});
   EXPECT_EQ(untrusted.status, 1);
   EXPECT_TRUE(untrusted.err.starts_with("Error: failed to check repository status: failed to send request: "))
       << untrusted.err;
+  EXPECT_EQ(untrusted.out, kPushing + Identity("secure", id));
   EXPECT_EQ(svc.Requests().size(), before);
 }
 
