@@ -1,32 +1,11 @@
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <string>
-
 #include "commands/handlers.h"
 #include "commands/progress.h"
 #include "git/scanner.h"
 #include "support/instant.h"
 
 namespace quorvix::commands {
-
-namespace {
-
-// Remote URLs may carry a password or token ("https://user:token@host/..."); the
-// summary shows the address, never the secret.
-std::string redactedUrl(const std::string& url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const size_t authority = scheme_end + 3;
-  const size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const size_t at = url.rfind('@', authority_end - 1);
-  if (at == std::string::npos || at < authority) return url;
-  const size_t colon = url.find(':', authority);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
-}
-
-}  // namespace
 
 // Read-only summary of the history from HEAD; uses no configuration.
 Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
@@ -46,7 +25,7 @@ Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
 
   std::string out = "\n📊 Repository Summary:\n";
   out += fmt::format("   Name: {}\n", repo->Name);
-  if (!repo->URL.empty()) out += fmt::format("   URL: {}\n", redactedUrl(repo->URL));
+  if (!repo->URL.empty()) out += fmt::format("   URL: {}\n", repo->URL);
   out += fmt::format("   Total Commits: {}\n", stats->TotalCommits);
   out += fmt::format("   Total Authors: {}\n", stats->TotalAuthors);
   out += fmt::format("   Total Files: {}\n", stats->TotalFiles);

@@ -12,12 +12,12 @@
 namespace quorvix::git {
 
 size_t WorkerThreads() {
+  if ((git_libgit2_features() & GIT_FEATURE_THREADS) == 0) return 1;
   if (const char* v = std::getenv("QUORVIX_THREADS"); v != nullptr && *v != '\0') {
     char* end = nullptr;
     long n = std::strtol(v, &end, 10);
     if (end != nullptr && *end == '\0' && n >= 1 && n <= 256) return static_cast<size_t>(n);
   }
-  if ((git_libgit2_features() & GIT_FEATURE_THREADS) == 0) return 1;
   return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 

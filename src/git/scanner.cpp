@@ -2,6 +2,7 @@
 
 #include "git/osfile.h"
 #include "support/paths.h"
+#include "support/url.h"
 
 namespace quorvix::git {
 
@@ -20,9 +21,10 @@ Result<Scanner> Scanner::NewScanner(const std::string& path) {
 Result<models::Repository> Scanner::GetRepositoryInfo() const {
   models::Repository info;
   info.Name = BaseName(path_);
-  // The URL is optional: a broken configuration only leaves it empty.
+  // The URL is optional: a broken configuration only leaves it empty. A password
+  // in it is never shown or uploaded.
   if (auto remotes = repo_.Remotes(); remotes && !remotes->empty() && !remotes->front().urls.empty()) {
-    info.URL = remotes->front().urls.front();
+    info.URL = RedactUrlPassword(remotes->front().urls.front());
   }
   auto head = repo_.ResolveHead();
   if (!head) return Fail("failed to get HEAD", head.error());
