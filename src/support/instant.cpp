@@ -13,9 +13,18 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 CivilTime CivilAt(int64_t unix_seconds, int32_t nanos, int32_t offset) {
-  int64_t local = unix_seconds + offset;
-  int64_t days = FloorDiv(local, 86400);
-  int64_t secs = local - days * 86400;
+  // Seconds come from commits and may be anywhere in the 64-bit range: split them
+  // into days and seconds of the day before the offset is added, so nothing overflows.
+  int64_t days = unix_seconds / 86400;
+  int64_t secs = unix_seconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  secs += offset;
+  int64_t carry = FloorDiv(secs, 86400);
+  days += carry;
+  secs -= carry * 86400;
   CivilTime c;
   unsigned m = 1, d = 1;
   CivilFromDays(days, c.year, m, d);

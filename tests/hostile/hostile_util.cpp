@@ -1,0 +1,214 @@
+#include "hostile/hostile_util.h"
+
+#include <fcntl.h>
+#include <git2.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace hostile {
+
+namespace fs = std::filesystem;
+
+Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env,
+                   std::chrono::seconds limit) {
+  static qxtest::TempDir empty_home;
+  qxtest::TempDir streams;
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  qxtest::EnvChanges base = {
+      {"HOME", empty_home.path()},   {"QUORVIX_TOKEN", std::nullopt}, {"QUORVIX_AUTH_TOKEN", std::nullopt},
+      {"QUORVIX_API_ENDPOINT", std::nullopt}, {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt},
+      {"no_proxy", "127.0.0.1,localhost"}, {"NO_PROXY", "127.0.0.1,localhost"},
+  };
+  for (const auto& [k, v] : env) base[k] = v;
+  for (const auto& [k, v] : base) {
+    if (v) vars[k] = *v; else vars.erase(k);
+  }
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{qxtest::QuorvixBinary()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const std::string out_path = streams / "out", err_path = streams / "err";
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(125);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  Measured m;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int st = 0;
+  rusage ru{};
+  for (;;) {
+    pid_t got = wait4(pid, &st, WNOHANG, &ru);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) throw std::runtime_error("wait4 failed");
+    if (!m.timed_out && std::chrono::steady_clock::now() > deadline) {
+      m.timed_out = true;
+      kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  m.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  m.max_rss_kb = ru.ru_maxrss;
+  m.out = qxtest::ReadFile(out_path);
+  m.err = qxtest::ReadFile(err_path);
+  return m;
+}
+
+qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token) {
+  return {{"QUORVIX_API_ENDPOINT", url}, {"QUORVIX_TOKEN", token}};
+}
+
+std::string FirstErrorMessage(const std::string& err) {
+  if (!err.starts_with("Error: ")) return "";
+  return err.substr(7, err.find('\n') - 7);
+}
+
+std::string WriteObject(const std::string& git_dir, const std::string& type, std::string_view content) {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+  git_object_t t = type == "commit" ? GIT_OBJECT_COMMIT
+                   : type == "tree" ? GIT_OBJECT_TREE
+                   : type == "tag"  ? GIT_OBJECT_TAG
+                                    : GIT_OBJECT_BLOB;
+  git_odb* odb = nullptr;
+  if (git_odb_open(&odb, (git_dir + "/objects").c_str()) != 0) throw std::runtime_error("cannot open the object store");
+  git_oid oid;
+  int rc = git_odb_write(&oid, odb, content.data(), content.size(), t);
+  git_odb_free(odb);
+  if (rc != 0) throw std::runtime_error("cannot write an object");
+  char hex[GIT_OID_HEXSZ + 1] = {0};
+  git_oid_fmt(hex, &oid);
+  return hex;
+}
+
+std::string TreeEntry(const std::string& mode, const std::string& name, const std::string& hex) {
+  std::string out = mode + " " + name;
+  out.push_back('\0');
+  for (size_t i = 0; i < 40; i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string CommitText(const std::string& tree, const std::vector<std::string>& parents, const std::string& message,
+                       long long when) {
+  std::string out = "tree " + tree + "\n";
+  for (const auto& p : parents) out += "parent " + p + "\n";
+  out += "author Alice <alice@example.com> " + std::to_string(when) + " +0000\n";
+  out += "committer Carol <carol@example.com> " + std::to_string(when) + " +0000\n\n" + message + "\n";
+  return out;
+}
+
+std::string LooseObjectPath(const std::string& git_dir, const std::string& hex) {
+  return git_dir + "/objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
+}
+
+void Overwrite(const std::string& path, const std::string& content) {
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  qxtest::WriteFile(path, content);
+}
+
+namespace {
+
+std::string Text(simdjson::dom::element obj, const char* key, bool* present = nullptr) {
+  std::string_view v;
+  bool ok = obj[key].get_string().get(v) == simdjson::SUCCESS;
+  if (present != nullptr) *present = ok;
+  return ok ? std::string(v) : std::string();
+}
+
+long long Number(simdjson::dom::element obj, const char* key) {
+  int64_t v = -1;
+  if (obj[key].get_int64().get(v) != simdjson::SUCCESS) return -1;
+  return v;
+}
+
+}  // namespace
+
+std::vector<SentCommit> SentCommits(const qxtest::FakeService& svc) {
+  std::vector<SentCommit> out;
+  simdjson::dom::parser parser;
+  for (const auto& r : svc.Requests()) {
+    if (r.method != "POST" || r.path != "/api/cli/commits/push") continue;
+    simdjson::dom::element doc;
+    if (parser.parse(r.body).get(doc) != simdjson::SUCCESS) {
+      ADD_FAILURE() << "push body is not JSON";
+      continue;
+    }
+    simdjson::dom::array commits;
+    if (doc["commits"].get_array().get(commits) != simdjson::SUCCESS) {
+      ADD_FAILURE() << "push body without commits";
+      continue;
+    }
+    for (simdjson::dom::element c : commits) {
+      SentCommit s;
+      s.hash = Text(c, "hash");
+      s.author_name = Text(c, "authorName");
+      s.author_email = Text(c, "authorEmail");
+      s.author_timezone = Text(c, "authorTimezone", &s.has_author_timezone);
+      Text(c, "committerName", &s.has_committer_name);
+      Text(c, "committerEmail", &s.has_committer_email);
+      s.commit_date = Text(c, "commitDate");
+      s.branch = Text(c, "branch");
+      simdjson::dom::array tags;
+      if (c["tags"].get_array().get(tags) == simdjson::SUCCESS) {
+        for (simdjson::dom::element t : tags) s.tags.emplace_back(std::string_view(t.get_string().value_unsafe()));
+      }
+      simdjson::dom::array files;
+      if (c["files"].get_array().get(files) == simdjson::SUCCESS) {
+        for (simdjson::dom::element f : files) s.files.push_back(Text(f, "path"));
+      }
+      s.files_changed = Number(c, "filesChanged");
+      s.lines_added = Number(c, "linesAdded");
+      s.lines_deleted = Number(c, "linesDeleted");
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+const SentCommit* FindSent(const std::vector<SentCommit>& sent, const std::string& hash) {
+  for (const auto& s : sent) {
+    if (s.hash == hash) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace hostile

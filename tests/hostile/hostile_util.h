@@ -1,0 +1,66 @@
+#pragma once
+
+// Helpers of the hostile-input tests: running the binary under a watchdog with
+// its peak memory, writing raw objects into a repository, reading push bodies.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/service.h"
+#include "common/testutil.h"
+
+namespace hostile {
+
+struct Measured {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+  long max_rss_kb = 0;     // peak resident set of the child
+  bool timed_out = false;  // killed by the watchdog: the run hung
+};
+
+// Runs the built binary like qxtest::RunQuorvix (empty HOME, no QUORVIX_* variables,
+// no proxy for the loopback services, no inherited trust settings), with both
+// streams going to files, and kills it when it runs past `limit`.
+Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env = {},
+                   std::chrono::seconds limit = std::chrono::seconds(120));
+
+// The environment of a push against `svc` with `token`.
+qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token);
+
+// What a failed command writes to standard error, up to the usage block: the
+// message of the first "Error: " line.
+std::string FirstErrorMessage(const std::string& err);
+
+// Writes an object ("commit", "tree", "blob") into the repository whose
+// administrative directory is `git_dir`; returns its hash text.
+std::string WriteObject(const std::string& git_dir, const std::string& type, std::string_view content);
+// One tree entry as stored: mode, name, NUL, 20 raw bytes.
+std::string TreeEntry(const std::string& mode, const std::string& name, const std::string& hex);
+// A commit object's text with fixed, readable signatures.
+std::string CommitText(const std::string& tree, const std::vector<std::string>& parents, const std::string& message,
+                       long long when = 1704110400);
+std::string LooseObjectPath(const std::string& git_dir, const std::string& hex);
+// Replaces a file (loose objects are read-only) with `content`.
+void Overwrite(const std::string& path, const std::string& content);
+
+// One commit of a push body, as sent.
+struct SentCommit {
+  std::string hash;
+  std::string author_name, author_email, author_timezone;
+  bool has_author_timezone = false;
+  bool has_committer_name = false, has_committer_email = false;
+  std::string commit_date;
+  std::string branch;
+  std::vector<std::string> tags;
+  std::vector<std::string> files;  // paths in the order sent
+  long long files_changed = -1, lines_added = -1, lines_deleted = -1;
+};
+
+// Every commit of every push request the service received, in order.
+std::vector<SentCommit> SentCommits(const qxtest::FakeService& svc);
+const SentCommit* FindSent(const std::vector<SentCommit>& sent, const std::string& hash);
+
+}  // namespace hostile
