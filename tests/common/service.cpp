@@ -251,6 +251,10 @@ FakeService::FakeService(FakeServiceOptions o) {
     args.insert(args.end(), {"--redirect", r.method, r.path, std::to_string(r.status), r.location});
   }
   for (const auto& [id, last] : o.seed_repos) args.insert(args.end(), {"--seed-repo", id, last});
+  for (const auto& r : o.reset) args.insert(args.end(), {"--reset", r.method, r.path, std::to_string(r.status), r.body});
+  for (const auto& r : o.respond_file) {
+    args.insert(args.end(), {"--respond-file", r.method, r.path, std::to_string(r.status), r.body});
+  }
 
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -47,6 +47,10 @@ struct FakeServiceOptions {
   std::vector<ServiceRedirect> redirect = {};  // answered with status and Location
   // Repositories registered from the start: {id, lastSyncCommit}.
   std::vector<std::pair<std::string, std::string>> seed_repos = {};
+  // Status (0: none at all), longer Content-Length, body, then a connection reset.
+  std::vector<ServiceRule> reset = {};
+  // Like respond, with the body read from the file that `body` names (too big for an argument).
+  std::vector<ServiceRule> respond_file = {};
 };
 
 // One request as the service received it. Names and values of headers and the

@@ -25,7 +25,9 @@ import base64
 import datetime
 import gzip
 import json
+import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -57,6 +59,12 @@ def parse_args():
                    help="answer METHOD (or *) on exactly PATH with STATUS and this Location")
     p.add_argument("--stall", nargs=4, action="append", default=[], metavar=("METHOD", "PATH", "STATUS", "BODY"),
                    help="send STATUS, a longer Content-Length and BODY, then never finish")
+    p.add_argument("--reset", nargs=4, action="append", default=[], metavar=("METHOD", "PATH", "STATUS", "BODY"),
+                   help="send STATUS, a longer Content-Length and BODY, then reset the connection; "
+                        "STATUS 0 resets it without answering")
+    p.add_argument("--respond-file", nargs=4, action="append", default=[],
+                   metavar=("METHOD", "PATH", "STATUS", "FILE"),
+                   help="answer METHOD (or *) on exactly PATH with STATUS and the content of FILE")
     p.add_argument("--seed-repo", nargs=2, action="append", default=[], metavar=("ID", "LAST_SYNC_COMMIT"),
                    help="start with this repository registered")
     return p.parse_args()
@@ -190,6 +198,20 @@ def make_handler(args, store, log_file, log_lock):
             self.end_headers()
             self.wfile.write(body)
 
+        def reset(self, status, data):
+            if status:
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data) + 100))
+                self.end_headers()
+                self.wfile.write(data)
+                self.wfile.flush()
+                time.sleep(0.3)  # let the client take what was sent before the reset
+            self.close_connection = True
+            # Linger with a zero time-out: closing sends RST instead of FIN.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+
         def ok(self, status, record):
             self.send(status, MALFORMED if args.malformed else record)
 
@@ -230,9 +252,16 @@ def make_handler(args, store, log_file, log_lock):
                     self.wfile.flush()
                     time.sleep(3600)
                     return
+            for rule in args.reset:
+                if matches(rule, method, path):
+                    return self.reset(int(rule[2]), rule[3].encode("utf-8", "surrogateescape"))
             for rule in args.respond:
                 if matches(rule, method, path):
                     return self.send(int(rule[2]), rule[3])
+            for rule in args.respond_file:
+                if matches(rule, method, path):
+                    with open(rule[3], "rb") as f:
+                        return self.send(int(rule[2]), f.read())
 
             if method == "GET" and path.startswith(REPO_PREFIX) and "/" not in path[len(REPO_PREFIX):]:
                 record = store.get(path[len(REPO_PREFIX):])
