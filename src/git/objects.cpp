@@ -12,7 +12,16 @@ namespace {
 
 void InitLibgit2() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+    // Re-hashing every object read with collision-detecting SHA-1 doubled the cost
+    // of a scan; like git's own readers we rely on zlib and pack checksums instead.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+    // Consecutive commits share most trees and many blob versions: keep larger
+    // objects in libgit2's cache than its defaults (4 KiB trees, no blobs) allow.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<size_t>(1) << 20);
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_BLOB, static_cast<size_t>(256) << 10);
+  });
 }
 
 int HexDigit(char c) {

@@ -6,6 +6,7 @@ namespace quorvix::git {
 
 Result<std::vector<TreeEntry>> ParseTree(std::string_view data) {
   std::vector<TreeEntry> entries;
+  entries.reserve(data.size() / 32);  // a typical entry is some 30 to 40 bytes
   size_t pos = 0;
   while (pos < data.size()) {
     size_t sp = data.find(' ', pos);

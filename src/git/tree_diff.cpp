@@ -1,6 +1,8 @@
 #include "git/tree_diff.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 
 namespace quorvix::git {
 
@@ -11,6 +13,31 @@ uint32_t NormalizedMode(uint32_t mode) { return mode == kModeGroupWritable ? kMo
 bool SameEntry(const TreeEntry& a, const TreeEntry& b) {
   return a.id == b.id && NormalizedMode(a.mode) == NormalizedMode(b.mode);
 }
+
+using SortedEntries = std::shared_ptr<const std::vector<TreeEntry>>;
+
+// Parsed, sorted trees of this thread's recent commits. Neighbouring commits of a
+// walk share most of the trees that a difference reads (a commit's new trees are
+// its child's old ones), and workers take neighbouring commits in blocks.
+class TreeCache {
+ public:
+  SortedEntries Find(const ObjectId& id) const {
+    const Slot& s = slots_[Index(id)];
+    return s.entries && s.id == id ? s.entries : nullptr;
+  }
+  void Put(const ObjectId& id, SortedEntries entries) { slots_[Index(id)] = Slot{id, std::move(entries)}; }
+
+ private:
+  static constexpr size_t kSlots = 512;
+  struct Slot {
+    ObjectId id;
+    SortedEntries entries;
+  };
+  static size_t Index(const ObjectId& id) { return ObjectIdHash{}(id) % kSlots; }
+  std::array<Slot, kSlots> slots_;
+};
+
+thread_local TreeCache tree_cache;
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
@@ -27,8 +54,8 @@ class TreeDiffer {
     auto new_entries = loadSorted(new_id, depth);
     if (!new_entries) return std::unexpected(new_entries.error());
 
-    const auto& olds = *old_entries;
-    const auto& news = *new_entries;
+    const auto& olds = **old_entries;
+    const auto& news = **new_entries;
     size_t i = 0, j = 0;
     while (i < olds.size() || j < news.size()) {
       if (j == news.size() || (i < olds.size() && olds[i].name < news[j].name)) {
@@ -61,13 +88,18 @@ class TreeDiffer {
  private:
   // Entries of one tree in plain byte order of their names: Git stores a
   // directory as if its name ended in '/', which is not the order we report in.
-  Result<std::vector<TreeEntry>> loadSorted(const ObjectId& id, int depth) {
+  Result<SortedEntries> loadSorted(const ObjectId& id, int depth) {
     if (depth > kMaxTreeDepth) return Fail("tree nesting too deep");
+    if (SortedEntries cached = tree_cache.Find(id)) return cached;
     auto entries = LoadTree(store_, id);
-    if (!entries) return entries;
-    std::stable_sort(entries->begin(), entries->end(),
-                     [](const TreeEntry& x, const TreeEntry& y) { return x.name < y.name; });
-    return entries;
+    if (!entries) return std::unexpected(entries.error());
+    auto by_name = [](const TreeEntry& x, const TreeEntry& y) { return x.name < y.name; };
+    if (!std::is_sorted(entries->begin(), entries->end(), by_name)) {
+      std::stable_sort(entries->begin(), entries->end(), by_name);
+    }
+    auto shared = std::make_shared<const std::vector<TreeEntry>>(std::move(*entries));
+    tree_cache.Put(id, shared);
+    return shared;
   }
 
   // One insertion or deletion per non-directory entry at or below `e`.
@@ -80,7 +112,7 @@ class TreeDiffer {
     }
     auto children = loadSorted(e.id, depth + 1);
     if (!children) return std::unexpected(children.error());
-    for (const TreeEntry& child : *children) {
+    for (const TreeEntry& child : **children) {
       if (auto st = emitAll(path, child, deleted, depth + 1); !st) return st;
     }
     return {};
