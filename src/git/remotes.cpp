@@ -89,11 +89,11 @@ Result<std::vector<Remote>> ListRemotes(const std::string& admin_dir) {
       } else if (key == "pushurl") {
         r->push_urls.push_back(std::move(value));
       } else if (key == "fetch") {
-        git_refspec* spec = nullptr;
-        if (git_refspec_parse(&spec, value.c_str(), 1) != 0) {
+        git_refspec* refspec = nullptr;
+        if (git_refspec_parse(&refspec, value.c_str(), 1) != 0) {
           return std::unexpected(LastLibgit2Error("invalid refspec"));
         }
-        git_refspec_free(spec);
+        git_refspec_free(refspec);
       }
     } else if (section == "url" && key == "insteadof") {
       rules.push_back(InsteadOf{std::move(value), std::string(sub)});

@@ -59,10 +59,10 @@ std::string Fixture::Tree(const FileMap& files) const {
   qxtest::EnvChanges env = qxtest::GitRepo::BaseEnv();
   env["GIT_INDEX_FILE"] = index;
   std::string lines;
-  for (const auto& [path, spec] : files) {
-    std::string hash = spec.mode == 0160000 ? spec.content : Blob(spec.content);
+  for (const auto& [path, entry] : files) {
+    std::string hash = entry.mode == 0160000 ? entry.content : Blob(entry.content);
     char mode[16];
-    std::snprintf(mode, sizeof mode, "%o", spec.mode);
+    std::snprintf(mode, sizeof mode, "%o", entry.mode);
     lines += std::string(mode) + " " + hash + "\t" + path + "\n";
   }
   auto r = qxtest::Run({"git", "update-index", "--add", "--index-info"}, dir_.path(), env, lines);
