@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "git/line_diff.h"
+#include "git/pair_memo.h"
 #include "git/rename.h"
 #include "git/tree.h"
 #include "git/tree_diff.h"
@@ -20,6 +21,47 @@ bool IsBinary(std::string_view content) {
   return std::memchr(content.data(), 0, std::min(content.size(), kBinaryProbe)) != nullptr;
 }
 
+// Line counts of one file patch; no chunks for binary contents or two empty ones.
+struct PatchCounts {
+  bool chunks = false;
+  int64_t additions = 0;
+  int64_t deletions = 0;
+};
+
+// Comparisons of contents this large are kept by content pair for the rest of the
+// process; smaller ones cost less than keeping them.
+constexpr size_t kMemoMinBytes = 16 * 1024;
+constexpr size_t kMemoMaxPairs = size_t{1} << 18;
+
+PairMemo<PatchCounts>& patchMemo() {
+  static PairMemo<PatchCounts> memo(kMemoMaxPairs);
+  return memo;
+}
+
+// `from`/`to` name the file contents of each side, null for a side without one.
+Result<PatchCounts> comparePair(const ObjectStore& store, const ObjectId* from, const ObjectId* to, size_t* bytes) {
+  RawObject old_blob, new_blob;
+  if (from != nullptr) {
+    auto blob = store.Read(*from, ObjectType::Blob);
+    if (!blob) return std::unexpected(blob.error());
+    old_blob = std::move(*blob);
+  }
+  if (to != nullptr) {
+    if (from != nullptr && *to == *from) {
+      new_blob = old_blob;
+    } else {
+      auto blob = store.Read(*to, ObjectType::Blob);
+      if (!blob) return std::unexpected(blob.error());
+      new_blob = std::move(*blob);
+    }
+  }
+  if (bytes != nullptr) *bytes = old_blob.data().size() + new_blob.data().size();
+  if (IsBinary(old_blob.data()) || IsBinary(new_blob.data())) return PatchCounts{};
+
+  LineDiffStats diff = DiffLineStats(old_blob.data(), new_blob.data());
+  return PatchCounts{diff.runs != 0, diff.additions, diff.deletions};
+}
+
 // The statistic of one change's file patch, or nothing when the patch has no chunks.
 Result<std::optional<models::FileChangeStat>> patchStat(const ObjectStore& store, const Change& change) {
   const bool old_file = change.from && IsFileMode(change.from->mode);
@@ -28,25 +70,21 @@ Result<std::optional<models::FileChangeStat>> patchStat(const ObjectStore& store
   if (change.from && change.to && !(old_file && new_file)) return std::nullopt;
   if (!old_file && !new_file) return std::nullopt;
 
-  RawObject old_blob, new_blob;
-  if (old_file) {
-    auto blob = store.Read(change.from->id, ObjectType::Blob);
-    if (!blob) return std::unexpected(blob.error());
-    old_blob = std::move(*blob);
+  const ObjectId* from = old_file ? &change.from->id : nullptr;
+  const ObjectId* to = new_file ? &change.to->id : nullptr;
+  Result<PatchCounts> counts = Fail("not compared");
+  if (from != nullptr && to != nullptr && *from != *to) {
+    counts = patchMemo().Get({*from, *to}, [&]() -> Result<PairMemo<PatchCounts>::Computed> {
+      size_t bytes = 0;
+      auto c = comparePair(store, from, to, &bytes);
+      if (!c) return std::unexpected(c.error());
+      return PairMemo<PatchCounts>::Computed{*c, bytes >= kMemoMinBytes};
+    });
+  } else {
+    counts = comparePair(store, from, to, nullptr);
   }
-  if (new_file) {
-    if (old_file && change.to->id == change.from->id) {
-      new_blob = old_blob;
-    } else {
-      auto blob = store.Read(change.to->id, ObjectType::Blob);
-      if (!blob) return std::unexpected(blob.error());
-      new_blob = std::move(*blob);
-    }
-  }
-  if (IsBinary(old_blob.data()) || IsBinary(new_blob.data())) return std::nullopt;
-
-  LineDiffStats diff = DiffLineStats(old_blob.data(), new_blob.data());
-  if (diff.runs == 0) return std::nullopt;
+  if (!counts) return std::unexpected(counts.error());
+  if (!counts->chunks) return std::nullopt;
 
   models::FileChangeStat stat;
   if (old_file && new_file) {
@@ -55,8 +93,8 @@ Result<std::optional<models::FileChangeStat>> patchStat(const ObjectStore& store
   } else {
     stat.Name = old_file ? change.from->path : change.to->path;
   }
-  stat.Additions = diff.additions;
-  stat.Deletions = diff.deletions;
+  stat.Additions = counts->additions;
+  stat.Deletions = counts->deletions;
   return stat;
 }
 
