@@ -466,44 +466,57 @@ struct Engine {
   // Myers' middle snake, walked from both ends at once; the problem is split where the
   // paths meet.
   void Bisect(int32_t a0, int32_t n, int32_t b0, int32_t m) {
-    const Id* t1 = ida.data() + a0;
-    const Id* t2 = idb.data() + b0;
+    // With an odd total the forward path meets the reverse one, else the other way.
+    if ((n - m) % 2 != 0) {
+      BisectFrom<true>(a0, n, b0, m);
+    } else {
+      BisectFrom<false>(a0, n, b0, m);
+    }
+  }
+
+  // The direction that looks for the meeting is fixed per call so that the inner
+  // loops stay small; they are most of the time spent on large rewritten files.
+  template <bool kFront>
+  void BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+    const Id* const t1 = ida.data() + a0;
+    const Id* const t2 = idb.data() + b0;
     const int32_t max_d = (n + m + 1) / 2;
     const int32_t v_offset = max_d;
     const int32_t v_length = 2 * max_d;
-    v1.assign(static_cast<size_t>(v_length), -1);
-    v2.assign(static_cast<size_t>(v_length), -1);
-    v1[static_cast<size_t>(v_offset + 1)] = 0;
-    v2[static_cast<size_t>(v_offset + 1)] = 0;
+    // One spare cell past the end: the step on diagonal d reads d + 1, never written.
+    v1.assign(static_cast<size_t>(v_length + 1), -1);
+    v2.assign(static_cast<size_t>(v_length + 1), -1);
+    int32_t* const f = v1.data() + v_offset;  // by forward diagonal k1 = x - y
+    int32_t* const r = v2.data() + v_offset;  // by reverse diagonal k2
+    f[1] = 0;
+    r[1] = 0;
     const int32_t delta = n - m;
-    // With an odd total the forward path meets the reverse one, else the other way.
-    const bool front = delta % 2 != 0;
     int32_t k1start = 0;
     int32_t k1end = 0;
     int32_t k2start = 0;
     int32_t k2end = 0;
-    auto at = [](std::vector<int32_t>& v, int32_t i) -> int32_t& { return v[static_cast<size_t>(i)]; };
     for (int32_t d = 0; d < max_d; ++d) {
       if (DeadlinePassed()) break;
       for (int32_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
-        const int32_t k1_offset = v_offset + k1;
-        int32_t x1 = (k1 == -d || (k1 != d && at(v1, k1_offset - 1) < at(v1, k1_offset + 1)))
-                         ? at(v1, k1_offset + 1)
-                         : at(v1, k1_offset - 1) + 1;
+        // Further along of the two neighbouring diagonals: when f[k1 - 1] < f[k1 + 1]
+        // the maximum is f[k1 + 1], else f[k1 - 1] + 1. On diagonal d, f[d + 1] is
+        // still -1, so only -d needs its own case.
+        const int32_t from_above = f[k1 + 1];
+        int32_t x1 = k1 == -d ? from_above : std::max(from_above, f[k1 - 1] + 1);
         int32_t y1 = x1 - k1;
         while (x1 < n && y1 < m && t1[x1] == t2[y1]) {
           ++x1;
           ++y1;
         }
-        at(v1, k1_offset) = x1;
+        f[k1] = x1;
         if (x1 > n) {
           k1end += 2;  // off the right edge
         } else if (y1 > m) {
           k1start += 2;  // off the bottom edge
-        } else if (front) {
+        } else if constexpr (kFront) {
           const int32_t k2_offset = v_offset + delta - k1;
-          if (k2_offset >= 0 && k2_offset < v_length && at(v2, k2_offset) != -1) {
-            const int32_t x2 = n - at(v2, k2_offset);
+          if (k2_offset >= 0 && k2_offset < v_length && r[delta - k1] != -1) {
+            const int32_t x2 = n - r[delta - k1];
             if (x1 >= x2) {
               BisectSplit(a0, n, b0, m, x1, y1);
               return;
@@ -512,24 +525,22 @@ struct Engine {
         }
       }
       for (int32_t k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
-        const int32_t k2_offset = v_offset + k2;
-        int32_t x2 = (k2 == -d || (k2 != d && at(v2, k2_offset - 1) < at(v2, k2_offset + 1)))
-                         ? at(v2, k2_offset + 1)
-                         : at(v2, k2_offset - 1) + 1;
+        const int32_t from_above = r[k2 + 1];
+        int32_t x2 = k2 == -d ? from_above : std::max(from_above, r[k2 - 1] + 1);
         int32_t y2 = x2 - k2;
         while (x2 < n && y2 < m && t1[n - x2 - 1] == t2[m - y2 - 1]) {
           ++x2;
           ++y2;
         }
-        at(v2, k2_offset) = x2;
+        r[k2] = x2;
         if (x2 > n) {
           k2end += 2;  // off the left edge
         } else if (y2 > m) {
           k2start += 2;  // off the top edge
-        } else if (!front) {
+        } else if constexpr (!kFront) {
           const int32_t k1_offset = v_offset + delta - k2;
-          if (k1_offset >= 0 && k1_offset < v_length && at(v1, k1_offset) != -1) {
-            const int32_t x1 = at(v1, k1_offset);
+          if (k1_offset >= 0 && k1_offset < v_length && f[delta - k2] != -1) {
+            const int32_t x1 = f[delta - k2];
             const int32_t y1 = v_offset + x1 - k1_offset;
             if (x1 >= n - x2) {
               BisectSplit(a0, n, b0, m, x1, y1);
