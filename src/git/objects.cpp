@@ -22,10 +22,13 @@ void InitLibgit2() {
     git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<size_t>(1) << 20);
     git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_BLOB, static_cast<size_t>(256) << 10);
     git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(128) << 20);
-    // Map packs in windows and unmap old ones, so that a large pack read from end to
-    // end does not stay resident as a whole.
+    // Map packs in windows and unmap old ones past the limit, so that a very large
+    // pack does not stay resident as a whole. A limit below the pack's size makes the
+    // history's scattered reads unmap and map windows all the time (a 500 MB pack
+    // under a 256 MB limit spent a fifth of a scan doing so), hence room for packs of
+    // that size.
     git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, static_cast<size_t>(64) << 20);
-    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, static_cast<size_t>(256) << 20);
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, static_cast<size_t>(512) << 20);
   });
 }
 
