@@ -121,29 +121,82 @@ bool ObjectId::IsZero() const {
   return true;
 }
 
+namespace {
+
+int OpenDatabase(git_odb** odb, const std::optional<std::string>& objects_dir) {
+  return objects_dir ? git_odb_open(odb, objects_dir->c_str()) : git_odb_new(odb);
+}
+
+}  // namespace
+
+// A database taken from the store for one read and given back after it.
+class ObjectStore::Lease {
+ public:
+  explicit Lease(const ObjectStore& store) : store_(store), odb_(store.Acquire()) {}
+  ~Lease() {
+    if (odb_) store_.Release(*odb_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  const Result<git_odb*>& odb() const { return odb_; }
+
+ private:
+  const ObjectStore& store_;
+  Result<git_odb*> odb_;
+};
+
+ObjectStore::ObjectStore(std::optional<std::string> objects_dir, git_odb* first)
+    : objects_dir_(std::move(objects_dir)), idle_{first}, all_{first} {}
+
 Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& objects_dir) {
   InitLibgit2();
   git_odb* odb = nullptr;
-  int rc = git_odb_open(&odb, objects_dir.c_str());
+  int rc = OpenDatabase(&odb, objects_dir);
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
-  return std::shared_ptr<ObjectStore>(new ObjectStore(odb));
+  return std::shared_ptr<ObjectStore>(new ObjectStore(objects_dir, odb));
 }
 
 Result<std::shared_ptr<ObjectStore>> ObjectStore::Empty() {
   InitLibgit2();
   git_odb* odb = nullptr;
-  int rc = git_odb_new(&odb);
+  int rc = OpenDatabase(&odb, std::nullopt);
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
-  return std::shared_ptr<ObjectStore>(new ObjectStore(odb));
+  return std::shared_ptr<ObjectStore>(new ObjectStore(std::nullopt, odb));
 }
 
-ObjectStore::~ObjectStore() { git_odb_free(odb_); }
+ObjectStore::~ObjectStore() {
+  for (git_odb* odb : all_) git_odb_free(odb);
+}
+
+Result<git_odb*> ObjectStore::Acquire() const {
+  {
+    std::lock_guard guard(mutex_);
+    if (!idle_.empty()) {
+      git_odb* odb = idle_.back();
+      idle_.pop_back();
+      return odb;
+    }
+  }
+  git_odb* odb = nullptr;
+  int rc = OpenDatabase(&odb, objects_dir_);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  std::lock_guard guard(mutex_);
+  all_.push_back(odb);
+  return odb;
+}
+
+void ObjectStore::Release(git_odb* odb) const {
+  std::lock_guard guard(mutex_);
+  idle_.push_back(odb);
+}
 
 Result<RawObject> ObjectStore::Read(const ObjectId& id) const {
   git_oid oid;
   std::memcpy(oid.id, id.bytes.data(), 20);
+  Lease lease(*this);
+  if (!lease.odb()) return std::unexpected(lease.odb().error());
   git_odb_object* obj = nullptr;
-  int rc = git_odb_read(&obj, odb_, &oid);
+  int rc = git_odb_read(&obj, *lease.odb(), &oid);
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
   std::shared_ptr<git_odb_object> holder(obj, git_odb_object_free);
   auto* data = static_cast<const char*>(git_odb_object_data(obj));
@@ -162,7 +215,9 @@ Result<std::pair<size_t, ObjectType>> ObjectStore::ReadHeader(const ObjectId& id
   std::memcpy(oid.id, id.bytes.data(), 20);
   size_t len = 0;
   git_object_t type = GIT_OBJECT_INVALID;
-  int rc = git_odb_read_header(&len, &type, odb_, &oid);
+  Lease lease(*this);
+  if (!lease.odb()) return std::unexpected(lease.odb().error());
+  int rc = git_odb_read_header(&len, &type, *lease.odb(), &oid);
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
   return std::make_pair(len, FromGitType(type));
 }

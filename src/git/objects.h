@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +77,18 @@ class ObjectStore {
   Result<std::pair<size_t, ObjectType>> ReadHeader(const ObjectId& id) const;
 
  private:
-  explicit ObjectStore(git_odb* odb) : odb_(odb) {}
-  git_odb* odb_;
+  class Lease;
+  ObjectStore(std::optional<std::string> objects_dir, git_odb* first);
+  Result<git_odb*> Acquire() const;
+  void Release(git_odb* odb) const;
+
+  // libgit2 reads one object at a time per object database, inflating and applying
+  // deltas under its lock; threads reading at the same time each get a database of
+  // their own. They share the packs' maps and the object cache's memory limit.
+  const std::optional<std::string> objects_dir_;  // none for the store that holds nothing
+  mutable std::mutex mutex_;
+  mutable std::vector<git_odb*> idle_;
+  mutable std::vector<git_odb*> all_;
 };
 
 // A signature line's fields, read leniently: nothing here ever fails.
