@@ -31,8 +31,7 @@ struct Item {
   int32_t b = 0;
 };
 
-void SplitLines(std::string_view text, std::vector<std::string_view>& lines) {
-  lines.clear();
+void AppendLines(std::string_view text, std::vector<std::string_view>& lines) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
@@ -43,10 +42,94 @@ void SplitLines(std::string_view text, std::vector<std::string_view>& lines) {
   }
 }
 
+
+// Newline bytes in [p, end). Counted in byte lanes, emptied before they can
+// overflow, which the compiler turns into vector compares and subtractions.
+size_t CountNewlines(const char* p, const char* end) {
+  constexpr size_t kLanes = 32;
+  constexpr size_t kMaxRounds = 255;
+  size_t count = 0;
+  while (static_cast<size_t>(end - p) >= kLanes) {
+    const size_t rounds = std::min(kMaxRounds, static_cast<size_t>(end - p) / kLanes);
+    uint8_t lanes[kLanes] = {};
+    for (size_t r = 0; r < rounds; ++r, p += kLanes) {
+      for (size_t l = 0; l < kLanes; ++l) lanes[l] = static_cast<uint8_t>(lanes[l] + (p[l] == '\n' ? 1 : 0));
+    }
+    for (uint8_t n : lanes) count += n;
+  }
+  for (; p < end; ++p) count += *p == '\n' ? 1 : 0;
+  return count;
+}
+
+void SplitLines(std::string_view text, std::vector<std::string_view>& lines) {
+  lines.clear();
+  AppendLines(text, lines);
+}
+
 int64_t CountLines(std::string_view text) {
   if (text.empty()) return 0;
-  auto n = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
+  auto n = static_cast<int64_t>(CountNewlines(text.data(), text.data() + text.size()));
   return text.back() == '\n' ? n : n + 1;
+}
+
+// Bytes that both texts begin with: equal blocks skipped with memcmp, the first
+// differing byte found eight at a time.
+size_t CommonPrefixBytes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  constexpr size_t kBlock = 256;
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Bytes that both texts end with, likewise.
+size_t CommonSuffixBytes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  const char* ea = a.data() + a.size();
+  const char* eb = b.data() + b.size();
+  constexpr size_t kBlock = 256;
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(ea - i - kBlock, eb - i - kBlock, kBlock) == 0) i += kBlock;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, ea - i - 8, 8);
+      std::memcpy(&y, eb - i - 8, 8);
+      if (x != y) return i + static_cast<size_t>(std::countl_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < n && ea[-1 - static_cast<std::ptrdiff_t>(i)] == eb[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
+  return i;
+}
+
+// Where the whole lines that two different texts begin with end: after the last
+// newline of their common bytes. The line after it differs, as one text ends inside
+// it or the two differ within it.
+size_t CommonHeadBytes(std::string_view a, std::string_view b) {
+  const size_t same = CommonPrefixBytes(a, b);
+  const void* nl = same == 0 ? nullptr : ::memrchr(a.data(), '\n', same);
+  return nl == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(nl) - a.data()) + 1;
+}
+
+// Bytes of the whole lines that two different texts end with. Those lines start
+// where both texts start a line inside their common bytes.
+size_t CommonTailBytes(std::string_view a, std::string_view b) {
+  const size_t same = CommonSuffixBytes(a, b);
+  const size_t qa = a.size() - same;
+  const size_t qb = b.size() - same;
+  if ((qa == 0 || a[qa - 1] == '\n') && (qb == 0 || b[qb - 1] == '\n')) return same;
+  // Past the first byte the common bytes start a line in both texts alike.
+  const void* nl = std::memchr(a.data() + qa, '\n', same);
+  return nl == nullptr ? 0 : a.size() - (static_cast<size_t>(static_cast<const char*>(nl) - a.data()) + 1);
 }
 
 template <typename T>
@@ -98,8 +181,14 @@ struct Engine {
   bool has_deadline = false;
   Clock::time_point deadline;
 
+  // The lines that were split: all of them, or those between the common first and
+  // last lines, whose count is line_offset.
   std::vector<std::string_view> old_lines;
   std::vector<std::string_view> new_lines;
+  int32_t line_offset = 0;
+  std::vector<std::string_view> scratch;
+  size_t old_total = 0;  // lines of each text
+  size_t new_total = 0;
   const std::string_view* la = nullptr;
   const std::string_view* lb = nullptr;
   // Ids by line index; only lines between the common prefix and suffix get one.
@@ -135,14 +224,26 @@ struct Engine {
   void Run(std::string_view old_text, std::string_view new_text) {
     out.clear();
     shape = Shape::Items;
+    line_offset = 0;
     if (old_text == new_text) {
       shape = Shape::Identical;
       identical = old_text;
       return;
     }
-    SplitLines(old_text, old_lines);
-    SplitLines(new_text, new_lines);
-    if (old_lines.size() + new_lines.size() > kMaxLines) {
+    // The top level of DiffMain. The lines both texts begin and end with are found on
+    // the bytes and only counted: in a large file with a few edits they are nearly all
+    // of its lines, and only the lines in between are split and get an id.
+    const size_t head = CommonHeadBytes(old_text, new_text);
+    const std::string_view old_rest = old_text.substr(head);
+    const std::string_view new_rest = new_text.substr(head);
+    const size_t tail = CommonTailBytes(old_rest, new_rest);
+    const size_t head_lines = CountNewlines(old_text.data(), old_text.data() + head);
+    const auto tail_lines = static_cast<size_t>(CountLines(old_rest.substr(old_rest.size() - tail)));
+    SplitLines(old_rest.substr(0, old_rest.size() - tail), old_lines);
+    SplitLines(new_rest.substr(0, new_rest.size() - tail), new_lines);
+    old_total = head_lines + old_lines.size() + tail_lines;
+    new_total = head_lines + new_lines.size() + tail_lines;
+    if (old_total + new_total > kMaxLines) {
       shape = Shape::Oversized;
       return;
     }
@@ -150,19 +251,44 @@ struct Engine {
     lb = new_lines.data();
     const auto n = static_cast<int32_t>(old_lines.size());
     const auto m = static_cast<int32_t>(new_lines.size());
+    const auto p = static_cast<int32_t>(head_lines);
+    const auto s = static_cast<int32_t>(tail_lines);
     StartClock();
-
-    // The top level of DiffMain, with the common prefix and suffix found on the lines
-    // themselves so that only the lines in between need an id.
-    const int32_t p = CommonPrefix(la, n, lb, m);
-    const int32_t s = CommonSuffix(la + p, n - p, lb + p, m - p);
-    const int32_t mn = n - p - s;
-    const int32_t mm = m - p - s;
-    if (mn > 0 && mm > 0) MapIds(p, mn, p, mm);
+    if (n > 0 && m > 0) MapIds(0, n, 0, m);
     if (p != 0) out.push_back({LineOp::Equal, p});
-    Compute(p, mn, p, mm);
+    Compute(0, n, 0, m);
     if (s != 0) out.push_back({LineOp::Equal, s});
-    CleanupMerge(0, 0, 0);
+
+    // The clean-up compares an equality's lines only with an edit at least as long,
+    // and an equality holding the first or last lines holds all of them. When no
+    // edit can be that long, those lines are never read and stay unsplit; positions
+    // are then counted from the first split line.
+    int32_t deleted = 0;
+    int32_t inserted = 0;
+    for (const Item& it : out) {
+      if (it.op == LineOp::Delete) deleted += it.len;
+      if (it.op == LineOp::Insert) inserted += it.len;
+    }
+    const int32_t longest = std::max(deleted, inserted);
+    if ((p != 0 && longest >= p) || (s != 0 && longest >= s)) {
+      WithAllLines(old_text.substr(0, head), old_rest.substr(old_rest.size() - tail), old_lines);
+      WithAllLines(new_text.substr(0, head), new_rest.substr(new_rest.size() - tail), new_lines);
+      la = old_lines.data();
+      lb = new_lines.data();
+      CleanupMerge(0, 0, 0);
+    } else {
+      line_offset = p;
+      CleanupMerge(0, -p, -p);
+    }
+  }
+
+  // The split lines preceded by those of `head` and followed by those of `tail`.
+  void WithAllLines(std::string_view head, std::string_view tail, std::vector<std::string_view>& lines) {
+    scratch.clear();
+    AppendLines(head, scratch);
+    scratch.insert(scratch.end(), lines.begin(), lines.end());
+    AppendLines(tail, scratch);
+    lines.swap(scratch);
   }
 
   // Test entry: the clean-up alone on a given script.
@@ -171,6 +297,7 @@ struct Engine {
     shape = Shape::Items;
     la = old_side.data();
     lb = new_side.data();
+    line_offset = 0;
     out.clear();
     for (const LineRun& run : script) out.push_back({run.op, static_cast<int32_t>(run.lines)});
     if (!out.empty()) CleanupMerge(0, 0, 0);
@@ -724,9 +851,9 @@ struct Engine {
         st.runs = identical.empty() ? 0 : 1;
         return st;
       case Shape::Oversized:
-        st.deletions = static_cast<int64_t>(old_lines.size());
-        st.additions = static_cast<int64_t>(new_lines.size());
-        st.runs = (old_lines.empty() ? 0 : 1) + (new_lines.empty() ? 0 : 1);
+        st.deletions = static_cast<int64_t>(old_total);
+        st.additions = static_cast<int64_t>(new_total);
+        st.runs = (old_total == 0 ? 0 : 1) + (new_total == 0 ? 0 : 1);
         return st;
       case Shape::Items:
         break;
@@ -746,14 +873,15 @@ struct Engine {
         if (!identical.empty()) runs.push_back({LineOp::Equal, static_cast<size_t>(CountLines(identical)), 0, 0});
         return;
       case Shape::Oversized:
-        if (!old_lines.empty()) runs.push_back({LineOp::Delete, old_lines.size(), 0, 0});
-        if (!new_lines.empty()) runs.push_back({LineOp::Insert, new_lines.size(), old_lines.size(), 0});
+        if (old_total != 0) runs.push_back({LineOp::Delete, old_total, 0, 0});
+        if (new_total != 0) runs.push_back({LineOp::Insert, new_total, old_total, 0});
         return;
       case Shape::Items:
         break;
     }
     for (const Item& it : out) {
-      runs.push_back({it.op, static_cast<size_t>(it.len), static_cast<size_t>(it.a), static_cast<size_t>(it.b)});
+      runs.push_back({it.op, static_cast<size_t>(it.len), static_cast<size_t>(it.a + line_offset),
+                      static_cast<size_t>(it.b + line_offset)});
     }
   }
 };
