@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -104,8 +106,8 @@ models::Author ToAuthor(Signature&& sig) {
   return a;
 }
 
-models::Commit extractCommitDetails(const ObjectStore& store, const ObjectId& id, CommitObject&& commit,
-                                    const ReferenceMaps& maps) {
+// The record without its branch and tags, which come from the reference maps.
+models::Commit extractCommitDetails(const ObjectStore& store, const ObjectId& id, CommitObject&& commit) {
   models::Commit out;
   out.Hash = id.Hex();
   out.ShortHash = out.Hash.substr(0, 7);
@@ -114,10 +116,6 @@ models::Commit extractCommitDetails(const ObjectStore& store, const ObjectId& id
   out.Committer = ToAuthor(std::move(commit.committer));
   out.ParentHashes.reserve(commit.parents.size());
   for (const ObjectId& p : commit.parents) out.ParentHashes.push_back(p.Hex());
-  if (auto it = maps.first_branch.find(id); it != maps.first_branch.end()) {
-    out.Branch = maps.branch_names[it->second];
-  }
-  if (auto it = maps.tags_by_hash.find(id); it != maps.tags_by_hash.end()) out.Tags = it->second;
   ChangeSummary summary = commitChangeSummary(store, commit);
   out.Files = std::move(summary.Files);
   out.FilesChanged = summary.FilesChanged;
@@ -125,6 +123,13 @@ models::Commit extractCommitDetails(const ObjectStore& store, const ObjectId& id
   out.LinesDeleted = summary.LinesDeleted;
   out.Message = std::move(commit.message);
   return out;
+}
+
+void attributeReferences(const ObjectId& id, const ReferenceMaps& maps, models::Commit& out) {
+  if (auto it = maps.first_branch.find(id); it != maps.first_branch.end()) {
+    out.Branch = maps.branch_names[it->second];
+  }
+  if (auto it = maps.tags_by_hash.find(id); it != maps.tags_by_hash.end()) out.Tags = it->second;
 }
 
 // The stop hash as an object name, when it can equal a commit's hash text byte for
@@ -147,10 +152,18 @@ struct Walked {
 Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::string& hash) const {
   auto head = repo_.ResolveHead();
   if (!head) return Fail("failed to get HEAD", head.error());
-  auto maps = buildReferenceMaps(repo_);
-  if (!maps) return std::unexpected(maps.error());
+  // The branch walks read the whole history once more, on one thread: they run beside
+  // the walk from HEAD and the per-commit work instead of before them (unless work is
+  // to be sequential), and their failure still comes first.
+  const auto policy = WorkerThreads() > 1 ? std::launch::async : std::launch::deferred;
+  std::future<Result<ReferenceMaps>> maps_job = std::async(policy, [this] { return buildReferenceMaps(repo_); });
+
   auto walk = HistoryWalk::Prepare(repo_, head->hash);
-  if (!walk) return Fail("failed to get commit log", walk.error());
+  if (!walk) {
+    auto maps = maps_job.get();
+    if (!maps) return std::unexpected(maps.error());
+    return Fail("failed to get commit log", walk.error());
+  }
 
   std::optional<ObjectId> stop = StopId(hash);
   std::vector<Walked> walked;
@@ -161,17 +174,25 @@ Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::stri
     walking.Add();
     return WalkControl::Continue;
   });
-  if (!run) return Fail("failed to extract commits", run.error());
+  if (!run) {
+    auto maps = maps_job.get();
+    if (!maps) return std::unexpected(maps.error());
+    return Fail("failed to extract commits", run.error());
+  }
   walking.Finish();
 
   const ObjectStore& store = repo_.objects();
   std::vector<models::Commit> commits(walked.size());
   ProgressMeter computing(progress_, "Extracting commits", walked.size());
   ParallelFor(walked.size(), WorkerThreads(), [&](size_t i) {
-    commits[i] = extractCommitDetails(store, walked[i].id, std::move(walked[i].commit), *maps);
+    commits[i] = extractCommitDetails(store, walked[i].id, std::move(walked[i].commit));
     computing.Add();
   });
   computing.Finish();
+
+  auto maps = maps_job.get();
+  if (!maps) return std::unexpected(maps.error());
+  for (size_t i = 0; i < commits.size(); ++i) attributeReferences(walked[i].id, *maps, commits[i]);
   return commits;
 }
 
