@@ -8,6 +8,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace quorvix::git {
 namespace {
 
@@ -167,6 +171,120 @@ void ZFunction(const std::vector<Id>& s, std::vector<int32_t>& z) {
     }
   }
 }
+
+// ---- the bisection's step on eight diagonals at once ----
+//
+// The furthest reaching paths are kept by diagonal parity: diagonal k is at
+// (k + bias) >> 1 of the array of its parity, so the diagonals of one step (all of one
+// parity) lie next to each other and those they are computed from likewise.
+
+struct StepResult {
+  int lane;  // -2: done; -1: a diagonal leaves the graph, redo one by one; else meets
+  int32_t x;
+  int32_t y;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUORVIX_VECTOR_STEPS 1
+
+bool HasVectorSteps() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Diagonals k, k + 2, ..., k + 14, none of them -d, in the direction given by kReverse,
+// with the meeting test when kMeet: as the one-by-one loop does them, as long as none
+// leaves the graph (which the snake cannot cause: it stops at the edges).
+// `from`: the previous step's array, `to`: this step's, `opposite`: the other
+// direction's array of the parity of delta - k.
+template <bool kReverse, bool kMeet>
+__attribute__((target("avx2"))) StepResult StepEight(const int32_t* from, int32_t* to, const int32_t* opposite,
+                                                     int32_t bias, int32_t k, const int32_t* t1, const int32_t* t2,
+                                                     int32_t n, int32_t m, int32_t delta, int32_t max_d) {
+  const __m256i lanes = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i nv = _mm256_set1_epi32(n);
+  const __m256i mv = _mm256_set1_epi32(m);
+  const __m256i kv = _mm256_add_epi32(_mm256_set1_epi32(k), lanes);
+  const int32_t* below = from + ((k - 1 + bias) >> 1);
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + 1));
+  __m256i x = _mm256_max_epi32(hi, _mm256_add_epi32(lo, one));
+  __m256i y = _mm256_sub_epi32(x, kv);
+  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(x, nv), _mm256_cmpgt_epi32(y, mv));
+  if (!_mm256_testz_si256(out, out)) return {-1, 0, 0};
+
+  const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(nv, x), _mm256_cmpgt_epi32(mv, y));
+  if (!_mm256_testz_si256(inside, inside)) {
+    __m256i ia = x;
+    __m256i ib = y;
+    if constexpr (kReverse) {
+      ia = _mm256_sub_epi32(_mm256_sub_epi32(nv, one), x);
+      ib = _mm256_sub_epi32(_mm256_sub_epi32(mv, one), y);
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_mask_i32gather_epi32(zero, t1, ia, inside, 4);
+    const __m256i b = _mm256_mask_i32gather_epi32(zero, t2, ib, inside, 4);
+    auto equal = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(a, b), inside))));
+    if (equal != 0) {
+      alignas(32) int32_t xs[8];
+      alignas(32) int32_t ys[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+      for (; equal != 0; equal &= equal - 1) {
+        const int lane = std::countr_zero(equal);
+        int32_t xi = xs[lane] + 1;
+        int32_t yi = ys[lane] + 1;
+        if constexpr (kReverse) {
+          while (xi < n && yi < m && t1[n - xi - 1] == t2[m - yi - 1]) ++xi, ++yi;
+        } else {
+          while (xi < n && yi < m && t1[xi] == t2[yi]) ++xi, ++yi;
+        }
+        xs[lane] = xi;
+        ys[lane] = yi;
+      }
+      x = _mm256_load_si256(reinterpret_cast<const __m256i*>(xs));
+      y = _mm256_load_si256(reinterpret_cast<const __m256i*>(ys));
+    }
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + ((k + bias) >> 1)), x);
+
+  if constexpr (kMeet) {
+    // The other direction's diagonal delta - k, where it lies within its array.
+    const __m256i other_k = _mm256_sub_epi32(_mm256_set1_epi32(delta), kv);
+    const __m256i within = _mm256_and_si256(_mm256_cmpgt_epi32(other_k, _mm256_set1_epi32(-max_d - 1)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(max_d), other_k));
+    if (_mm256_testz_si256(within, within)) return {-2, 0, 0};
+    const __m256i index = _mm256_srai_epi32(_mm256_add_epi32(other_k, _mm256_set1_epi32(bias)), 1);
+    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256i ox = _mm256_mask_i32gather_epi32(none, opposite, index, within, 4);
+    const __m256i reached = _mm256_andnot_si256(_mm256_cmpeq_epi32(ox, none), within);
+    // Forward: x >= n - ox. Reverse: ox >= n - x. Both are x + ox >= n.
+    const __m256i meets = _mm256_andnot_si256(_mm256_cmpgt_epi32(nv, _mm256_add_epi32(x, ox)), reached);
+    const auto hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(meets)));
+    if (hits != 0) {
+      const int lane = std::countr_zero(hits);
+      alignas(32) int32_t xs[8];
+      alignas(32) int32_t ys[8];
+      alignas(32) int32_t os[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(os), ox);
+      if constexpr (kReverse) {
+        // Split where the forward path on diagonal delta - k got to.
+        const int32_t x1 = os[lane];
+        return {lane, x1, x1 - (delta - (k + 2 * lane))};
+      } else {
+        return {lane, xs[lane], ys[lane]};
+      }
+    }
+  }
+  return {-2, 0, 0};
+}
+#else
+bool HasVectorSteps() { return false; }
+#endif
 
 struct HalfMatch {
   int32_t old_head;  // lines of the old side before the common middle
@@ -609,73 +727,120 @@ struct Engine {
     const Id* const t1 = ida.data() + a0;
     const Id* const t2 = idb.data() + b0;
     const int32_t max_d = (n + m + 1) / 2;
-    const int32_t v_offset = max_d;
-    const int32_t v_length = 2 * max_d;
-    // One spare cell past the end: the step on diagonal d reads d + 1, never written.
-    v1.assign(static_cast<size_t>(v_length + 1), -1);
-    v2.assign(static_cast<size_t>(v_length + 1), -1);
-    int32_t* const f = v1.data() + v_offset;  // by forward diagonal k1 = x - y
-    int32_t* const r = v2.data() + v_offset;  // by reverse diagonal k2
-    f[1] = 0;
-    r[1] = 0;
+    // Diagonal k of a direction is at (k + bias) >> 1 of the array of k's parity; the
+    // arrays hold diagonals -max_d - 2 to max_d + 2 (a step on diagonal d reads d + 1,
+    // never written, so still -1). Unreached diagonals hold -1.
+    const int32_t bias = max_d + 2 + (max_d & 1);
+    const auto cells = static_cast<size_t>(((2 * max_d + 5) >> 1) + 2);
+    v1.assign(2 * cells, -1);
+    v2.assign(2 * cells, -1);
+    int32_t* const f[2] = {v1.data(), v1.data() + cells};  // forward, by parity of k1 = x - y
+    int32_t* const r[2] = {v2.data(), v2.data() + cells};  // reverse, by parity of k2
+    auto cell = [bias](int32_t* const* v, int32_t k) -> int32_t& { return v[k & 1][(k + bias) >> 1]; };
+    cell(f, 1) = 0;
+    cell(r, 1) = 0;
     const int32_t delta = n - m;
     int32_t k1start = 0;
     int32_t k1end = 0;
     int32_t k2start = 0;
     int32_t k2end = 0;
+    [[maybe_unused]] const bool vector_steps = options.vector_steps && HasVectorSteps();
     for (int32_t d = 0; d < max_d; ++d) {
       if (DeadlinePassed()) break;
-      for (int32_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+      const int odd = d & 1;
+      // One forward step on diagonal k1; true when the paths met.
+      auto forward = [&](int32_t k1) {
         // Further along of the two neighbouring diagonals: when f[k1 - 1] < f[k1 + 1]
-        // the maximum is f[k1 + 1], else f[k1 - 1] + 1. On diagonal d, f[d + 1] is
-        // still -1, so only -d needs its own case.
-        const int32_t from_above = f[k1 + 1];
-        int32_t x1 = k1 == -d ? from_above : std::max(from_above, f[k1 - 1] + 1);
+        // the maximum is f[k1 + 1], else f[k1 - 1] + 1. Only -d needs its own case.
+        const int32_t from_above = cell(f, k1 + 1);
+        int32_t x1 = k1 == -d ? from_above : std::max(from_above, cell(f, k1 - 1) + 1);
         int32_t y1 = x1 - k1;
         while (x1 < n && y1 < m && t1[x1] == t2[y1]) {
           ++x1;
           ++y1;
         }
-        f[k1] = x1;
+        cell(f, k1) = x1;
         if (x1 > n) {
           k1end += 2;  // off the right edge
         } else if (y1 > m) {
           k1start += 2;  // off the bottom edge
         } else if constexpr (kFront) {
-          const int32_t k2_offset = v_offset + delta - k1;
-          if (k2_offset >= 0 && k2_offset < v_length && r[delta - k1] != -1) {
-            const int32_t x2 = n - r[delta - k1];
-            if (x1 >= x2) {
-              BisectSplit(a0, n, b0, m, x1, y1);
-              return;
-            }
+          const int32_t k2 = delta - k1;
+          if (k2 >= -max_d && k2 < max_d && cell(r, k2) != -1 && x1 >= n - cell(r, k2)) {
+            BisectSplit(a0, n, b0, m, x1, y1);
+            return true;
           }
         }
-      }
-      for (int32_t k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
-        const int32_t from_above = r[k2 + 1];
-        int32_t x2 = k2 == -d ? from_above : std::max(from_above, r[k2 - 1] + 1);
+        return false;
+      };
+      auto reverse = [&](int32_t k2) {
+        const int32_t from_above = cell(r, k2 + 1);
+        int32_t x2 = k2 == -d ? from_above : std::max(from_above, cell(r, k2 - 1) + 1);
         int32_t y2 = x2 - k2;
         while (x2 < n && y2 < m && t1[n - x2 - 1] == t2[m - y2 - 1]) {
           ++x2;
           ++y2;
         }
-        r[k2] = x2;
+        cell(r, k2) = x2;
         if (x2 > n) {
           k2end += 2;  // off the left edge
         } else if (y2 > m) {
           k2start += 2;  // off the top edge
         } else if constexpr (!kFront) {
-          const int32_t k1_offset = v_offset + delta - k2;
-          if (k1_offset >= 0 && k1_offset < v_length && f[delta - k2] != -1) {
-            const int32_t x1 = f[delta - k2];
-            const int32_t y1 = v_offset + x1 - k1_offset;
-            if (x1 >= n - x2) {
-              BisectSplit(a0, n, b0, m, x1, y1);
-              return;
-            }
+          const int32_t k1 = delta - k2;
+          if (k1 >= -max_d && k1 < max_d && cell(f, k1) != -1 && cell(f, k1) >= n - x2) {
+            const int32_t x1 = cell(f, k1);
+            BisectSplit(a0, n, b0, m, x1, x1 - k1);
+            return true;
           }
         }
+        return false;
+      };
+      // Eight diagonals at a time where the machine can, none of them -d; a group in
+      // which one leaves the graph is done one by one, as it changes the range.
+      for (int32_t k1 = -d + k1start; k1 <= d - k1end;) {
+#ifdef QUORVIX_VECTOR_STEPS
+        if (vector_steps && k1 != -d && k1 + 14 <= d - k1end) {
+          const StepResult step = StepEight<false, kFront>(f[1 - odd], f[odd], r[(delta - d) & 1], bias, k1, t1,
+                                                           t2, n, m, delta, max_d);
+          if (step.lane == -2) {
+            k1 += 16;
+            continue;
+          }
+          if (step.lane >= 0) {
+            BisectSplit(a0, n, b0, m, step.x, step.y);
+            return;
+          }
+          for (int32_t stop = k1 + 16; k1 < stop && k1 <= d - k1end; k1 += 2) {
+            if (forward(k1)) return;
+          }
+          continue;
+        }
+#endif
+        if (forward(k1)) return;
+        k1 += 2;
+      }
+      for (int32_t k2 = -d + k2start; k2 <= d - k2end;) {
+#ifdef QUORVIX_VECTOR_STEPS
+        if (vector_steps && k2 != -d && k2 + 14 <= d - k2end) {
+          const StepResult step = StepEight<true, !kFront>(r[1 - odd], r[odd], f[(delta - d) & 1], bias, k2, t1,
+                                                           t2, n, m, delta, max_d);
+          if (step.lane == -2) {
+            k2 += 16;
+            continue;
+          }
+          if (step.lane >= 0) {
+            BisectSplit(a0, n, b0, m, step.x, step.y);
+            return;
+          }
+          for (int32_t stop = k2 + 16; k2 < stop && k2 <= d - k2end; k2 += 2) {
+            if (reverse(k2)) return;
+          }
+          continue;
+        }
+#endif
+        if (reverse(k2)) return;
+        k2 += 2;
       }
     }
     // Out of time, or nothing in common at all.

@@ -47,6 +47,9 @@ struct LineDiffOptions {
   std::chrono::steady_clock::duration timeout = std::chrono::hours(1);
   // Clock that the deadline is read from; empty means std::chrono::steady_clock.
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // Whether the bisection may take eight diagonals at a time where the processor can
+  // (same results; off only to compare the two in tests).
+  bool vector_steps = true;
 };
 
 // Keeps its working buffers from one call to the next; one per thread.

@@ -605,13 +605,27 @@ std::string Mutate(std::mt19937& rng, std::string s, int alphabet) {
   return s;
 }
 
-TEST(LineDiffRandom, SameRunsAsTheAlgorithmAndConsistentCounts) {
+// The bisection's plain loop, where the processor would allow eight diagonals at once.
+LineDiffOptions PlainSteps(LineDiffOptions o = {}) {
+  o.vector_steps = false;
+  return o;
+}
+
+class LineDiffRandom : public ::testing::TestWithParam<bool> {
+ protected:
+  LineDiffOptions Options(LineDiffOptions o = {}) const { return GetParam() ? o : PlainSteps(o); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, LineDiffRandom, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "EightAtATime" : "OneByOne"; });
+
+TEST_P(LineDiffRandom, SameRunsAsTheAlgorithmAndConsistentCounts) {
   std::mt19937 rng(20240611);
   reference::Differ with_half_match;
   reference::Differ without_half_match;
   without_half_match.half_match = false;
-  LineDiffer engine;
-  LineDiffer exact(NoTimeout());
+  LineDiffer engine(Options());
+  LineDiffer exact(Options(NoTimeout()));
   for (int round = 0; round < 4000; ++round) {
     const int alphabet = std::array<int, 4>{2, 3, 5, 12}[static_cast<size_t>(round % 4)];
     const std::string a = RandomLetters(rng, round % 3 == 0 ? 60 : 16, alphabet);
@@ -659,12 +673,12 @@ TEST(LineDiffRandom, SameRunsAsTheAlgorithmAndConsistentCounts) {
   }
 }
 
-TEST(LineDiffRandom, LongRepetitiveContents) {
+TEST_P(LineDiffRandom, LongRepetitiveContents) {
   // Many equal lines (blank lines, closing braces): the seed of half-match and the
   // containment test find their text in many places.
   std::mt19937 rng(7);
   reference::Differ ref;
-  LineDiffer engine;
+  LineDiffer engine(Options());
   for (int round = 0; round < 60; ++round) {
     std::string a = RandomLetters(rng, 400, 2);
     std::string b = Mutate(rng, a, 2);
@@ -677,6 +691,25 @@ TEST(LineDiffRandom, LongRepetitiveContents) {
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i].lines, want[i].text.size()) << round;
     std::vector<LineRun> copy(got.begin(), got.end());
     CheckRuns(copy, DiffLineStats(old_text, new_text), old_text, new_text);
+  }
+}
+
+TEST(LineDiffSteps, EightAtATimeAndOneByOneGiveTheSameRuns) {
+  // Contents far apart, of every balance of lengths: long bisections whose paths leave
+  // the graph at its edges and meet on any diagonal of a group of eight.
+  std::mt19937 rng(99);
+  LineDiffer eight(NoTimeout());
+  LineDiffer one(PlainSteps(NoTimeout()));
+  for (int round = 0; round < 300; ++round) {
+    const int alphabet = std::array<int, 3>{2, 6, 40}[static_cast<size_t>(round % 3)];
+    std::string a = RandomLetters(rng, 700, alphabet);
+    std::string b = round % 2 == 0 ? RandomLetters(rng, 700, alphabet) : Mutate(rng, Mutate(rng, a, alphabet), alphabet);
+    const std::string old_text = Lines(a);
+    const std::string new_text = Lines(b);
+    std::span<const LineRun> got = eight.Runs(old_text, new_text);
+    const std::vector<LineRun> copy(got.begin(), got.end());
+    std::span<const LineRun> want = one.Runs(old_text, new_text);
+    ASSERT_TRUE(std::equal(copy.begin(), copy.end(), want.begin(), want.end())) << "round " << round;
   }
 }
 
