@@ -7,10 +7,10 @@ The history has edits of text files of varied sizes, renames (exact and edited),
 binary files, merges of side lines, and a number of local branches and tags.
 """
 import argparse
-import os
 import random
 import subprocess
-import sys
+
+from fast_import import FastImport
 
 
 def main():
@@ -23,15 +23,8 @@ def main():
     a = ap.parse_args()
     rnd = random.Random(a.seed)
 
-    os.makedirs(a.dir, exist_ok=True)
-    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null", LC_ALL="C")
-    subprocess.run(["git", "init", "-q", "-b", "main", a.dir], check=True, env=env)
-    fi = subprocess.Popen(["git", "-C", a.dir, "fast-import", "--quiet", "--done"],
-                          stdin=subprocess.PIPE, env=env)
-    out = fi.stdin
-
-    def w(s):
-        out.write(s.encode() if isinstance(s, str) else s)
+    fi = FastImport(a.dir)
+    w = fi.write
 
     def data(b):
         w("data %d\n" % len(b))
@@ -164,11 +157,8 @@ def main():
         w("reset refs/heads/topic/b%03d\nfrom :%d\n\n" % (k, target))
         if k % 5 == 0:
             w("reset refs/tags/v%d.0\nfrom :%d\n\n" % (k, target))
-    w("done\n")
-    out.close()
-    if fi.wait() != 0:
-        sys.exit("fast-import failed")
-    subprocess.run(["git", "-C", a.dir, "checkout", "-q", "main"], check=True, env=env)
+    fi.finish()
+    subprocess.run(["git", "-C", a.dir, "checkout", "-q", "main"], check=True, env=fi.env)
 
 
 if __name__ == "__main__":

@@ -11,9 +11,9 @@ moves:  5,000 files, then one commit that moves every file to another directory 
         edits each of them (rename pairing compares many candidates).
 """
 import argparse
-import os
 import random
-import subprocess
+
+from fast_import import FastImport
 
 
 def main():
@@ -24,16 +24,9 @@ def main():
     a = ap.parse_args()
     rnd = random.Random(a.seed)
 
-    os.makedirs(a.dir, exist_ok=True)
-    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null", LC_ALL="C")
-    subprocess.run(["git", "init", "-q", "-b", "main", a.dir], check=True, env=env)
-    fi = subprocess.Popen(["git", "-C", a.dir, "fast-import", "--quiet", "--done"],
-                          stdin=subprocess.PIPE, env=env)
-    out = fi.stdin
+    fi = FastImport(a.dir)
+    w = fi.write
     when = [1600000000]
-
-    def w(b):
-        out.write(b.encode() if isinstance(b, str) else b)
 
     def commit(message, changes):
         when[0] += 3600
@@ -91,10 +84,7 @@ def main():
             changes.append(inline("lib/f%04d.cpp" % f, "".join(body)))
         commit("move and edit every source", changes)
 
-    w("done\n")
-    out.close()
-    if fi.wait() != 0:
-        raise SystemExit("git fast-import failed")
+    fi.finish()
 
 
 if __name__ == "__main__":
