@@ -40,19 +40,29 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const EnvChanges& env,
-              const std::string& input) {
+std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv(*e);
     size_t eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : env) {
+  for (const auto& [k, v] : changes) {
     if (v) vars[k] = *v; else vars.erase(k);
   }
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  return env_strings;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const EnvChanges& env,
+              const std::string& input) {
+  std::vector<std::string> env_strings = EnvironmentWith(env);
+  // PATH lookup with the child's own environment.
+  std::string path_var = "/usr/bin:/bin";
+  for (const std::string& kv : env_strings) {
+    if (kv.starts_with("PATH=")) path_var = kv.substr(5);
+  }
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -71,8 +81,6 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, cons
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    // PATH lookup with the child's own environment.
-    std::string path_var = vars.count("PATH") ? vars["PATH"] : "/usr/bin:/bin";
     if (args[0].find('/') != std::string::npos) {
       execve(args[0].c_str(), argp.data(), envp.data());
     } else {
@@ -142,7 +150,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, cons
 std::string QuorvixBinary() { return QUORVIX_BIN; }
 std::string SourceDir() { return QUORVIX_SOURCE_DIR; }
 
-RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd, EnvChanges env) {
+EnvChanges QuorvixEnv(const EnvChanges& env) {
   static TempDir empty_home;
   EnvChanges base = {
       {"HOME", empty_home.path()},
@@ -151,10 +159,14 @@ RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cw
       {"QUORVIX_API_ENDPOINT", std::nullopt},
       {"QUORVIX_CONFIG", std::nullopt},
   };
-  for (auto& [k, v] : env) base[k] = v;
+  for (const auto& [k, v] : env) base[k] = v;
+  return base;
+}
+
+RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd, EnvChanges env) {
   std::vector<std::string> argv{QuorvixBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv, cwd, base);
+  return Run(argv, cwd, QuorvixEnv(env));
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

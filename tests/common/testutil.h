@@ -33,6 +33,12 @@ struct RunResult {
 // Environment changes for a child: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// This process's environment with `changes` applied, as NAME=value texts.
+std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
+
+// The changes RunQuorvix makes (an empty HOME, no QUORVIX_* variable), then `env`.
+EnvChanges QuorvixEnv(const EnvChanges& env = {});
+
 // Runs argv[0] (searched on PATH) and collects both streams.
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
               const EnvChanges& env = {}, const std::string& input = "");

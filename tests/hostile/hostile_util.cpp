@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -21,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
 
 namespace hostile {
 
@@ -29,25 +27,16 @@ namespace fs = std::filesystem;
 
 Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env,
                    std::chrono::seconds limit) {
-  static qxtest::TempDir empty_home;
   qxtest::TempDir streams;
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv(*e);
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  qxtest::EnvChanges base = {
-      {"HOME", empty_home.path()},   {"QUORVIX_TOKEN", std::nullopt}, {"QUORVIX_AUTH_TOKEN", std::nullopt},
-      {"QUORVIX_API_ENDPOINT", std::nullopt}, {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt},
-      {"no_proxy", "127.0.0.1,localhost"}, {"NO_PROXY", "127.0.0.1,localhost"},
+  // No proxy for the loopback services, no inherited trust settings.
+  qxtest::EnvChanges changes = {
+      {"SSL_CERT_FILE", std::nullopt},
+      {"SSL_CERT_DIR", std::nullopt},
+      {"no_proxy", "127.0.0.1,localhost"},
+      {"NO_PROXY", "127.0.0.1,localhost"},
   };
-  for (const auto& [k, v] : env) base[k] = v;
-  for (const auto& [k, v] : base) {
-    if (v) vars[k] = *v; else vars.erase(k);
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) changes[k] = v;
+  std::vector<std::string> env_strings = qxtest::EnvironmentWith(qxtest::QuorvixEnv(changes));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
