@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "git/scanner.h"
+#include "collect/scanner.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool dump = argc > 2 && std::strcmp(argv[2], "--dump") == 0;
-  auto scanner = quorvix::git::Scanner::NewScanner(argv[1]);
+  auto scanner = quorvix::collect::Scanner::NewScanner(argv[1]);
   if (!scanner) {
     std::fprintf(stderr, "%s\n", scanner.error().message().c_str());
     return 1;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "git/line_diff.h"
+#include "diffstat/line_diff.h"
 
 namespace {
 
-using quorvix::git::DiffLineStats;
-using quorvix::git::LineDiffStats;
+using quorvix::diffstat::DiffLineStats;
+using quorvix::diffstat::LineDiffStats;
 
 // Source-like lines: blank lines and closing braces recur, as in real code, which is
 // what makes half-match seeds and bisection snakes ambiguous.

@@ -1,11 +1,11 @@
 // Commit objects: header lines, continuations, signatures, the message.
 
 #include "fuzz_util.h"
-#include "git/objects.h"
+#include "repo/commit.h"
 #include "support/instant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto commit = quorvix::git::ParseCommit(qxfuzz::Text(data, size));
+  auto commit = quorvix::repo::ParseCommit(qxfuzz::Text(data, size));
   if (commit) {
     // What the scanner does with the fields next.
     (void)quorvix::FormatDate(commit->author.when);

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "fuzz_util.h"
-#include "git/line_diff.h"
+#include "diffstat/line_diff.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view old_text = all.substr(0, cut);
   std::string_view new_text = cut < size ? all.substr(cut + 1) : std::string_view();
 
-  using quorvix::git::LineOp;
-  quorvix::git::LineDiffer differ;
+  using quorvix::diffstat::LineOp;
+  quorvix::diffstat::LineDiffer differ;
   auto runs = differ.Runs(old_text, new_text);
   size_t old_lines = 0, new_lines = 0, added = 0, deleted = 0;
   for (const auto& r : runs) {
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   QXFUZZ_CHECK(old_lines == CountLines(old_text));
   QXFUZZ_CHECK(new_lines == CountLines(new_text));
-  auto stats = quorvix::git::DiffLineStats(old_text, new_text);
+  auto stats = quorvix::diffstat::DiffLineStats(old_text, new_text);
   QXFUZZ_CHECK(static_cast<size_t>(stats.additions) == added && static_cast<size_t>(stats.deletions) == deleted);
   QXFUZZ_CHECK((stats.runs == 0) == (old_text.empty() && new_text.empty()));
   return 0;

@@ -1,22 +1,22 @@
 // The packed-refs file, read from a repository directory as the scanner reads it.
 
 #include "fuzz_util.h"
-#include "git/refs.h"
+#include "repo/refs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = qxfuzz::ScratchDir();
   qxfuzz::WriteWholeFile(dir + "/packed-refs", qxfuzz::Text(data, size));
-  auto packed = quorvix::git::ReadPackedRefs(dir);
+  auto packed = quorvix::repo::ReadPackedRefs(dir);
   if (packed) {
-    for (const auto& p : *packed) QXFUZZ_CHECK(quorvix::git::IsValidReferenceName(p.name));
+    for (const auto& p : *packed) QXFUZZ_CHECK(quorvix::repo::IsValidReferenceName(p.name));
   }
   // The listing and a look-up go through the same file; nothing else exists here.
-  auto refs = quorvix::git::ListReferences(dir);
+  auto refs = quorvix::repo::ListReferences(dir);
   QXFUZZ_CHECK(refs.has_value() == packed.has_value());
   if (packed && !packed->empty()) {
-    auto found = quorvix::git::LookupReference(dir, packed->front().name);
+    auto found = quorvix::repo::LookupReference(dir, packed->front().name);
     QXFUZZ_CHECK(found.has_value() && found->hash == packed->front().hash);
   }
-  (void)quorvix::git::ResolveReference(dir, "HEAD");
+  (void)quorvix::repo::ResolveReference(dir, "HEAD");
   return 0;
 }

@@ -2,12 +2,12 @@
 // administrative directory, so it must never climb out of it.
 
 #include "fuzz_util.h"
-#include "git/refs.h"
+#include "repo/refs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view name = qxfuzz::Text(data, size);
-  (void)quorvix::git::ShortName(name);
-  if (!quorvix::git::IsValidReferenceName(name)) return 0;
+  (void)quorvix::repo::ShortName(name);
+  if (!quorvix::repo::IsValidReferenceName(name)) return 0;
   if (name == "HEAD") return 0;
   QXFUZZ_CHECK(name.starts_with("refs/"));
   QXFUZZ_CHECK(name.find('\0') == std::string_view::npos);

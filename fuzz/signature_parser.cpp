@@ -3,12 +3,12 @@
 
 #include "api/wire.h"
 #include "fuzz_util.h"
-#include "git/objects.h"
+#include "repo/signature.h"
 #include "support/instant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = qxfuzz::Text(data, size);
-  quorvix::git::Signature sig = quorvix::git::ParseSignature(text);
+  quorvix::repo::Signature sig = quorvix::repo::ParseSignature(text);
   QXFUZZ_CHECK(sig.name.size() + sig.email.size() <= size);
   QXFUZZ_CHECK(sig.when.zone_name().empty() || sig.when.zone_name() == "UTC");
   std::string date = quorvix::FormatDate(sig.when);

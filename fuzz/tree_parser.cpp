@@ -1,10 +1,10 @@
 // Tree objects: modes, names, raw hashes.
 
 #include "fuzz_util.h"
-#include "git/tree.h"
+#include "repo/tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto entries = quorvix::git::ParseTree(qxfuzz::Text(data, size));
+  auto entries = quorvix::repo::ParseTree(qxfuzz::Text(data, size));
   if (entries) {
     size_t total = 0;
     for (const auto& e : *entries) {

@@ -18,9 +18,9 @@ std::chrono::steady_clock::time_point phase_start;
 
 }  // namespace
 
-git::ProgressFn TerminalProgress() {
+collect::ProgressFn TerminalProgress() {
   if (isatty(STDERR_FILENO) == 0) return nullptr;
-  return [](const git::Progress& p) {
+  return [](const collect::Progress& p) {
     auto now = std::chrono::steady_clock::now();
     if (p.phase != current_phase) {
       current_phase = p.phase;

@@ -7,7 +7,7 @@
 #include "commands/handlers.h"
 #include "commands/progress.h"
 #include "config/config.h"
-#include "git/scanner.h"
+#include "collect/scanner.h"
 #include "support/uuid.h"
 
 namespace quorvix::commands {
@@ -33,7 +33,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
   }
   api::Client client = api::NewClient(cfg.APIEndpoint, cfg.AuthToken);
 
-  auto scanner = git::Scanner::NewScanner("");
+  auto scanner = collect::Scanner::NewScanner("");
   if (!scanner) return Fail("failed to create scanner", scanner.error());
   auto repo = scanner->GetRepositoryInfo();
   if (!repo) return Fail("failed to get repository info", repo.error());

@@ -2,7 +2,7 @@
 
 #include "commands/handlers.h"
 #include "commands/progress.h"
-#include "git/scanner.h"
+#include "collect/scanner.h"
 #include "support/instant.h"
 
 namespace quorvix::commands {
@@ -14,7 +14,7 @@ Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
 
   Out(cmd) << "🔍 Scanning repository...\n" << std::flush;
 
-  auto scanner = git::Scanner::NewScanner(path);
+  auto scanner = collect::Scanner::NewScanner(path);
   if (!scanner) return Fail("failed to create scanner", scanner.error());
   scanner->SetProgress(TerminalProgress());
   auto stats = scanner->ScanRepository();

@@ -3,36 +3,50 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorvix {
 
-// An error value: a message and, when it wraps another error, that cause.
-// Wrapping writes "phrase: cause message" and keeps the cause attached.
+// What kind of failure an error reports, so that callers decide by kind and never
+// by message text. Messages stay the texts users see.
+enum class ErrorCode {
+  Unknown,
+  NotFound,     // an object, reference or repository that is not there
+  Corrupt,      // present but unreadable as what it should be
+  Unsupported,  // a format or layout this tool cannot read
+  IO,           // the operating system refused a read
+  Network,      // no answer: connection, TLS, time-out
+  Http,         // the service answered with a failure status (see http_status)
+  Usage,        // the user's input or configuration is wrong
+};
+
+// An error value: a message, a code and, when it wraps another error, that cause.
+// Wrapping writes "phrase: cause message" and keeps the cause (and its code).
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorCode code = ErrorCode::Unknown, int http_status = 0)
+      : message_(std::move(message)), code_(code), http_status_(http_status) {}
 
   static Error Wrap(std::string_view phrase, const Error& cause) {
-    Error e(std::string(phrase) + ": " + cause.message_);
+    Error e(std::string(phrase) + ": " + cause.message_, cause.code_, cause.http_status_);
     e.cause_ = std::make_shared<Error>(cause);
     return e;
   }
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
-
-  // True when this error or any error it wraps has exactly this message.
-  bool Is(std::string_view message) const {
-    for (const Error* e = this; e != nullptr; e = e->cause()) {
-      if (e->message_ == message) return true;
-    }
-    return false;
-  }
+  // The innermost cause's code: wrapping adds words, not a new kind of failure.
+  ErrorCode code() const { return code_; }
+  bool Has(ErrorCode code) const { return code_ == code; }
+  // The service's status for ErrorCode::Http, else 0.
+  int http_status() const { return http_status_; }
 
  private:
   std::string message_;
+  ErrorCode code_ = ErrorCode::Unknown;
+  int http_status_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -42,11 +56,12 @@ using Result = std::expected<T, Error>;
 // Result of an operation that yields nothing but may fail.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
+inline std::unexpected<Error> Fail(std::string message, ErrorCode code = ErrorCode::Unknown) {
+  return std::unexpected<Error>(Error(std::move(message), code));
 }
 inline std::unexpected<Error> Fail(std::string_view phrase, const Error& cause) {
   return std::unexpected<Error>(Error::Wrap(phrase, cause));
 }
+inline std::unexpected<Error> Fail(const Error& error) { return std::unexpected<Error>(error); }
 
 }  // namespace quorvix

@@ -43,12 +43,14 @@ TEST(Instant, ZeroOrderingAndCivilFields) {
 }
 
 TEST(ErrorValue, WrapKeepsCause) {
-  Error inner("reference not found");
+  Error inner("reference not found", ErrorCode::NotFound);
   Error outer = Error::Wrap("failed to get HEAD", inner);
   EXPECT_EQ(outer.message(), "failed to get HEAD: reference not found");
   ASSERT_NE(outer.cause(), nullptr);
   EXPECT_EQ(outer.cause()->message(), "reference not found");
-  EXPECT_TRUE(outer.Is("reference not found"));
+  EXPECT_TRUE(outer.Has(ErrorCode::NotFound));
+  EXPECT_FALSE(Error::Wrap("x", Error("y", ErrorCode::Http, 503)).Has(ErrorCode::NotFound));
+  EXPECT_EQ(Error::Wrap("x", Error("y", ErrorCode::Http, 503)).http_status(), 503);
 }
 
 TEST(ExpandHome, TildeForms) {

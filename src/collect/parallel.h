@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace quorvix::collect {
+
+// Threads for per-commit work: the machine's cores, or 1 when libgit2 was built
+// without thread support. QUORVIX_THREADS overrides it (1 = sequential).
+size_t WorkerThreads();
+
+// Calls fn(i) for every i in [0, n) on `threads` threads (the caller's included),
+// handing out indexes in small blocks. fn must not throw and must only touch
+// state of its own index.
+void ParallelFor(size_t n, size_t threads, const std::function<void(size_t)>& fn);
+
+}  // namespace quorvix::collect

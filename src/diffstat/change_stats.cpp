@@ -1,0 +1,205 @@
+#include "diffstat/change_stats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "diffstat/line_diff.h"
+#include "diffstat/pair_memo.h"
+#include "diffstat/rename.h"
+#include "repo/tree.h"
+#include "diffstat/tree_diff.h"
+
+namespace quorvix::diffstat {
+
+namespace {
+
+constexpr size_t kBinaryProbe = 8000;
+
+bool IsBinary(std::string_view content) {
+  if (content.empty()) return false;  // an absent side has no data pointer at all
+  return std::memchr(content.data(), 0, std::min(content.size(), kBinaryProbe)) != nullptr;
+}
+
+// Line counts of one file patch; no chunks for binary contents or two empty ones.
+struct PatchCounts {
+  bool chunks = false;
+  int64_t additions = 0;
+  int64_t deletions = 0;
+};
+
+// Comparisons of contents this large are kept by content pair for the rest of the
+// process; smaller ones cost less than keeping them.
+constexpr size_t kMemoMinBytes = 16 * 1024;
+constexpr size_t kMemoMaxPairs = size_t{1} << 18;
+
+PairMemo<PatchCounts>& patchMemo() {
+  static PairMemo<PatchCounts> memo(kMemoMaxPairs);
+  return memo;
+}
+
+// `from`/`to` name the file contents of each side, null for a side without one.
+Result<PatchCounts> comparePair(const repo::ObjectStore& store, const repo::ObjectId* from, const repo::ObjectId* to, size_t* bytes) {
+  repo::RawObject old_blob, new_blob;
+  if (from != nullptr) {
+    auto blob = store.Read(*from, repo::ObjectType::Blob);
+    if (!blob) return std::unexpected(blob.error());
+    old_blob = std::move(*blob);
+  }
+  if (to != nullptr) {
+    if (from != nullptr && *to == *from) {
+      new_blob = old_blob;
+    } else {
+      auto blob = store.Read(*to, repo::ObjectType::Blob);
+      if (!blob) return std::unexpected(blob.error());
+      new_blob = std::move(*blob);
+    }
+  }
+  if (bytes != nullptr) *bytes = old_blob.data().size() + new_blob.data().size();
+  if (IsBinary(old_blob.data()) || IsBinary(new_blob.data())) return PatchCounts{};
+
+  LineDiffStats diff = DiffLineStats(old_blob.data(), new_blob.data());
+  return PatchCounts{diff.runs != 0, diff.additions, diff.deletions};
+}
+
+// The statistic of one change's file patch, or nothing when the patch has no chunks.
+Result<std::optional<models::FileChangeStat>> patchStat(const repo::ObjectStore& store, const Change& change) {
+  const bool old_file = change.from && repo::IsFileMode(change.from->mode);
+  const bool new_file = change.to && repo::IsFileMode(change.to->mode);
+  // A modification has files only when both sides are files.
+  if (change.from && change.to && !(old_file && new_file)) return std::nullopt;
+  if (!old_file && !new_file) return std::nullopt;
+
+  const repo::ObjectId* from = old_file ? &change.from->id : nullptr;
+  const repo::ObjectId* to = new_file ? &change.to->id : nullptr;
+  Result<PatchCounts> counts = Fail("not compared");
+  if (from != nullptr && to != nullptr && *from != *to) {
+    counts = patchMemo().Get({*from, *to}, [&]() -> Result<PairMemo<PatchCounts>::Computed> {
+      size_t bytes = 0;
+      auto c = comparePair(store, from, to, &bytes);
+      if (!c) return std::unexpected(c.error());
+      return PairMemo<PatchCounts>::Computed{*c, bytes >= kMemoMinBytes};
+    });
+  } else {
+    counts = comparePair(store, from, to, nullptr);
+  }
+  if (!counts) return std::unexpected(counts.error());
+  if (!counts->chunks) return std::nullopt;
+
+  models::FileChangeStat stat;
+  if (old_file && new_file) {
+    stat.Name = change.from->path == change.to->path ? change.from->path
+                                                      : change.from->path + " => " + change.to->path;
+  } else {
+    stat.Name = old_file ? change.from->path : change.to->path;
+  }
+  stat.Additions = counts->additions;
+  stat.Deletions = counts->deletions;
+  return stat;
+}
+
+// Whether the walk goes on after a directory: false when it ended silently.
+Result<bool> walkTree(const repo::ObjectStore& store, const std::vector<repo::TreeEntry>& entries, const std::string& dir,
+                      int depth, const RootFileVisitor& visit) {
+  for (const repo::TreeEntry& e : entries) {
+    std::string path = dir.empty() ? e.name : dir + "/" + e.name;
+    if (repo::IsDirectoryMode(e.mode)) {
+      if (depth + 1 > kMaxTreeDepth) return Fail("tree nesting too deep");
+      auto sub = repo::LoadTree(store, e.id);
+      if (!sub) return false;
+      auto more = walkTree(store, *sub, path, depth + 1, visit);
+      if (!more || !*more) return more;
+      continue;
+    }
+    if (repo::IsSubmoduleMode(e.mode)) continue;
+    auto blob = store.Read(e.id, repo::ObjectType::Blob);
+    if (!blob) return std::unexpected(blob.error());
+    visit(path, blob->data());
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+  if (commit.parents.empty()) return Fail("commit parent not found");
+  auto parent_obj = store.Read(commit.parents[0], repo::ObjectType::Commit);
+  if (!parent_obj) return std::unexpected(parent_obj.error());
+  auto parent = repo::ParseCommit(parent_obj->data());
+  if (!parent) return std::unexpected(parent.error());
+
+  if (parent->tree == commit.tree) {
+    // The difference is empty without reading the tree, but it must exist.
+    auto header = store.ReadHeader(commit.tree);
+    if (!header) return std::unexpected(header.error());
+    if (header->second != repo::ObjectType::Tree) return Fail("object not found", ErrorCode::NotFound);
+    return std::vector<models::FileChangeStat>{};
+  }
+  auto changes = DiffTrees(store, parent->tree, commit.tree);
+  if (!changes) return std::unexpected(changes.error());
+  auto paired = PairRenames(store, std::move(*changes));
+  if (!paired) return std::unexpected(paired.error());
+  std::stable_sort(paired->begin(), paired->end(),
+                   [](const Change& a, const Change& b) { return a.Name() < b.Name(); });
+
+  std::vector<models::FileChangeStat> stats;
+  for (const Change& change : *paired) {
+    auto stat = patchStat(store, change);
+    if (!stat) return std::unexpected(stat.error());
+    if (*stat) stats.push_back(std::move(**stat));
+  }
+  return stats;
+}
+
+Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit) {
+  auto root = repo::LoadTree(store, commit.tree);
+  if (!root) return std::unexpected(root.error());
+  auto done = walkTree(store, *root, "", 0, visit);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+int64_t countLines(std::string_view content) {
+  int64_t lines = std::count(content.begin(), content.end(), '\n');
+  if (!content.empty() && content.back() != '\n') ++lines;
+  return lines;
+}
+
+models::FileStatus classifyFileChange(int64_t additions, int64_t deletions) {
+  if (additions > 0 && deletions == 0) return models::kStatusAdded;
+  if (additions == 0 && deletions > 0) return models::kStatusDeleted;
+  return models::kStatusModified;
+}
+
+ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+  ChangeSummary summary;
+  if (!commit.parents.empty()) {
+    auto stats = firstParentFileStats(store, commit);
+    if (!stats) return ChangeSummary{};
+    for (models::FileChangeStat& stat : *stats) {
+      models::File file;
+      file.Status = classifyFileChange(stat.Additions, stat.Deletions);
+      file.LinesAdded = stat.Additions;
+      file.LinesDeleted = stat.Deletions;
+      file.Path = std::move(stat.Name);
+      summary.FilesChanged += 1;
+      summary.LinesAdded += file.LinesAdded;
+      summary.LinesDeleted += file.LinesDeleted;
+      summary.Files.push_back(std::move(file));
+    }
+    return summary;
+  }
+  // A walk that ends early keeps what it visited, so its error changes nothing here.
+  (void)forEachRootFile(store, commit, [&](const std::string& path, std::string_view content) {
+    models::File file;
+    file.Path = path;
+    file.Status = models::kStatusAdded;
+    file.LinesAdded = countLines(content);
+    summary.FilesChanged += 1;
+    summary.LinesAdded += file.LinesAdded;
+    summary.Files.push_back(std::move(file));
+  });
+  return summary;
+}
+
+}  // namespace quorvix::diffstat

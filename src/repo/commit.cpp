@@ -1,0 +1,41 @@
+#include "repo/commit.h"
+
+namespace quorvix::repo {
+
+Result<CommitObject> ParseCommit(std::string_view data) {
+  CommitObject c;
+  bool have_tree = false;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t eol = data.find('\n', pos);
+    std::string_view line = data.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    size_t next = eol == std::string_view::npos ? data.size() : eol + 1;
+    if (line.empty()) {
+      c.message.assign(data.substr(next));
+      break;
+    }
+    pos = next;
+    if (line[0] == ' ') continue;  // continuation of a multi-line header
+    size_t sp = line.find(' ');
+    std::string_view key = line.substr(0, sp);
+    std::string_view value = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    if (key == "tree" && !have_tree) {
+      auto id = ObjectId::FromHex(value);
+      if (!id) return Fail("invalid commit: malformed tree header");
+      c.tree = *id;
+      have_tree = true;
+    } else if (key == "parent") {
+      auto id = ObjectId::FromHex(value);
+      if (!id) return Fail("invalid commit: malformed parent header");
+      c.parents.push_back(*id);
+    } else if (key == "author") {
+      c.author = ParseSignature(value);
+    } else if (key == "committer") {
+      c.committer = ParseSignature(value);
+    }
+  }
+  if (!have_tree) return Fail("invalid commit: missing tree header");
+  return c;
+}
+
+}  // namespace quorvix::repo

@@ -1,0 +1,53 @@
+#include "repo/history.h"
+
+#include <unordered_set>
+#include <vector>
+
+namespace quorvix::repo {
+
+Result<HistoryWalk> HistoryWalk::Prepare(const GitRepository& repo, const ObjectId& start) {
+  ObjectId id = start;
+  if (id.IsZero()) {
+    auto head = repo.ResolveHead();
+    if (!head) return std::unexpected(head.error());
+    id = head->hash;
+  }
+  auto commit = LoadCommit(repo.objects(), id);
+  if (!commit) return std::unexpected(commit.error());
+  return HistoryWalk(repo.object_store(), id, std::move(*commit));
+}
+
+Status HistoryWalk::Run(const CommitVisitor& visit) const {
+  std::unordered_set<ObjectId, ObjectIdHash> visited;
+  // One flat stack of pending hashes, each commit's unvisited parents pushed in
+  // reverse: popping yields exactly the order of a stack of parent lists with
+  // cursors, without keeping exhausted lists along a long first-parent line.
+  std::vector<ObjectId> pending;
+
+  auto hand_over = [&](const ObjectId& id, const CommitObject& commit) -> Result<WalkControl> {
+    visited.insert(id);
+    auto control = visit(id, commit);
+    if (!control || *control == WalkControl::Stop) return control;
+    for (auto it = commit.parents.rbegin(); it != commit.parents.rend(); ++it) {
+      if (!visited.contains(*it)) pending.push_back(*it);
+    }
+    return WalkControl::Continue;
+  };
+
+  auto control = hand_over(start_id_, start_commit_);
+  if (!control) return std::unexpected(control.error());
+  if (*control == WalkControl::Stop) return {};
+  while (!pending.empty()) {
+    ObjectId id = pending.back();
+    pending.pop_back();
+    if (visited.contains(id)) continue;
+    auto commit = LoadCommit(*store_, id);
+    if (!commit) return std::unexpected(commit.error());
+    control = hand_over(id, *commit);
+    if (!control) return std::unexpected(control.error());
+    if (*control == WalkControl::Stop) return {};
+  }
+  return {};
+}
+
+}  // namespace quorvix::repo

@@ -1,0 +1,197 @@
+#include "repo/object_store.h"
+
+#include <git2.h>
+
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+namespace quorvix::repo {
+
+namespace {
+
+void InitLibgit2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    git_libgit2_init();
+    // Re-hashing every object read with collision-detecting SHA-1 doubled the cost
+    // of a scan; like git's own readers we rely on zlib and pack checksums instead.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+    // Consecutive commits share most trees and many blob versions: keep larger
+    // objects in libgit2's cache than its defaults (4 KiB trees, no blobs) allow.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<size_t>(1) << 20);
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_BLOB, static_cast<size_t>(256) << 10);
+    git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(128) << 20);
+    // Map packs in windows and unmap old ones past the limit, so that a very large
+    // pack does not stay resident as a whole. A limit below the pack's size makes the
+    // history's scattered reads unmap and map windows all the time (a 500 MB pack
+    // under a 256 MB limit spent a fifth of a scan doing so), hence room for packs of
+    // that size.
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, static_cast<size_t>(64) << 20);
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, static_cast<size_t>(512) << 20);
+  });
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Error Libgit2Error(int rc) {
+  if (rc == GIT_ENOTFOUND) return Error("object not found", ErrorCode::NotFound);
+  const git_error* e = git_error_last();
+  if (e != nullptr && e->message != nullptr) return Error(e->message);
+  return Error("failed to read object");
+}
+
+ObjectType FromGitType(git_object_t t) {
+  switch (t) {
+    case GIT_OBJECT_COMMIT: return ObjectType::Commit;
+    case GIT_OBJECT_TREE: return ObjectType::Tree;
+    case GIT_OBJECT_BLOB: return ObjectType::Blob;
+    case GIT_OBJECT_TAG: return ObjectType::Tag;
+    default: return ObjectType::Bad;
+  }
+}
+
+
+}  // namespace
+
+std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
+  if (hex.size() != 40) return std::nullopt;
+  ObjectId id;
+  for (size_t i = 0; i < 20; ++i) {
+    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    id.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return id;
+}
+
+ObjectId ObjectId::FromRaw(const uint8_t* raw) {
+  ObjectId id;
+  std::memcpy(id.bytes.data(), raw, 20);
+  return id;
+}
+
+std::string ObjectId::Hex() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(40, '0');
+  for (size_t i = 0; i < 20; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+bool ObjectId::IsZero() const {
+  for (uint8_t b : bytes) {
+    if (b != 0) return false;
+  }
+  return true;
+}
+
+namespace {
+
+int OpenDatabase(git_odb** odb, const std::optional<std::string>& objects_dir) {
+  return objects_dir ? git_odb_open(odb, objects_dir->c_str()) : git_odb_new(odb);
+}
+
+}  // namespace
+
+// A database taken from the store for one read and given back after it.
+class ObjectStore::Lease {
+ public:
+  explicit Lease(const ObjectStore& store) : store_(store), odb_(store.Acquire()) {}
+  ~Lease() {
+    if (odb_) store_.Release(*odb_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  const Result<git_odb*>& odb() const { return odb_; }
+
+ private:
+  const ObjectStore& store_;
+  Result<git_odb*> odb_;
+};
+
+ObjectStore::ObjectStore(std::optional<std::string> objects_dir, git_odb* first)
+    : objects_dir_(std::move(objects_dir)), idle_{first}, all_{first} {}
+
+Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& objects_dir) {
+  InitLibgit2();
+  git_odb* odb = nullptr;
+  int rc = OpenDatabase(&odb, objects_dir);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  return std::shared_ptr<ObjectStore>(new ObjectStore(objects_dir, odb));
+}
+
+Result<std::shared_ptr<ObjectStore>> ObjectStore::Empty() {
+  InitLibgit2();
+  git_odb* odb = nullptr;
+  int rc = OpenDatabase(&odb, std::nullopt);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  return std::shared_ptr<ObjectStore>(new ObjectStore(std::nullopt, odb));
+}
+
+ObjectStore::~ObjectStore() {
+  for (git_odb* odb : all_) git_odb_free(odb);
+}
+
+Result<git_odb*> ObjectStore::Acquire() const {
+  {
+    std::lock_guard guard(mutex_);
+    if (!idle_.empty()) {
+      git_odb* odb = idle_.back();
+      idle_.pop_back();
+      return odb;
+    }
+  }
+  git_odb* odb = nullptr;
+  int rc = OpenDatabase(&odb, objects_dir_);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  std::lock_guard guard(mutex_);
+  all_.push_back(odb);
+  return odb;
+}
+
+void ObjectStore::Release(git_odb* odb) const {
+  std::lock_guard guard(mutex_);
+  idle_.push_back(odb);
+}
+
+Result<RawObject> ObjectStore::Read(const ObjectId& id) const {
+  git_oid oid;
+  std::memcpy(oid.id, id.bytes.data(), 20);
+  Lease lease(*this);
+  if (!lease.odb()) return std::unexpected(lease.odb().error());
+  git_odb_object* obj = nullptr;
+  int rc = git_odb_read(&obj, *lease.odb(), &oid);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  std::shared_ptr<git_odb_object> holder(obj, git_odb_object_free);
+  auto* data = static_cast<const char*>(git_odb_object_data(obj));
+  size_t size = git_odb_object_size(obj);
+  return RawObject(std::move(holder), FromGitType(git_odb_object_type(obj)), std::string_view(data, size));
+}
+
+Result<RawObject> ObjectStore::Read(const ObjectId& id, ObjectType want) const {
+  auto obj = Read(id);
+  if (obj && obj->type() != want) return Fail("object not found", ErrorCode::NotFound);
+  return obj;
+}
+
+Result<std::pair<size_t, ObjectType>> ObjectStore::ReadHeader(const ObjectId& id) const {
+  git_oid oid;
+  std::memcpy(oid.id, id.bytes.data(), 20);
+  size_t len = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  Lease lease(*this);
+  if (!lease.odb()) return std::unexpected(lease.odb().error());
+  int rc = git_odb_read_header(&len, &type, *lease.odb(), &oid);
+  if (rc != 0) return std::unexpected(Libgit2Error(rc));
+  return std::make_pair(len, FromGitType(type));
+}
+
+}  // namespace quorvix::repo

@@ -1,0 +1,214 @@
+#include "repo/refs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "repo/osfile.h"
+
+namespace quorvix::repo {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Result<Reference> ParseLooseRef(std::string name, std::string_view content) {
+  if (content.empty()) return Fail("ref file is empty", ErrorCode::Corrupt);
+  std::string_view text = Trim(content);
+  Reference ref;
+  ref.name = std::move(name);
+  if (text.starts_with("ref: ")) {
+    ref.kind = ReferenceKind::Symbolic;
+    ref.target = std::string(Trim(text.substr(5)));
+    return ref;
+  }
+  // Like git: the hash, optionally followed by white space and anything.
+  if (text.size() >= 40 && (text.size() == 40 || IsSpace(text[40]))) {
+    if (auto id = ObjectId::FromHex(text.substr(0, 40))) {
+      ref.kind = ReferenceKind::Hash;
+      ref.hash = *id;
+      return ref;
+    }
+  }
+  return Fail("malformed ref file", ErrorCode::Corrupt);
+}
+
+Status WalkRefsDir(const std::string& admin_dir, const std::string& rel, std::vector<Reference>& out) {
+  std::string dir = admin_dir + "/" + rel;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (IsMissing(errno)) return {};  // no refs/ at all, or a directory that vanished meanwhile
+    return std::unexpected(OsError("open", dir, errno));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int read_err = errno;
+  ::closedir(d);
+  if (read_err != 0) return std::unexpected(OsError("readdirent", dir, read_err));
+  // std::string compares as unsigned bytes, which is the order wanted here.
+  std::sort(names.begin(), names.end());
+
+  std::string content;
+  for (const std::string& n : names) {
+    std::string child_rel = rel + "/" + n;
+    std::string path = admin_dir + "/" + child_rel;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (IsMissing(errno)) continue;
+      return std::unexpected(OsError("lstat", path, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (auto s = WalkRefsDir(admin_dir, child_rel, out); !s) return s;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A symlinked file is read through; a symlinked directory is not descended,
+      // so a link loop cannot trap the walk.
+      if (::stat(path.c_str(), &st) != 0) {
+        if (IsMissing(errno)) continue;
+        return std::unexpected(OsError("stat", path, errno));
+      }
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    int err = ReadRegularFile(path, content);
+    if (IsMissing(err)) continue;  // vanished during the walk
+    if (err != 0) return std::unexpected(OsError("open", path, err));
+    auto ref = ParseLooseRef(child_rel, content);
+    if (!ref) return std::unexpected(ref.error());
+    out.push_back(std::move(*ref));
+  }
+  return {};
+}
+
+Result<std::vector<PackedRef>> ParsePackedRefs(std::string_view text) {
+  std::vector<PackedRef> out;
+  while (!text.empty()) {
+    size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
+    if (line.size() < 42 || line[40] != ' ') return Fail("malformed packed-ref", ErrorCode::Corrupt);
+    auto id = ObjectId::FromHex(line.substr(0, 40));
+    std::string_view name = line.substr(41);
+    if (!id || name.find(' ') != std::string_view::npos) return Fail("malformed packed-ref", ErrorCode::Corrupt);
+    if (!IsValidReferenceName(name)) continue;
+    out.push_back(PackedRef{std::string(name), *id});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsValidReferenceName(std::string_view name) {
+  if (name == "HEAD") return true;
+  if (!name.starts_with("refs/")) return false;
+  if (name.ends_with('/') || name.ends_with('.')) return false;
+  if (name.find("..") != std::string_view::npos || name.find("@{") != std::string_view::npos) return false;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return false;
+    switch (c) {
+      case ' ': case '~': case '^': case ':': case '?': case '*': case '[': case '\\':
+        return false;
+      default:
+        break;
+    }
+  }
+  std::string_view rest = name;
+  while (true) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part[0] == '.' || part.ends_with(".lock")) return false;
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  return true;
+}
+
+std::string ShortName(std::string_view name) {
+  for (std::string_view prefix : {std::string_view("refs/heads/"), std::string_view("refs/tags/")}) {
+    if (name.starts_with(prefix)) return std::string(name.substr(prefix.size()));
+  }
+  return std::string(name);
+}
+
+Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir) {
+  std::string path = admin_dir + "/packed-refs";
+  std::string text;
+  int err = ReadRegularFile(path, text);
+  if (IsMissing(err)) return std::vector<PackedRef>{};
+  if (err != 0) return std::unexpected(OsError("open", path, err));
+  return ParsePackedRefs(text);
+}
+
+Result<std::vector<Reference>> ListReferences(const std::string& admin_dir) {
+  std::vector<Reference> refs;
+  std::string content;
+  std::string head_path = admin_dir + "/HEAD";
+  int err = ReadRegularFile(head_path, content);
+  if (err == 0) {
+    auto head = ParseLooseRef("HEAD", content);
+    if (!head) return std::unexpected(head.error());
+    refs.push_back(std::move(*head));
+  } else if (!IsMissing(err)) {
+    return std::unexpected(OsError("open", head_path, err));
+  }
+
+  if (auto s = WalkRefsDir(admin_dir, "refs", refs); !s) return std::unexpected(s.error());
+
+  auto packed = ReadPackedRefs(admin_dir);
+  if (!packed) return std::unexpected(packed.error());
+  std::unordered_set<std::string> seen;
+  seen.reserve(refs.size() + packed->size());
+  for (const Reference& r : refs) seen.insert(r.name);
+  for (PackedRef& p : *packed) {
+    if (!seen.insert(p.name).second) continue;
+    Reference r;
+    r.name = std::move(p.name);
+    r.kind = ReferenceKind::Hash;
+    r.hash = p.hash;
+    refs.push_back(std::move(r));
+  }
+  return refs;
+}
+
+Result<Reference> LookupReference(const std::string& admin_dir, std::string_view name) {
+  // The name may come from a file's content: only a checked name becomes a path.
+  if (!IsValidReferenceName(name)) return Fail("reference not found", ErrorCode::NotFound);
+  std::string path = admin_dir + "/" + std::string(name);
+  std::string content;
+  int err = ReadRegularFile(path, content);
+  if (err == 0) return ParseLooseRef(std::string(name), content);
+  if (!IsMissing(err) && err != EISDIR) return std::unexpected(OsError("open", path, err));
+  auto packed = ReadPackedRefs(admin_dir);
+  if (!packed) return std::unexpected(packed.error());
+  for (PackedRef& p : *packed) {
+    if (p.name == name) return Reference{std::move(p.name), ReferenceKind::Hash, p.hash, {}};
+  }
+  return Fail("reference not found", ErrorCode::NotFound);
+}
+
+Result<Reference> ResolveReference(const std::string& admin_dir, std::string_view name) {
+  constexpr int kMaxSymbolic = 1025;
+  std::string current(name);
+  for (int symbolic = 0;;) {
+    auto ref = LookupReference(admin_dir, current);
+    if (!ref || ref->kind == ReferenceKind::Hash) return ref;
+    if (++symbolic > kMaxSymbolic) return Fail("max. recursion level reached");
+    current = std::move(ref->target);
+  }
+}
+
+}  // namespace quorvix::repo

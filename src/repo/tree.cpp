@@ -1,0 +1,45 @@
+#include "repo/tree.h"
+
+#include <cstring>
+
+namespace quorvix::repo {
+
+Result<std::vector<TreeEntry>> ParseTree(std::string_view data) {
+  std::vector<TreeEntry> entries;
+  entries.reserve(data.size() / 32);  // a typical entry is some 30 to 40 bytes
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t sp = data.find(' ', pos);
+    if (sp == std::string_view::npos) return Fail("malformed tree: truncated entry");
+    std::string_view mode_text = data.substr(pos, sp - pos);
+    // Seven octal digits hold every mode Git writes; more would overflow nothing
+    // useful and only come from a damaged object.
+    if (mode_text.empty() || mode_text.size() > 7) return Fail("malformed tree: bad mode");
+    uint32_t mode = 0;
+    for (char c : mode_text) {
+      if (c < '0' || c > '7') return Fail("malformed tree: bad mode");
+      mode = mode * 8 + static_cast<uint32_t>(c - '0');
+    }
+    size_t nul = data.find('\0', sp + 1);
+    if (nul == std::string_view::npos) return Fail("malformed tree: truncated entry");
+    std::string_view name = data.substr(sp + 1, nul - sp - 1);
+    if (name.empty()) return Fail("malformed tree: empty entry name");
+    if (name.find('/') != std::string_view::npos) return Fail("malformed tree: entry name holds '/'");
+    if (data.size() - (nul + 1) < 20) return Fail("malformed tree: truncated entry");
+    TreeEntry e;
+    e.mode = mode;
+    e.name.assign(name);
+    e.id = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(data.data() + nul + 1));
+    entries.push_back(std::move(e));
+    pos = nul + 1 + 20;
+  }
+  return entries;
+}
+
+Result<std::vector<TreeEntry>> LoadTree(const ObjectStore& store, const ObjectId& id) {
+  auto obj = store.Read(id, ObjectType::Tree);
+  if (!obj) return std::unexpected(obj.error());
+  return ParseTree(obj->data());
+}
+
+}  // namespace quorvix::repo

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "repo/commit.h"
+#include "repo/repository.h"
+#include "reader_fixtures.h"
+
+namespace quorvix::repo {
+namespace {
+
+TEST(ParseSignature, LenientRules) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* email;
+    int64_t unix_seconds;  // Instant::kZeroUnixSeconds for the zero instant
+    int32_t offset;
+    const char* zone;
+  };
+  constexpr int64_t kZero = Instant::kZeroUnixSeconds;
+  for (const Case& c : std::initializer_list<Case>{
+           {"Alice <alice@example.com> 1700000000 +0200", "Alice", "alice@example.com", 1700000000, 7200, ""},
+           {"  Ann  Lee   <a@x> 1700000000 -0130", "Ann  Lee", "a@x", 1700000000, -5400, ""},
+           // Minutes take the sign of the hours only: "-0030" is 30 minutes east.
+           {"A <a@x> 1700000000 -0030", "A", "a@x", 1700000000, 1800, ""},
+           {"A <a@x> 1700000000 +1400", "A", "a@x", 1700000000, 50400, ""},
+           // No usable zone: the instant stays in UTC, named "UTC".
+           {"A <a@x> 1700000000", "A", "a@x", 1700000000, 0, "UTC"},
+           {"A <a@x> 1700000000 +01", "A", "a@x", 1700000000, 0, "UTC"},
+           {"A <a@x> 1700000000 +01x0", "A", "a@x", 1700000000, 0, "UTC"},
+           // Unreadable time: the zero instant, but name and e-mail stay.
+           {"A <a@x> soon +0100", "A", "a@x", kZero, 0, "UTC"},
+           {"A <a@x> ", "A", "a@x", kZero, 0, "UTC"},
+           {"A <a@x>", "A", "a@x", kZero, 0, "UTC"},
+           // Missing or reversed brackets: empty name and e-mail, zero instant.
+           {"A a@x 1700000000 +0100", "", "", kZero, 0, "UTC"},
+           {"A <a@x 1700000000 +0100", "", "", kZero, 0, "UTC"},
+           {"A >a@x< 1700000000 +0100", "", "", kZero, 0, "UTC"},
+           // The last '<' and the last '>' delimit the e-mail.
+           {"A <b> <c@x> 5 +0000", "A <b>", "c@x", 5, 0, ""},
+           {"<> 0 +0000", "", "", 0, 0, ""},
+       }) {
+    SCOPED_TRACE(c.text);
+    Signature s = ParseSignature(c.text);
+    EXPECT_EQ(s.name, c.name);
+    EXPECT_EQ(s.email, c.email);
+    EXPECT_EQ(s.when.unix_seconds(), c.unix_seconds);
+    EXPECT_EQ(s.when.offset_seconds(), c.offset);
+    EXPECT_EQ(s.when.zone_name(), c.zone);
+    EXPECT_EQ(s.when.IsZero(), c.unix_seconds == kZero);
+  }
+}
+
+TEST(ParseCommit, FieldsAndErrors) {
+  const std::string tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  const std::string p1(40, 'a'), p2(40, 'b');
+  auto c = ParseCommit("tree " + tree + "\nparent " + p1 + "\nparent " + p2 +
+                       "\nauthor A <a@x> 10 +0100\ncommitter C <c@x> 20 -0200\nencoding ISO-8859-1\n\n"
+                       "subject\n\nbody\n");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->tree.Hex(), tree);
+  ASSERT_EQ(c->parents.size(), 2u);
+  EXPECT_EQ(c->parents[0].Hex(), p1);
+  EXPECT_EQ(c->parents[1].Hex(), p2);
+  EXPECT_EQ(c->author.name, "A");
+  EXPECT_EQ(c->committer.when.offset_seconds(), -7200);
+  EXPECT_EQ(c->message, "subject\n\nbody\n");
+
+  // A message without a final line feed keeps that; no message at all is empty.
+  EXPECT_EQ(ParseCommit("tree " + tree + "\n\nno newline")->message, "no newline");
+  EXPECT_EQ(ParseCommit("tree " + tree + "\n")->message, "");
+
+  EXPECT_FALSE(ParseCommit("author A <a@x> 1 +0000\n\nmsg"));
+  EXPECT_FALSE(ParseCommit("tree nothex\n\nmsg"));
+  EXPECT_FALSE(ParseCommit("tree " + tree + "\nparent short\n\nmsg"));
+}
+
+// A signed commit as git writes it: the signature block is a multi-line header
+// whose continuation lines begin with a space, one of them holding nothing else.
+TEST(ParseCommit, SignedCommitMessageStartsAfterFirstEmptyLine) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo repo(tmp / "repo");
+  const std::string body =
+      "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
+      "author Alice <alice@example.com> 1700000000 +0100\n"
+      "committer Carol <carol@example.com> 1700000100 +0100\n"
+      "gpgsig -----BEGIN PGP SIGNATURE-----\n"
+      " \n"
+      " iQEzBAABCAAdFiEEexampleexampleexampleexample\n"
+      " =abcd\n"
+      " -----END PGP SIGNATURE-----\n"
+      "\n"
+      "Signed subject\n"
+      "\n"
+      "Body line\n";
+  qxtest::WriteFile(tmp / "commit.txt", body);
+  std::string id = readertest::Trimmed(repo.Git({"hash-object", "-t", "commit", "-w", "--literally", tmp / "commit.txt"}));
+
+  auto opened = GitRepository::Open(repo.dir());
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto commit = opened->ReadCommit(*ObjectId::FromHex(id));
+  ASSERT_TRUE(commit) << commit.error().message();
+  EXPECT_EQ(commit->message, "Signed subject\n\nBody line\n");
+  EXPECT_EQ(commit->author.name, "Alice");
+  EXPECT_EQ(commit->committer.when.unix_seconds(), 1700000100);
+  EXPECT_TRUE(commit->parents.empty());
+}
+
+}  // namespace
+}  // namespace quorvix::repo
