@@ -1,102 +1,12 @@
-#include <cstdint>
-#include <future>
-#include <optional>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include "collect/extract.h"
+
+#include <algorithm>
 
 #include "diffstat/change_stats.h"
-#include "repo/history.h"
-#include "collect/parallel.h"
-#include "repo/refs.h"
-#include "collect/scanner.h"
 
 namespace quorvix::collect {
 
 namespace {
-
-// Which local branch each commit is attributed to, and the tag names stored per hash.
-// Only the first branch in listing order whose history holds a commit is ever used,
-// so a commit maps to that branch's index alone.
-struct ReferenceMaps {
-  std::vector<std::string> branch_names;
-  std::unordered_map<repo::ObjectId, uint32_t, repo::ObjectIdHash> first_branch;
-  std::unordered_map<repo::ObjectId, std::vector<std::string>, repo::ObjectIdHash> tags_by_hash;
-};
-
-struct BranchStart {
-  std::string short_name;
-  repo::ObjectId start;  // zero for a symbolic reference: the walk starts at HEAD
-};
-
-// Each branch walk stops where an earlier branch's walk already went: everything
-// below such a commit belongs to that earlier branch. Fails (returns false) when a
-// commit cannot be loaded, since then the pruned and full walks may differ.
-bool AttributeBranchesPruned(const repo::GitRepository& repo, const std::vector<BranchStart>& branches,
-                             ReferenceMaps& maps) {
-  const repo::ObjectStore& store = repo.objects();
-  std::vector<repo::ObjectId> pending;
-  for (const BranchStart& b : branches) {
-    auto walk = repo::HistoryWalk::Prepare(repo, b.start);
-    if (!walk) continue;  // a branch whose walk cannot start is passed over
-    auto index = static_cast<uint32_t>(maps.branch_names.size());
-    maps.branch_names.push_back(b.short_name);
-    auto visit = [&](const repo::ObjectId& id, const repo::CommitObject& c) {
-      maps.first_branch.emplace(id, index);
-      for (auto it = c.parents.rbegin(); it != c.parents.rend(); ++it) {
-        if (!maps.first_branch.contains(*it)) pending.push_back(*it);
-      }
-    };
-    if (maps.first_branch.contains(walk->start())) continue;
-    visit(walk->start(), walk->start_commit());
-    while (!pending.empty()) {
-      repo::ObjectId id = pending.back();
-      pending.pop_back();
-      if (maps.first_branch.contains(id)) continue;
-      auto c = repo::LoadCommit(store, id);
-      if (!c) return false;
-      visit(id, *c);
-    }
-  }
-  return true;
-}
-
-// The plain form: every branch walked whole, in listing order; a walk that fails
-// part way keeps what it handed over.
-void AttributeBranchesFull(const repo::GitRepository& repo, const std::vector<BranchStart>& branches,
-                           ReferenceMaps& maps) {
-  for (const BranchStart& b : branches) {
-    auto walk = repo::HistoryWalk::Prepare(repo, b.start);
-    if (!walk) continue;
-    auto index = static_cast<uint32_t>(maps.branch_names.size());
-    maps.branch_names.push_back(b.short_name);
-    (void)walk->Run([&](const repo::ObjectId& id, const repo::CommitObject&) -> Result<repo::WalkControl> {
-      maps.first_branch.emplace(id, index);
-      return repo::WalkControl::Continue;
-    });
-  }
-}
-
-Result<ReferenceMaps> buildReferenceMaps(const repo::GitRepository& repo) {
-  auto refs = repo.References();
-  if (!refs) return Fail("failed to get references", refs.error());
-  ReferenceMaps maps;
-  std::vector<BranchStart> branches;
-  for (const repo::Reference& ref : *refs) {
-    if (ref.name.starts_with("refs/heads/")) {
-      branches.push_back({repo::ShortName(ref.name), ref.kind == repo::ReferenceKind::Hash ? ref.hash : repo::ObjectId{}});
-    } else if (ref.name.starts_with("refs/tags/")) {
-      // A symbolic tag reference stores no hash and names no commit.
-      if (ref.kind == repo::ReferenceKind::Hash) maps.tags_by_hash[ref.hash].push_back(repo::ShortName(ref.name));
-    }
-  }
-  if (!AttributeBranchesPruned(repo, branches, maps)) {
-    maps.branch_names.clear();
-    maps.first_branch.clear();
-    AttributeBranchesFull(repo, branches, maps);
-  }
-  return maps;
-}
 
 models::Author ToAuthor(repo::Signature&& sig) {
   models::Author a;
@@ -107,95 +17,99 @@ models::Author ToAuthor(repo::Signature&& sig) {
 }
 
 // The record without its branch and tags, which come from the reference maps.
-models::Commit extractCommitDetails(const repo::ObjectStore& store, const repo::ObjectId& id, repo::CommitObject&& commit) {
+models::Commit extractCommitDetails(const repo::ObjectStore& store, const WalkedCommit& walked) {
   models::Commit out;
-  out.Hash = id.Hex();
+  out.Hash = walked.id.Hex();
   out.ShortHash = out.Hash.substr(0, 7);
-  out.Date = commit.author.when;
-  out.Author = ToAuthor(std::move(commit.author));
-  out.Committer = ToAuthor(std::move(commit.committer));
-  out.ParentHashes.reserve(commit.parents.size());
-  for (const repo::ObjectId& p : commit.parents) out.ParentHashes.push_back(p.Hex());
-  diffstat::ChangeSummary summary = diffstat::commitChangeSummary(store, commit);
+  out.ParentHashes.reserve(walked.parents.size());
+  for (const repo::ObjectId& p : walked.parents) out.ParentHashes.push_back(p.Hex());
+  // The walk kept only ids; the commit is read again here, on the worker pool.
+  auto commit = repo::LoadCommit(store, walked.id);
+  if (!commit) return out;
+  out.Date = commit->author.when;
+  out.Author = ToAuthor(std::move(commit->author));
+  out.Committer = ToAuthor(std::move(commit->committer));
+  diffstat::ChangeSummary summary = diffstat::commitChangeSummary(store, *commit);
   out.Files = std::move(summary.Files);
   out.FilesChanged = summary.FilesChanged;
   out.LinesAdded = summary.LinesAdded;
   out.LinesDeleted = summary.LinesDeleted;
-  out.Message = std::move(commit.message);
+  out.Message = std::move(commit->message);
   return out;
 }
 
-void attributeReferences(const repo::ObjectId& id, const ReferenceMaps& maps, models::Commit& out) {
-  if (auto it = maps.first_branch.find(id); it != maps.first_branch.end()) {
-    out.Branch = maps.branch_names[it->second];
-  }
-  if (auto it = maps.tags_by_hash.find(id); it != maps.tags_by_hash.end()) out.Tags = it->second;
-}
-
-// The stop hash as an object name, when it can equal a commit's hash text byte for
-// byte: 40 lower-case hexadecimal digits.
-std::optional<repo::ObjectId> StopId(const std::string& hash) {
-  if (hash.size() != 40) return std::nullopt;
-  for (char c : hash) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  return repo::ObjectId::FromHex(hash);
-}
-
-struct Walked {
-  repo::ObjectId id;
-  repo::CommitObject commit;
-};
-
 }  // namespace
 
-Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::string& hash) const {
-  auto head = repo_.ResolveHead();
-  if (!head) return Fail("failed to get HEAD", head.error());
-  // The branch walks read the whole history once more, on one thread: they run beside
-  // the walk from HEAD and the per-commit work instead of before them (unless work is
-  // to be sequential), and their failure still comes first.
-  const auto policy = WorkerThreads() > 1 ? std::launch::async : std::launch::deferred;
-  std::future<Result<ReferenceMaps>> maps_job = std::async(policy, [this] { return buildReferenceMaps(repo_); });
-
-  auto walk = repo::HistoryWalk::Prepare(repo_, head->hash);
-  if (!walk) {
-    auto maps = maps_job.get();
-    if (!maps) return std::unexpected(maps.error());
-    return Fail("failed to get commit log", walk.error());
-  }
-
-  std::optional<repo::ObjectId> stop = StopId(hash);
-  std::vector<Walked> walked;
-  ProgressMeter walking(progress_, "Walking history", 0);
-  auto run = walk->Run([&](const repo::ObjectId& id, const repo::CommitObject& c) -> Result<repo::WalkControl> {
-    if (stop && id == *stop) return repo::WalkControl::Stop;
-    walked.push_back({id, c});
-    walking.Add();
-    return repo::WalkControl::Continue;
-  });
-  if (!run) {
-    auto maps = maps_job.get();
-    if (!maps) return std::unexpected(maps.error());
-    return Fail("failed to extract commits", run.error());
-  }
-  walking.Finish();
-
-  const repo::ObjectStore& store = repo_.objects();
-  std::vector<models::Commit> commits(walked.size());
-  ProgressMeter computing(progress_, "Extracting commits", walked.size());
-  ParallelFor(walked.size(), WorkerThreads(), [&](size_t i) {
-    commits[i] = extractCommitDetails(store, walked[i].id, std::move(walked[i].commit));
-    computing.Add();
-  });
-  computing.Finish();
-
-  auto maps = maps_job.get();
-  if (!maps) return std::unexpected(maps.error());
-  for (size_t i = 0; i < commits.size(); ++i) attributeReferences(walked[i].id, *maps, commits[i]);
-  return commits;
+Result<Extraction> Extraction::Plan(const repo::GitRepository& repo, const History& history,
+                                    std::vector<size_t> positions, const CollectSettings& settings) {
+  auto list = ListForAttribution(repo);
+  if (!list) return std::unexpected(list.error());
+  // Branch attribution reads the history once more, on one thread: beside the record
+  // work, unless work is to be sequential.
+  const auto policy = settings.threads > 1 ? std::launch::async : std::launch::deferred;
+  std::shared_future<ReferenceMaps> maps =
+      std::async(policy, [&repo, l = std::move(*list)]() mutable { return ReferenceMaps::Build(repo, std::move(l)); })
+          .share();
+  return Extraction(repo, history, std::move(positions), settings, std::move(maps));
 }
 
-Result<std::vector<models::Commit>> Scanner::ExtractAllCommits() const { return ExtractCommitsAfter(""); }
+std::vector<models::Commit> Extraction::Records(size_t begin, size_t end) const {
+  end = std::min(end, positions_.size());
+  begin = std::min(begin, end);
+  std::vector<models::Commit> out(end - begin);
+  const repo::ObjectStore& store = repo_->objects();
+  const auto& commits = history_->commits();
+  ForEachCommit(out.size(), "Extracting commits", settings_, [&](size_t k) {
+    out[k] = extractCommitDetails(store, commits[positions_[begin + k]]);
+  });
+  const ReferenceMaps& maps = maps_.get();
+  for (size_t k = 0; k < out.size(); ++k) maps.Attribute(commits[positions_[begin + k]].id, out[k]);
+  return out;
+}
+
+BatchStream::BatchStream(const Extraction& extraction, size_t batch_size, size_t ahead)
+    : extraction_(extraction), batch_size_(std::max<size_t>(1, batch_size)), ahead_(std::max<size_t>(1, ahead)) {
+  worker_ = std::thread([this] { produce(); });
+}
+
+BatchStream::~BatchStream() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+void BatchStream::produce() {
+  const size_t n = extraction_.size();
+  for (size_t begin = 0; begin < n; begin += batch_size_) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });
+      if (stop_) return;
+    }
+    std::vector<models::Commit> batch = extraction_.Records(begin, begin + batch_size_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ready_.push_back(std::move(batch));
+      ++produced_;
+    }
+    changed_.notify_all();
+  }
+}
+
+std::optional<std::vector<models::Commit>> BatchStream::Next() {
+  const size_t total = (extraction_.size() + batch_size_ - 1) / batch_size_;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (consumed_ == total) return std::nullopt;
+  changed_.wait(lock, [&] { return !ready_.empty(); });
+  std::vector<models::Commit> batch = std::move(ready_.front());
+  ready_.pop_front();
+  ++consumed_;
+  lock.unlock();
+  changed_.notify_all();
+  return batch;
+}
 
 }  // namespace quorvix::collect

@@ -11,11 +11,12 @@
 
 namespace quorvix::collect {
 
-size_t WorkerThreads() {
+size_t WorkerThreads(std::string_view requested) {
   if ((git_libgit2_features() & GIT_FEATURE_THREADS) == 0) return 1;
-  if (const char* v = std::getenv("QUORVIX_THREADS"); v != nullptr && *v != '\0') {
+  if (!requested.empty()) {
+    std::string text(requested);
     char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
+    long n = std::strtol(text.c_str(), &end, 10);
     if (end != nullptr && *end == '\0' && n >= 1 && n <= 256) return static_cast<size_t>(n);
   }
   return std::max<size_t>(1, std::thread::hardware_concurrency());

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 namespace quorvix::collect {
 
 // Threads for per-commit work: the machine's cores, or 1 when libgit2 was built
-// without thread support. QUORVIX_THREADS overrides it (1 = sequential).
-size_t WorkerThreads();
+// without thread support. `requested` (the user's setting, a number from 1 to 256;
+// 1 = sequential) overrides the cores when it is such a number.
+size_t WorkerThreads(std::string_view requested = {});
 
 // Calls fn(i) for every i in [0, n) on `threads` threads (the caller's included),
 // handing out indexes in small blocks. fn must not throw and must only touch

@@ -2,20 +2,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "diffstat/change_stats.h"
-#include "repo/history.h"
-#include "collect/parallel.h"
-#include "repo/refs.h"
 #include "collect/scanner.h"
+#include "diffstat/change_stats.h"
 
 namespace quorvix::collect {
 
 namespace {
-
-// What the statistics need of one commit; messages are not kept.
-struct WalkedCommit {
-  repo::CommitObject commit;  // tree and parents only
-};
 
 // Per-commit contribution, computed on worker threads and merged in walk order.
 struct CommitContribution {
@@ -41,36 +33,21 @@ Result<models::Stats> Scanner::ScanRepository() const {
   stats.Branches.assign(branches.begin(), branches.end());
   stats.Tags.assign(tags.begin(), tags.end());
 
-  auto head = repo_.ResolveHead();
-  if (!head) return Fail("failed to get HEAD", head.error());
-  auto walk = repo::HistoryWalk::Prepare(repo_, head->hash);
-  if (!walk) return Fail("failed to get commit log", walk.error());
-
-  std::vector<WalkedCommit> walked;
-  ProgressMeter walking(progress_, "Walking history", 0);
-  auto run = walk->Run([&](const repo::ObjectId&, const repo::CommitObject& c) -> Result<repo::WalkControl> {
-    ++stats.TotalCommits;
-    authors.insert(c.author.email);
-    const Instant& when = c.author.when;
-    if (stats.FirstCommitDate.IsZero() || when < stats.FirstCommitDate) stats.FirstCommitDate = when;
-    if (when > stats.LastCommitDate) stats.LastCommitDate = when;
-    WalkedCommit w;
-    w.commit.tree = c.tree;
-    if (!c.parents.empty()) w.commit.parents.push_back(c.parents.front());
-    walked.push_back(std::move(w));
-    walking.Add();
-    return repo::WalkControl::Continue;
-  });
-  if (!run) return Fail("failed to iterate commits", run.error());
-  walking.Finish();
+  auto history = History::Walk(repo_, settings_, [&](const repo::CommitObject& c) { authors.insert(c.author.email); });
+  if (!history) return std::unexpected(history.error().Phrased("failed to iterate commits"));
+  stats.TotalCommits = static_cast<int64_t>(history->size());
+  stats.FirstCommitDate = history->earliest();
+  stats.LastCommitDate = history->latest();
 
   const repo::ObjectStore& store = repo_.objects();
+  const auto& walked = history->commits();
   std::vector<CommitContribution> contributions(walked.size());
-  ProgressMeter computing(progress_, "Computing changes", walked.size());
-  ParallelFor(walked.size(), WorkerThreads(), [&](size_t i) {
-    const repo::CommitObject& c = walked[i].commit;
+  ForEachCommit(walked.size(), "Computing changes", settings_, [&](size_t i) {
+    repo::CommitObject c;
+    c.tree = walked[i].tree;
     CommitContribution& out = contributions[i];
-    if (!c.parents.empty()) {
+    if (!walked[i].parents.empty()) {
+      c.parents.push_back(walked[i].parents.front());
       // A commit whose statistics cannot be computed contributes nothing.
       if (auto s = diffstat::firstParentFileStats(store, c)) out.stats = std::move(*s);
     } else {
@@ -79,9 +56,7 @@ Result<models::Stats> Scanner::ScanRepository() const {
         out.root_paths.push_back(path);
       });
     }
-    computing.Add();
   });
-  computing.Finish();
 
   for (CommitContribution& c : contributions) {
     for (models::FileChangeStat& s : c.stats) {

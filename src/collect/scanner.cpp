@@ -1,12 +1,13 @@
 #include "collect/scanner.h"
 
+#include "collect/extract.h"
 #include "repo/osfile.h"
 #include "support/paths.h"
 #include "support/url.h"
 
 namespace quorvix::collect {
 
-Result<Scanner> Scanner::NewScanner(const std::string& path) {
+Result<Scanner> Scanner::NewScanner(const std::string& path, CollectSettings settings) {
   std::string where = path;
   if (where.empty()) {
     auto cwd = repo::WorkingDirectory();
@@ -15,10 +16,10 @@ Result<Scanner> Scanner::NewScanner(const std::string& path) {
   }
   auto repo = repo::GitRepository::Open(where);
   if (!repo) return Fail("failed to open repository", repo.error());
-  return Scanner(std::move(*repo), std::move(where));
+  return Scanner(std::move(*repo), std::move(where), std::move(settings));
 }
 
-Result<models::Repository> Scanner::GetRepositoryInfo() const {
+models::Repository Scanner::Describe() const {
   models::Repository info;
   info.Name = BaseName(path_);
   // The URL is optional: a broken configuration only leaves it empty. A password
@@ -26,23 +27,51 @@ Result<models::Repository> Scanner::GetRepositoryInfo() const {
   if (auto remotes = repo_.Remotes(); remotes && !remotes->empty() && !remotes->front().urls.empty()) {
     info.URL = RedactUrlPassword(remotes->front().urls.front());
   }
-  auto head = repo_.ResolveHead();
-  if (!head) return Fail("failed to get HEAD", head.error());
-  auto walk = repo::HistoryWalk::Prepare(repo_, head->hash);
-  if (!walk) return Fail("failed to get commit log", walk.error());
-
-  Instant latest, earliest;
-  auto status = walk->Run([&](const repo::ObjectId&, const repo::CommitObject& commit) -> Result<repo::WalkControl> {
-    if (latest.IsZero()) latest = commit.author.when;
-    earliest = commit.author.when;
-    return repo::WalkControl::Continue;
-  });
-  if (!status) return Fail("failed to iterate commits", status.error());
-
   info.Path = path_;
-  info.FirstCommit = std::move(earliest);
-  info.LastCommit = std::move(latest);
   return info;
 }
+
+models::Repository Scanner::Describe(const History& history) const {
+  models::Repository info = Describe();
+  info.FirstCommit = history.earliest();
+  info.LastCommit = history.latest();
+  return info;
+}
+
+Result<History> Scanner::WalkFromHead(std::string_view walk_phrase) const {
+  auto history = History::Walk(repo_, settings_);
+  if (!history) return std::unexpected(history.error().Phrased(walk_phrase));
+  return std::move(*history);
+}
+
+Result<models::Repository> Scanner::GetRepositoryInfo() const {
+  CollectSettings quiet = settings_;
+  quiet.progress = nullptr;
+  auto history = History::Walk(repo_, quiet);
+  if (!history) return std::unexpected(history.error().Phrased("failed to iterate commits"));
+  return Describe(*history);
+}
+
+Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::string& hash) const {
+  // HEAD, then the references, then the walk: failures are reported in that order.
+  auto head = repo_.ResolveHead();
+  if (!head) return Fail("failed to get HEAD", head.error());
+  auto refs = repo_.References();
+  if (!refs) return Fail("failed to get references", refs.error());
+  auto history = WalkFromHead("failed to extract commits");
+  if (!history) return std::unexpected(history.error());
+  std::vector<size_t> positions;
+  if (auto stop = FullCommitHash(hash)) {
+    positions = history->After(repo_, *stop);
+  } else {
+    positions.resize(history->size());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  }
+  auto extraction = Extraction::Plan(repo_, *history, std::move(positions), settings_);
+  if (!extraction) return std::unexpected(extraction.error());
+  return extraction->Records(0, extraction->size());
+}
+
+Result<std::vector<models::Commit>> Scanner::ExtractAllCommits() const { return ExtractCommitsAfter(""); }
 
 }  // namespace quorvix::collect

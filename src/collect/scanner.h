@@ -3,51 +3,60 @@
 #include <string>
 #include <vector>
 
-#include "repo/history.h"
-#include "repo/commit.h"
+#include "collect/history.h"
 #include "collect/progress.h"
-#include "repo/repository.h"
 #include "models/records.h"
+#include "repo/repository.h"
 #include "support/error.h"
 
 namespace quorvix::collect {
 
-// The program's only reader of a repository. Each operation reads the
-// repository afresh; a Scanner has no mutable state of its own.
+// The program's only reader of a repository: opens it and runs the history
+// pipeline for `scan` and `push`. Each operation reads the repository afresh.
 class Scanner {
  public:
   // Opens the repository at `path`; an empty path means the working directory
   // as the operating system reports it. `path` is kept exactly as given.
-  static Result<Scanner> NewScanner(const std::string& path);
+  static Result<Scanner> NewScanner(const std::string& path, CollectSettings settings = {});
 
-  // Name, remote URL, path and the author times of the first and last commits
-  // of the history walk from HEAD.
+  // Name, remote URL and path, without reading the history.
+  models::Repository Describe() const;
+  // Describe() with the earliest and the latest author instants of `history`.
+  models::Repository Describe(const History& history) const;
+  // Walks the history from HEAD: Describe(history) of it.
   Result<models::Repository> GetRepositoryInfo() const;
+
+  // The history from HEAD; a failure is worded "failed to get HEAD", "failed to get
+  // commit log" or `walk_phrase`, by where it happened.
+  Result<History> WalkFromHead(std::string_view walk_phrase) const;
 
   // Commits, authors, files, line sums, author date span, branches and tags of
   // the history from HEAD.
   Result<models::Stats> ScanRepository() const;
 
-  // Every commit of the history walk from HEAD, in walk order, with branch, tags
-  // and change statistics.
+  // Every commit of the history from HEAD, in walk order, with branch, tags and
+  // change statistics.
   Result<std::vector<models::Commit>> ExtractAllCommits() const;
-  // The commits that the walk meets before the commit named by `hash` (exact,
-  // full, lower-case hash text); every commit when no commit of the walk has it.
+  // The commits of the history from HEAD that are neither the commit named by
+  // `hash` nor one of its ancestors, in walk order; every commit when `hash` is not
+  // the full lower-case hash of a commit that can be loaded.
   Result<std::vector<models::Commit>> ExtractCommitsAfter(const std::string& hash) const;
 
   // Receives the progress of the long operations; results do not depend on it.
-  void SetProgress(ProgressFn fn) { progress_ = std::move(fn); }
+  void SetProgress(ProgressFn fn) { settings_.progress = std::move(fn); }
+  const CollectSettings& settings() const { return settings_; }
 
   const repo::GitRepository& repo() const { return repo_; }
   const repo::ObjectStore& objects() const { return repo_.objects(); }
   const std::string& path() const { return path_; }
 
  private:
-  Scanner(repo::GitRepository repo, std::string path) : repo_(std::move(repo)), path_(std::move(path)) {}
+  Scanner(repo::GitRepository repo, std::string path, CollectSettings settings)
+      : repo_(std::move(repo)), path_(std::move(path)), settings_(std::move(settings)) {}
 
   repo::GitRepository repo_;
   std::string path_;
-  ProgressFn progress_;
+  CollectSettings settings_;
 };
 
 }  // namespace quorvix::collect

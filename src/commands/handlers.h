@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "collect/history.h"
 #include "support/error.h"
 
 namespace quorvix::commands {
@@ -23,6 +24,10 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>& args);
 // A boolean flag of the command (its own or one inherited from the root) by
 // long name; false when no such boolean flag can be read.
 bool BoolFlag(const cli::Command& cmd, std::string_view name);
+
+// The collection's settings from the environment: QUORVIX_THREADS (worker
+// threads, 1 = sequential; the machine's cores when unset).
+collect::CollectSettings CollectSettingsFromEnvironment();
 
 // Standard output as the command sees it.
 std::ostream& Out(const cli::Command& cmd);

@@ -1,5 +1,6 @@
 #include <algorithm>
-#include <span>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -7,6 +8,7 @@
 #include "commands/handlers.h"
 #include "commands/progress.h"
 #include "config/config.h"
+#include "collect/extract.h"
 #include "collect/scanner.h"
 #include "support/uuid.h"
 
@@ -15,6 +17,8 @@ namespace quorvix::commands {
 namespace {
 
 constexpr size_t kBatchSize = 100;
+// Computed batches waiting for the upload: enough to keep the upload busy.
+constexpr size_t kBatchesAhead = 2;
 
 void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' << std::flush; }
 
@@ -33,16 +37,23 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
   }
   api::Client client = api::NewClient(cfg.APIEndpoint, cfg.AuthToken);
 
-  auto scanner = collect::Scanner::NewScanner("");
+  collect::CollectSettings settings = CollectSettingsFromEnvironment();
+  auto scanner = collect::Scanner::NewScanner("", settings);
   if (!scanner) return Fail("failed to create scanner", scanner.error());
-  auto repo = scanner->GetRepositoryInfo();
-  if (!repo) return Fail("failed to get repository info", repo.error());
+  // The one walk of the run: it gives the registration's dates and the commits to
+  // send, and a repository that cannot be read fails here, before any request.
+  scanner->SetProgress(TerminalProgress());
+  auto history = scanner->WalkFromHead("failed to iterate commits");
+  ClearProgress();
+  scanner->SetProgress(nullptr);  // the batch lines tell the upload's progress
+  if (!history) return Fail("failed to get repository info", history.error());
+  models::Repository repo = scanner->Describe(*history);
 
-  repo->ID = UuidV5Url(repo->Path);
-  Line(cmd, fmt::format("📁 Repository: {}", repo->Name));
-  Line(cmd, fmt::format("🔑 Repository ID: {}", repo->ID));
+  repo.ID = UuidV5Url(repo.Path);
+  Line(cmd, fmt::format("📁 Repository: {}", repo.Name));
+  Line(cmd, fmt::format("🔑 Repository ID: {}", repo.ID));
 
-  auto existing = client.GetRepository(repo->ID);
+  auto existing = client.GetRepository(repo.ID);
   if (!existing) return Fail("failed to check repository status", existing.error());
 
   std::string last_synced;
@@ -58,24 +69,28 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
     }
   } else {
     Line(cmd, "📝 Registering repository with Quorvix Cloud...");
-    auto registered = client.RegisterRepository(*repo);
+    auto registered = client.RegisterRepository(repo);
     if (!registered) return Fail("failed to register repository", registered.error());
     Line(cmd, "✅ Repository registered");
   }
 
-  scanner->SetProgress(TerminalProgress());
-  Result<std::vector<models::Commit>> commits;
+  // Everything reachable from HEAD that the last synced commit does not already
+  // contain: commits merged in from branches begun before the last sync included.
+  std::vector<size_t> positions;
   if (!last_synced.empty()) {
     Line(cmd, "🔍 Extracting new commits since last sync...");
-    commits = scanner->ExtractCommitsAfter(last_synced);
+    if (auto stop = collect::FullCommitHash(last_synced)) positions = history->After(scanner->repo(), *stop);
   } else {
     Line(cmd, "🔍 Extracting all commits from repository...");
-    commits = scanner->ExtractAllCommits();
   }
-  ClearProgress();
-  if (!commits) return Fail("failed to extract commits", commits.error());
+  if (last_synced.empty() || !collect::FullCommitHash(last_synced)) {
+    positions.resize(history->size());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  }
+  auto extraction = collect::Extraction::Plan(scanner->repo(), *history, std::move(positions), scanner->settings());
+  if (!extraction) return Fail("failed to extract commits", extraction.error());
 
-  const size_t n = commits->size();
+  const size_t n = extraction->size();
   if (n == 0) {
     Line(cmd, last_synced.empty() ? "⚠️  No commits found in repository"
                                   : "✅ Already up to date! No new commits to push.");
@@ -83,16 +98,28 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
   }
   Line(cmd, fmt::format("📊 Found {} commits to push", n));
 
+  // Records are computed a few batches ahead of the upload, never all at once.
+  collect::BatchStream batches(*extraction, kBatchSize, kBatchesAhead);
   int64_t pushed = 0;
   int64_t skipped = 0;
+  size_t accepted = 0;
   for (size_t start = 0; start < n; start += kBatchSize) {
     const size_t end = std::min(start + kBatchSize, n);
     Line(cmd, fmt::format("⚙️  Processing commits {}-{} of {}...", start + 1, end, n));
-    auto answer = client.PushCommits(repo->ID, std::span<const models::Commit>(*commits).subspan(start, end - start));
-    if (!answer) return Fail("failed to push commits", answer.error());
+    std::optional<std::vector<models::Commit>> batch = batches.Next();
+    auto answer = client.PushCommits(repo.ID, *batch);
+    if (!answer) {
+      if (accepted > 0) {
+        Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push -f' "
+                              "to send the rest (the service skips commits it already has).",
+                              accepted, n));
+      }
+      return Fail("failed to push commits", answer.error());
+    }
     Line(cmd, fmt::format("   ✓ Processed: {}, Skipped: {}", answer->CommitsProcessed, answer->CommitsSkipped));
     pushed += answer->CommitsProcessed;
     skipped += answer->CommitsSkipped;
+    accepted = end;
   }
 
   Line(cmd, "");

@@ -14,18 +14,17 @@ Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
 
   Out(cmd) << "🔍 Scanning repository...\n" << std::flush;
 
-  auto scanner = collect::Scanner::NewScanner(path);
+  auto scanner = collect::Scanner::NewScanner(path, CollectSettingsFromEnvironment());
   if (!scanner) return Fail("failed to create scanner", scanner.error());
   scanner->SetProgress(TerminalProgress());
   auto stats = scanner->ScanRepository();
   ClearProgress();
   if (!stats) return Fail("failed to scan repository", stats.error());
-  auto repo = scanner->GetRepositoryInfo();
-  if (!repo) return Fail("failed to get repository info", repo.error());
+  const models::Repository repo = scanner->Describe();
 
   std::string out = "\n📊 Repository Summary:\n";
-  out += fmt::format("   Name: {}\n", repo->Name);
-  if (!repo->URL.empty()) out += fmt::format("   URL: {}\n", repo->URL);
+  out += fmt::format("   Name: {}\n", repo.Name);
+  if (!repo.URL.empty()) out += fmt::format("   URL: {}\n", repo.URL);
   out += fmt::format("   Total Commits: {}\n", stats->TotalCommits);
   out += fmt::format("   Total Authors: {}\n", stats->TotalAuthors);
   out += fmt::format("   Total Files: {}\n", stats->TotalFiles);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "common/testutil.h"
 #include "repo/history.h"
+#include "collect/parallel.h"
 #include "collect/scanner.h"
 
 namespace quorvix::collect {
@@ -50,8 +52,11 @@ void AddPackedRef(const GitRepo& repo, const std::string& hash, const std::strin
   qxtest::WriteFile(path, text + hash + " " + name + "\n");
 }
 
+// Worker threads of the extractions below: the machine's cores unless a test says.
+size_t extract_threads = WorkerThreads();
+
 Result<std::vector<models::Commit>> Extract(const std::string& dir, std::optional<std::string> after = std::nullopt) {
-  auto scanner = Scanner::NewScanner(dir);
+  auto scanner = Scanner::NewScanner(dir, {.threads = extract_threads, .progress = nullptr});
   if (!scanner) return std::unexpected(scanner.error());
   return after ? scanner->ExtractCommitsAfter(*after) : scanner->ExtractAllCommits();
 }
@@ -325,15 +330,17 @@ TEST(ExtractBranches, SymbolicBranchWalksFromHead) {
   std::string a = repo.Commit("A");
   repo.Git({"merge", "-q", "--no-ff", "-m", "M", "side"});
   std::string m = repo.Head();
-  // alias names side, but a symbolic reference is walked from HEAD's commit.
+  // alias names side, but a symbolic reference is walked from HEAD's commit. HEAD is
+  // detached, so no branch is attributed first as the checked-out one.
   repo.Git({"symbolic-ref", "refs/heads/alias", "refs/heads/side"});
+  repo.Git({"checkout", "-q", "--detach"});
   EXPECT_EQ(BranchOf(MustExtract(repo.dir())),
             (std::map<std::string, std::string>{{r, "alias"}, {s, "alias"}, {a, "alias"}, {m, "alias"}}));
 }
 
 // --- Tags ----------------------------------------------------------------------
 
-TEST(ExtractTags, LightweightTagsInListingOrderAnnotatedNever) {
+TEST(ExtractTags, InListingOrderAnnotatedOnesOnTheCommitTheyName) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
   repo.Write("f", "r\n");
@@ -355,17 +362,20 @@ TEST(ExtractTags, LightweightTagsInListingOrderAnnotatedNever) {
   qxtest::WriteFile(repo.dir() + "/.git/packed-refs", qxtest::ReadFile(repo.dir() + "/.git/packed-refs") + "^" + a + "\n");
   // A packed entry that a loose file shadows is listed once, as the loose file.
   AddPackedRef(repo, r, "refs/tags/beta");
+  // A tag of a tag names the commit at the end; a tag of a tree names no commit.
+  repo.Git({"tag", "-a", "-m", "outer", "outer", "v1"});
+  repo.Git({"tag", "tree-tag", b + "^{tree}"});
 
   auto commits = MustExtract(repo.dir());
   ASSERT_EQ(Hashes(commits), (std::vector<std::string>{b, a, r}));
-  EXPECT_EQ(commits[0].Tags, std::vector<std::string>{});
-  EXPECT_EQ(commits[1].Tags, (std::vector<std::string>{"beta", "release", "0packed"}));
+  EXPECT_EQ(commits[0].Tags, (std::vector<std::string>{"outer", "v1"}));
+  EXPECT_EQ(commits[1].Tags, (std::vector<std::string>{"alpha", "beta", "release", "0packed", "zz-annotated"}));
   EXPECT_EQ(commits[2].Tags, std::vector<std::string>{});
 }
 
-// --- The stop rule -------------------------------------------------------------------
+// --- Incremental extraction by ancestry ----------------------------------------------
 
-TEST(ExtractCommitsAfter, StopsOnlyAtTheExactFullHash) {
+TEST(ExtractCommitsAfter, LeavesOutOnlyTheExactFullHashAndItsAncestors) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
   repo.Write("f", "r\n");
@@ -401,7 +411,7 @@ TEST(ExtractCommitsAfter, StopsOnlyAtTheExactFullHash) {
   }
 }
 
-TEST(ExtractCommitsAfter, StopAppliesInWalkOrderOnly) {
+TEST(ExtractCommitsAfter, AncestorsOfTheLastSyncedCommitAreLeftOutWhereverTheWalkMeetsThem) {
   // R <- A <- B <- M (HEAD), M's parents B and F2, side line A <- F1 <- F2.
   TempDir tmp;
   GitRepo repo(tmp / "r");
@@ -421,12 +431,56 @@ TEST(ExtractCommitsAfter, StopAppliesInWalkOrderOnly) {
   std::string m = repo.Head();
 
   EXPECT_EQ(Hashes(MustExtract(repo.dir())), (std::vector<std::string>{m, b, a, r, f2, f1}));
-  // The walk meets M, B, A, R before F2, so they all come back, A and R included.
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), f2)), (std::vector<std::string>{m, b, a, r}));
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), f1)), (std::vector<std::string>{m, b, a, r, f2}));
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), f2)), (std::vector<std::string>{m, b}));
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), f1)), (std::vector<std::string>{m, b, f2}));
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), b)), (std::vector<std::string>{m, f2, f1}));
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), m)), std::vector<std::string>{});
 }
 
-TEST(ExtractCommitsAfter, MergeOfADescendantOfAnAncestorYieldsTheMergeOnly) {
+TEST(ExtractCommitsAfter, SideBranchBegunBeforeTheSyncAndMergedAfterIsSent) {
+  // P <- C (last synced) <- N <- M (HEAD); M's second parent S2, side line P <- S1 <- S2.
+  TempDir tmp;
+  GitRepo repo(tmp / "r");
+  repo.Write("f", "p\n");
+  std::string p = repo.Commit("P");
+  repo.Git({"checkout", "-q", "-b", "side"});
+  repo.Write("s", "1\n");
+  std::string s1 = repo.Commit("S1");
+  repo.Write("s", "2\n");
+  std::string s2 = repo.Commit("S2");
+  repo.Git({"checkout", "-q", "main"});
+  repo.Write("f", "c\n");
+  std::string c = repo.Commit("C");
+  repo.Write("f", "n\n");
+  std::string n = repo.Commit("N");
+  repo.Git({"merge", "-q", "--no-ff", "-m", "M", "side"});
+  std::string m = repo.Head();
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), c)), (std::vector<std::string>{m, n, s2, s1}));
+}
+
+TEST(ExtractCommitsAfter, LastSyncedCommitOutsideTheHistoryFromHead) {
+  // A commit of another branch: its ancestors shared with HEAD's history are left
+  // out; one that no longer exists leaves everything in.
+  TempDir tmp;
+  GitRepo repo(tmp / "r");
+  repo.Write("f", "r\n");
+  std::string r = repo.Commit("R");
+  repo.Write("f", "a\n");
+  std::string a = repo.Commit("A");
+  repo.Git({"checkout", "-q", "-b", "other"});
+  repo.Write("o", "o\n");
+  std::string o = repo.Commit("O");
+  repo.Git({"checkout", "-q", "main"});
+  repo.Write("f", "b\n");
+  std::string b = repo.Commit("B");
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), o)), std::vector<std::string>{b});
+  repo.Git({"branch", "-q", "-D", "other"});
+  repo.Git({"reflog", "expire", "--expire=now", "--all"});
+  repo.Git({"gc", "-q", "--prune=now"});
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), o)), (std::vector<std::string>{b, a, r}));
+}
+
+TEST(ExtractCommitsAfter, MergeOfADescendantOfAnAncestorYieldsTheMergeAndTheDescendant) {
   // P <- C (last synced) <- M (HEAD); M's second parent D descends from P.
   TempDir tmp;
   GitRepo repo(tmp / "r");
@@ -440,7 +494,7 @@ TEST(ExtractCommitsAfter, MergeOfADescendantOfAnAncestorYieldsTheMergeOnly) {
   std::string c = repo.Commit("C");
   repo.Git({"merge", "-q", "--no-ff", "-m", "M", "topic"});
   std::string m = repo.Head();
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), c)), std::vector<std::string>{m});
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), c)), (std::vector<std::string>{m, d}));
   EXPECT_EQ(Hashes(MustExtract(repo.dir())), (std::vector<std::string>{m, c, p, d}));
 }
 
@@ -539,8 +593,8 @@ TEST(ExtractErrors, NoCommitsAndShallowClone) {
   EXPECT_EQ(ErrorOf(tmp / "shallow"), "failed to extract commits: object not found");
   // The missing parent must be loaded before it can be compared with the stop hash.
   EXPECT_EQ(ErrorOf(tmp / "shallow", Rev(origin, "HEAD~1")), "failed to extract commits: object not found");
-  // Stopping at HEAD loads nothing else.
-  EXPECT_EQ(ErrorOf(tmp / "shallow", origin.Head()), "no error");
+  // The whole walk comes first, whatever the last synced commit.
+  EXPECT_EQ(ErrorOf(tmp / "shallow", origin.Head()), "failed to extract commits: object not found");
 }
 
 TEST(ExtractErrors, PhrasesInTheOrderTheyAreMet) {
@@ -567,16 +621,13 @@ TEST(ExtractErrors, PhrasesInTheOrderTheyAreMet) {
 
 class ScopedThreads {
  public:
-  explicit ScopedThreads(const char* value) {
-    if (const char* old = std::getenv("QUORVIX_THREADS")) old_ = old;
-    if (value) setenv("QUORVIX_THREADS", value, 1); else unsetenv("QUORVIX_THREADS");
+  explicit ScopedThreads(const char* value) : old_(extract_threads) {
+    extract_threads = WorkerThreads(value != nullptr ? value : "");
   }
-  ~ScopedThreads() {
-    if (old_) setenv("QUORVIX_THREADS", old_->c_str(), 1); else unsetenv("QUORVIX_THREADS");
-  }
+  ~ScopedThreads() { extract_threads = old_; }
 
  private:
-  std::optional<std::string> old_;
+  size_t old_;
 };
 
 std::vector<std::string> DescribeAll(const std::string& dir, const char* threads,
@@ -611,6 +662,10 @@ std::unordered_map<std::string, std::string> ReferenceBranches(const std::string
   std::unordered_map<std::string, std::string> first;
   auto refs = scanner->repo().References();
   EXPECT_TRUE(refs);
+  // The checked-out branch first (as git names it), then the others in listing order.
+  qxtest::RunResult head = qxtest::Run({"git", "symbolic-ref", "-q", "HEAD"}, dir, GitRepo::BaseEnv());
+  const std::string checked_out = Trimmed(head.out);
+  std::stable_partition(refs->begin(), refs->end(), [&](const Reference& r) { return r.name == checked_out; });
   for (const Reference& ref : *refs) {
     if (!ref.name.starts_with("refs/heads/")) continue;
     auto walk = HistoryWalk::Prepare(scanner->repo(), ref.kind == ReferenceKind::Hash ? ref.hash : ObjectId{});
@@ -646,6 +701,9 @@ TEST(ExtractParallel, PrunedBranchWalksMatchWholeWalks) {
     repo.Git({"symbolic-ref", "refs/heads/sym", "refs/heads/develop"});
     qxtest::WriteFile(repo.dir() + "/.git/refs/heads/tree-tip", Rev(repo, "HEAD^{tree}") + "\n");
     ExpectBranchesMatchReference(repo.dir(), "seed " + std::to_string(seed));
+    // Detached, the branches are attributed in listing order alone.
+    repo.Git({"checkout", "-q", "--detach"});
+    ExpectBranchesMatchReference(repo.dir(), "detached, seed " + std::to_string(seed));
     // The fixture is only a test when the branches really overlap.
     std::set<std::string> seen;
     for (const auto& c : MustExtract(repo.dir())) seen.insert(c.Branch);
@@ -664,6 +722,8 @@ TEST(ExtractParallel, BranchWalksThatFailPartWayKeepWhatTheyReached) {
   std::string p = repo.Commit("P");
   repo.Write("f", "h\n");
   std::string h = repo.Commit("H");
+  // Detached: no branch is attributed first as the checked-out one.
+  repo.Git({"checkout", "-q", "--detach"});
   std::string tree = Rev(repo, "HEAD^{tree}");
   std::string missing(40, 'e');
   auto commit_with = [&](const std::string& first, const std::string& second, const std::string& msg) {

@@ -65,8 +65,8 @@ std::string Describe(const models::Stats& s) {
   return o.str();
 }
 
-Result<models::Stats> StatsOf(const std::string& path) {
-  auto scanner = Scanner::NewScanner(path);
+Result<models::Stats> StatsOf(const std::string& path, size_t threads = 1) {
+  auto scanner = Scanner::NewScanner(path, {.threads = threads, .progress = nullptr});
   if (!scanner) return std::unexpected(scanner.error());
   return scanner->ScanRepository();
 }
@@ -376,16 +376,14 @@ TEST(ScanRepository, SequentialAndParallelResultsAreIdentical) {
 
   std::string sequential, parallel;
   {
-    ScopedEnv threads("QUORVIX_THREADS", "1");
-    auto stats = StatsOf(repo.dir());
+    auto stats = StatsOf(repo.dir(), 1);
     ASSERT_TRUE(stats) << stats.error().message();
     sequential = Describe(*stats);
     EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));
     EXPECT_GT(stats->TotalCommits, 40);
   }
-  for (const char* n : {"2", "7"}) {
-    ScopedEnv threads("QUORVIX_THREADS", std::string(n));
-    auto stats = StatsOf(repo.dir());
+  for (size_t n : {2, 7}) {
+    auto stats = StatsOf(repo.dir(), n);
     ASSERT_TRUE(stats) << stats.error().message();
     parallel = Describe(*stats);
     EXPECT_EQ(parallel, sequential) << n << " threads";

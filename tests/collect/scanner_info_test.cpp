@@ -4,6 +4,7 @@
 
 #include "common/testutil.h"
 #include "collect/scanner.h"
+#include "repo/history.h"
 #include "repo/reader_fixtures.h"
 
 namespace quorvix::collect {
@@ -34,7 +35,7 @@ TEST(GetRepositoryInfo, LinearHistoryTakesAuthorTimesInTheirOwnOffsets) {
   // Committer dates differ on purpose: only author times count.
   readertest::CommitAt(repo, "R", "2024-01-01T10:00:00 +0530", "2030-01-01T00:00:00 +0000");
   readertest::CommitAt(repo, "A", "2024-02-01T10:00:00 -0800", "2030-01-02T00:00:00 +0000");
-  // HEAD authored before its parent is still the last commit.
+  // HEAD authored before its parent: the dates are the earliest and the latest.
   readertest::CommitAt(repo, "B", "2023-06-01T10:00:00 -0030", "2030-01-03T00:00:00 +0000");
   repo.Git({"remote", "add", "origin", "https://example.com/app.git"});
 
@@ -46,18 +47,18 @@ TEST(GetRepositoryInfo, LinearHistoryTakesAuthorTimesInTheirOwnOffsets) {
   EXPECT_EQ(info->URL, "https://example.com/app.git");
   // 2023-06-01T10:00:00 at -00:30 (stored as "-0030", which reads as 30 minutes
   // east: the minutes take the sign of the hours only) and 2024-01-01T10:00:00 at +05:30.
-  EXPECT_EQ(Describe(info->LastCommit), "1685615400 1800 \"\"");
-  EXPECT_EQ(Describe(info->FirstCommit), "1704083400 19800 \"\"");
+  EXPECT_EQ(Describe(info->FirstCommit), "1685615400 1800 \"\"");
+  EXPECT_EQ(Describe(info->LastCommit), "1706810400 -28800 \"\"");
 }
 
-TEST(GetRepositoryInfo, MergeHistoryEndsOnTheLastSideLine) {
+TEST(GetRepositoryInfo, MergeHistorySpansTheEarliestAndLatestCommits) {
   qxtest::TempDir tmp;
   qxtest::GitRepo repo(tmp / "r");
   readertest::BuildMergeExample(repo);
   auto info = InfoOf(repo.dir());
   ASSERT_TRUE(info) << info.error().message();
-  // F1: 2024-01-03T10:00:00 -0700; M: 2024-01-06T10:00:00 +0100.
-  EXPECT_EQ(Describe(info->FirstCommit), "1704301200 -25200 \"\"");
+  // R: 2024-01-01T10:00:00 +0100 (the walk ends on F1); M: 2024-01-06T10:00:00 +0100.
+  EXPECT_EQ(Describe(info->FirstCommit), "1704099600 3600 \"\"");
   EXPECT_EQ(Describe(info->LastCommit), "1704531600 3600 \"\"");
 }
 

@@ -534,7 +534,9 @@ TEST_F(PushTest, FailureInTheThirdOfFiveBatchesKeepsTheFirstTwo) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kPushing + Identity("five", id) + kRegistering + kExtractAll + Found(450) +
                        BatchStart(1, 100, 450) + BatchDone(100, 0) + BatchStart(101, 200, 450) + BatchDone(100, 0) +
-                       BatchStart(201, 300, 450));
+                       BatchStart(201, 300, 450) +
+                       "⚠️  200 of 450 commits were accepted before this failure; run 'quorvix push -f' to send the "
+                       "rest (the service skips commits it already has).\n");
   EXPECT_EQ(r.err, Failure(R"(failed to push commits: API error (status 500): {"error":"internal error"})"));
   EXPECT_EQ(Pushes(svc).size(), 3u);
 
@@ -674,8 +676,8 @@ TEST_F(PushTest, CommitBodiesHoldWhatTheRepositoryHolds) {
       ExpectedCommit(repo, x, "", {}),
       ExpectedCommit(repo, n, "main", {}),
       ExpectedCommit(repo, m, "main", {}),
-      ExpectedCommit(repo, b, "main", {}),
-      ExpectedCommit(repo, a, "develop", {"beta", "release"}),
+      ExpectedCommit(repo, b, "main", {"v1"}),
+      ExpectedCommit(repo, a, "develop", {"alpha", "beta", "release"}),
       ExpectedCommit(repo, r, "develop", {}),
       ExpectedCommit(repo, d1, "develop", {}),
       ExpectedCommit(repo, l1, "feature/login", {}),

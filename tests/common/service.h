@@ -47,6 +47,7 @@ struct FakeServiceOptions {
   std::vector<ServiceRedirect> redirect = {};  // answered with status and Location
   // Repositories registered from the start: {id, lastSyncCommit}.
   std::vector<std::pair<std::string, std::string>> seed_repos = {};
+  std::string record = {};  // how the last sync commit is recorded: first (default), last, newest
   // Status (0: none at all), longer Content-Length, body, then a connection reset.
   std::vector<ServiceRule> reset = {};
   // Like respond, with the body read from the file that `body` names (too big for an argument).

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "hostile/hostile_util.h"
+#include "support/uuid.h"
 
 namespace {
 
@@ -433,6 +434,8 @@ TEST(HostileReferences, TwentyThousandReferences) {
     want_tags.insert(std::string("t") + name);
   }
   WriteFile(git + "/packed-refs", packed);
+  // Detached, so that no branch is attributed first as the checked-out one.
+  WriteFile(git + "/HEAD", head + "\n");
 
   Measured scan = RunBinary({"scan", "-v"}, repo.dir());
   ExpectFinished(scan);
@@ -506,7 +509,9 @@ TEST(HostileRepository, GarbageSignaturesAreSentEmptyAtTheZeroInstant) {
   hashes.push_back(WriteObject(git, "commit", "tree " + tree + "\nparent " + parent + "\n\nbare\n"));
   SetMain(git, hashes.back());
 
-  FakeService svc;
+  // Registered already: the registration would carry the earliest of these dates,
+  // which no service can read back; the commits are what is under test here.
+  FakeService svc({.seed_repos = {{quorvix::UuidV5Url(repo.dir()), ""}}});
   Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
   ExpectFinished(push);
   ASSERT_EQ(push.status, 0) << push.err;

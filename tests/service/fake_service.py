@@ -17,6 +17,10 @@ first, and each run starts with a GET. So the repository's last sync commit
 becomes the first commit of the first push batch received after a GET of that
 repository (or after its registration); later batches of the same run leave it.
 
+--record chooses how the last sync commit is recorded instead, as real services
+differ: "first" (the above), "last" (the last commit of each accepted batch) or
+"newest" (the held commit with the latest commitDate).
+
 With --token, a request whose Authorization is not "Bearer <token>" gets 401.
 """
 
@@ -65,6 +69,8 @@ def parse_args():
     p.add_argument("--respond-file", nargs=4, action="append", default=[],
                    metavar=("METHOD", "PATH", "STATUS", "FILE"),
                    help="answer METHOD (or *) on exactly PATH with STATUS and the content of FILE")
+    p.add_argument("--record", choices=("first", "last", "newest"), default="first",
+                   help="how the last sync commit is recorded (see above)")
     p.add_argument("--seed-repo", nargs=2, action="append", default=[], metavar=("ID", "LAST_SYNC_COMMIT"),
                    help="start with this repository registered")
     return p.parse_args()
@@ -75,7 +81,8 @@ def now_rfc3339():
 
 
 class Store:
-    def __init__(self):
+    def __init__(self, record="first"):
+        self.record = record
         self.lock = threading.Lock()
         self.repos = {}
         self.pushes = 0
@@ -117,9 +124,14 @@ class Store:
                 repo["commits"][h] = c
                 if c.get("authorEmail"):
                     repo["authors"].add(c["authorEmail"])
-            if commits and repo["armed"]:
+            if self.record == "first" and commits and repo["armed"]:
                 repo["lastSyncCommit"] = commits[0].get("hash") or ""
                 repo["armed"] = False
+            elif self.record == "last" and commits:
+                repo["lastSyncCommit"] = commits[-1].get("hash") or ""
+            elif self.record == "newest" and repo["commits"]:
+                newest = max(repo["commits"].values(), key=lambda c: (c.get("commitDate") or "", c.get("hash") or ""))
+                repo["lastSyncCommit"] = newest.get("hash") or ""
             repo["lastSyncDate"] = now_rfc3339()
             return {
                 "repositoryId": rid,
@@ -314,7 +326,7 @@ class Server(ThreadingHTTPServer):
 
 def main():
     args = parse_args()
-    store = Store()
+    store = Store(args.record)
     for rid, last_sync in args.seed_repo:
         store.register({"id": rid})
         store.repos[rid]["lastSyncCommit"] = last_sync

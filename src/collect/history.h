@@ -1,0 +1,86 @@
+#pragma once
+
+// The history pipeline's first stage: one walk from HEAD, described once and used
+// by `scan`, the repository record and the extraction.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "collect/progress.h"
+#include "repo/repository.h"
+#include "support/error.h"
+#include "support/instant.h"
+
+namespace quorvix::collect {
+
+// Settings of the collection, built once by the command and passed down.
+struct CollectSettings {
+  size_t threads = 1;   // worker threads for per-commit work; 1 = sequential
+  ProgressFn progress;  // receives the progress of long operations; may be empty
+};
+
+// Which step of a walk failed, so that each caller can say it in its own words.
+enum class WalkStage {
+  Head,   // HEAD could not be resolved
+  Start,  // the start commit could not be loaded
+  Walk,   // a commit further down could not be loaded
+};
+
+struct WalkFailure {
+  WalkStage stage;
+  Error error;
+  // "failed to get HEAD: …", "failed to get commit log: …" or "<walk_phrase>: …".
+  Error Phrased(std::string_view walk_phrase) const;
+};
+
+// What a commit of the walk keeps: enough to compute its statistics and to tell
+// ancestry, nothing that grows with its content.
+struct WalkedCommit {
+  repo::ObjectId id;
+  repo::ObjectId tree;
+  std::vector<repo::ObjectId> parents;
+};
+
+// The commits reachable from HEAD in walk order (newest first, depth first).
+class History {
+ public:
+  // Walks from HEAD. `inspect`, when given, sees each whole commit once, in walk
+  // order (the history itself keeps only ids, trees and parents).
+  static std::expected<History, WalkFailure> Walk(const repo::GitRepository& repo, const CollectSettings& settings,
+                                                  const std::function<void(const repo::CommitObject&)>& inspect = {});
+
+  const std::vector<WalkedCommit>& commits() const { return commits_; }
+  size_t size() const { return commits_.size(); }
+  // The earliest and the latest author instants (zero for an empty history).
+  const Instant& earliest() const { return earliest_; }
+  const Instant& latest() const { return latest_; }
+  // Position of a commit in the walk, if the walk holds it.
+  std::optional<size_t> Find(const repo::ObjectId& id) const;
+
+  // The positions of the commits that are neither `stop` nor one of its ancestors,
+  // in walk order. `stop` may lie outside this history: then its ancestors are
+  // read from the repository, and when one cannot be loaded the ancestors found up
+  // to there count.
+  std::vector<size_t> After(const repo::GitRepository& repo, const repo::ObjectId& stop) const;
+
+ private:
+  std::vector<WalkedCommit> commits_;
+  std::unordered_map<repo::ObjectId, uint32_t, repo::ObjectIdHash> index_;
+  Instant earliest_, latest_;
+};
+
+// A commit hash as the service stores it, when it can name a commit of this tool's:
+// exactly 40 lower-case hexadecimal digits.
+std::optional<repo::ObjectId> FullCommitHash(std::string_view hash);
+
+// Runs fn(i) for i in [0, n) on the worker pool, reporting `phase` progress.
+void ForEachCommit(size_t n, std::string_view phase, const CollectSettings& settings,
+                   const std::function<void(size_t)>& fn);
+
+}  // namespace quorvix::collect

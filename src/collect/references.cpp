@@ -1,0 +1,128 @@
+#include "collect/references.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "repo/history.h"
+#include "repo/tag.h"
+
+namespace quorvix::collect {
+
+namespace {
+
+constexpr std::string_view kHeads = "refs/heads/";
+constexpr std::string_view kOriginHead = "refs/remotes/origin/HEAD";
+constexpr std::string_view kOrigin = "refs/remotes/origin/";
+
+// The short name of the branch to attribute first, if any.
+std::optional<std::string> defaultBranch(const repo::GitRepository& repo, const std::vector<repo::Reference>& refs) {
+  auto has_local = [&](std::string_view short_name) {
+    return std::any_of(refs.begin(), refs.end(), [&](const repo::Reference& r) {
+      return r.name.size() == kHeads.size() + short_name.size() && r.name.starts_with(kHeads) &&
+             std::string_view(r.name).substr(kHeads.size()) == short_name;
+    });
+  };
+  for (const repo::Reference& r : refs) {
+    if (r.name == kOriginHead && r.kind == repo::ReferenceKind::Symbolic && r.target.starts_with(kOrigin)) {
+      std::string name = r.target.substr(kOrigin.size());
+      if (has_local(name)) return name;
+    }
+  }
+  // HEAD as stored: a symbolic HEAD names the checked-out branch.
+  if (auto head = repo::LookupReference(repo.admin_dir(), "HEAD");
+      head && head->kind == repo::ReferenceKind::Symbolic && head->target.starts_with(kHeads)) {
+    std::string name = head->target.substr(kHeads.size());
+    if (has_local(name)) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo) {
+  auto refs = repo.References();
+  if (!refs) return Fail("failed to get references", refs.error());
+  ReferenceList list;
+  for (const repo::Reference& ref : *refs) {
+    if (ref.name.starts_with(kHeads)) {
+      list.branches.push_back(
+          {repo::ShortName(ref.name), ref.kind == repo::ReferenceKind::Hash ? ref.hash : repo::ObjectId{}});
+    } else if (ref.name.starts_with("refs/tags/")) {
+      // A symbolic tag reference stores no hash and names no commit.
+      if (ref.kind != repo::ReferenceKind::Hash) continue;
+      if (auto commit = repo::PeelToCommit(repo.objects(), ref.hash)) {
+        list.tags_by_commit[*commit].push_back(repo::ShortName(ref.name));
+      }
+    }
+  }
+  if (auto first = defaultBranch(repo, *refs)) {
+    auto it = std::find_if(list.branches.begin(), list.branches.end(),
+                           [&](const BranchStart& b) { return b.short_name == *first; });
+    if (it != list.branches.end()) std::rotate(list.branches.begin(), it, it + 1);
+  }
+  return list;
+}
+
+ReferenceMaps ReferenceMaps::Build(const repo::GitRepository& repo, ReferenceList list) {
+  ReferenceMaps maps;
+  maps.tags_by_commit_ = std::move(list.tags_by_commit);
+  if (!maps.attributePruned(repo, list.branches)) {
+    maps.branch_names_.clear();
+    maps.first_branch_.clear();
+    maps.attributeFull(repo, list.branches);
+  }
+  return maps;
+}
+
+void ReferenceMaps::Attribute(const repo::ObjectId& id, models::Commit& out) const {
+  if (auto it = first_branch_.find(id); it != first_branch_.end()) out.Branch = branch_names_[it->second];
+  if (auto it = tags_by_commit_.find(id); it != tags_by_commit_.end()) out.Tags = it->second;
+}
+
+// Each branch walk stops where an earlier branch's walk already went: everything
+// below such a commit belongs to that earlier branch. Fails (returns false) when a
+// commit cannot be loaded, since then the pruned and full walks may differ.
+bool ReferenceMaps::attributePruned(const repo::GitRepository& repo, const std::vector<BranchStart>& branches) {
+  const repo::ObjectStore& store = repo.objects();
+  std::vector<repo::ObjectId> pending;
+  for (const BranchStart& b : branches) {
+    auto walk = repo::HistoryWalk::Prepare(repo, b.start);
+    if (!walk) continue;  // a branch whose walk cannot start is passed over
+    auto index = static_cast<uint32_t>(branch_names_.size());
+    branch_names_.push_back(b.short_name);
+    auto visit = [&](const repo::ObjectId& id, const repo::CommitObject& c) {
+      first_branch_.emplace(id, index);
+      for (auto it = c.parents.rbegin(); it != c.parents.rend(); ++it) {
+        if (!first_branch_.contains(*it)) pending.push_back(*it);
+      }
+    };
+    if (first_branch_.contains(walk->start())) continue;
+    visit(walk->start(), walk->start_commit());
+    while (!pending.empty()) {
+      repo::ObjectId id = pending.back();
+      pending.pop_back();
+      if (first_branch_.contains(id)) continue;
+      auto c = repo::LoadCommit(store, id);
+      if (!c) return false;
+      visit(id, *c);
+    }
+  }
+  return true;
+}
+
+// The plain form: every branch walked whole, in attribution order; a walk that
+// fails part way keeps what it handed over.
+void ReferenceMaps::attributeFull(const repo::GitRepository& repo, const std::vector<BranchStart>& branches) {
+  for (const BranchStart& b : branches) {
+    auto walk = repo::HistoryWalk::Prepare(repo, b.start);
+    if (!walk) continue;
+    auto index = static_cast<uint32_t>(branch_names_.size());
+    branch_names_.push_back(b.short_name);
+    (void)walk->Run([&](const repo::ObjectId& id, const repo::CommitObject&) -> Result<repo::WalkControl> {
+      first_branch_.emplace(id, index);
+      return repo::WalkControl::Continue;
+    });
+  }
+}
+
+}  // namespace quorvix::collect

@@ -1,0 +1,52 @@
+#pragma once
+
+// Branch and tag attribution of the extracted commits.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "models/records.h"
+#include "repo/repository.h"
+#include "support/error.h"
+
+namespace quorvix::collect {
+
+struct BranchStart {
+  std::string short_name;
+  repo::ObjectId start;  // zero for a symbolic reference: the walk starts at HEAD
+};
+
+// What the attribution needs of the references, read once and up front so that a
+// failure to list them is met before any other work.
+struct ReferenceList {
+  std::vector<BranchStart> branches;  // in attribution order: the default branch first
+  std::unordered_map<repo::ObjectId, std::vector<std::string>, repo::ObjectIdHash> tags_by_commit;
+};
+
+// Lists the references ("failed to get references" when they cannot be read).
+// The default branch is the local branch X that refs/remotes/origin/HEAD names as
+// refs/remotes/origin/X, else the local branch HEAD names; the other local branches
+// follow in listing order. Tags are attached to the commit they finally name, annotated
+// ones peeled; a tag naming a tree or a blob names no commit.
+Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo);
+
+// Which branch each commit is attributed to: the first branch, in attribution order,
+// whose history holds it.
+class ReferenceMaps {
+ public:
+  static ReferenceMaps Build(const repo::GitRepository& repo, ReferenceList list);
+  // Fills the record's branch and tags.
+  void Attribute(const repo::ObjectId& id, models::Commit& out) const;
+
+ private:
+  std::vector<std::string> branch_names_;
+  std::unordered_map<repo::ObjectId, uint32_t, repo::ObjectIdHash> first_branch_;
+  std::unordered_map<repo::ObjectId, std::vector<std::string>, repo::ObjectIdHash> tags_by_commit_;
+
+  bool attributePruned(const repo::GitRepository& repo, const std::vector<BranchStart>& branches);
+  void attributeFull(const repo::GitRepository& repo, const std::vector<BranchStart>& branches);
+};
+
+}  // namespace quorvix::collect
