@@ -1,45 +1,14 @@
 #include "api/wire.h"
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "api/json_writer.h"
 
 namespace quorvix::api {
 
 namespace {
-
-// The fields of one commit as they are written, borrowed from either a domain
-// commit or a CommitData, so that both bodies come from one writer.
-struct CommitFields {
-  std::string_view Hash;
-  std::string_view ShortHash;
-  std::string_view AuthorName;
-  std::string_view AuthorEmail;
-  std::string_view AuthorTimezone;
-  std::string_view CommitterName;
-  std::string_view CommitterEmail;
-  std::string_view Message;
-  const Instant& CommitDate;
-  const std::vector<std::string>& ParentHashes;
-  std::string_view Branch;
-  const std::vector<std::string>& Tags;
-  int64_t FilesChanged;
-  int64_t LinesAdded;
-  int64_t LinesDeleted;
-};
-
-CommitFields FieldsOf(const CommitData& c) {
-  return {c.Hash,          c.ShortHash,     c.AuthorName,     c.AuthorEmail,   c.AuthorTimezone,
-          c.CommitterName, c.CommitterEmail, c.Message,       c.CommitDate.time, c.ParentHashes,
-          c.Branch,        c.Tags,          c.FilesChanged,   c.LinesAdded,    c.LinesDeleted};
-}
-
-// The committer's time zone has no place on the wire.
-CommitFields FieldsOf(const models::Commit& c) {
-  return {c.Hash,           c.ShortHash,       c.Author.Name, c.Author.Email, c.Author.Timezone,
-          c.Committer.Name, c.Committer.Email, c.Message,     c.Date,         c.ParentHashes,
-          c.Branch,         c.Tags,            c.FilesChanged, c.LinesAdded,  c.LinesDeleted};
-}
 
 void WriteTime(JsonWriter& w, const Instant& t) {
   std::string quoted = "\"" + FormatCustomTime(t) + "\"";
@@ -58,9 +27,7 @@ void OptionalList(JsonWriter& w, std::string_view key, const std::vector<std::st
   w.StringArray(items);
 }
 
-// File and FileData have the same field names.
-template <typename FileT>
-void WriteFile(JsonWriter& w, const FileT& f) {
+void WriteFile(JsonWriter& w, const models::File& f) {
   w.BeginObject();
   w.Key("path");
   w.String(f.Path);
@@ -76,36 +43,36 @@ void WriteFile(JsonWriter& w, const FileT& f) {
   w.EndObject();
 }
 
-template <typename FileT>
-void WriteCommit(JsonWriter& w, const CommitFields& c, const std::vector<FileT>& files) {
+// The committer's time zone has no place on the wire.
+void WriteCommit(JsonWriter& w, const models::Commit& c) {
   w.BeginObject();
   w.Key("hash");
   w.String(c.Hash);
   w.Key("shortHash");
   w.String(c.ShortHash);
   w.Key("authorName");
-  w.String(c.AuthorName);
+  w.String(c.Author.Name);
   w.Key("authorEmail");
-  w.String(c.AuthorEmail);
-  OptionalString(w, "authorTimezone", c.AuthorTimezone);
-  OptionalString(w, "committerName", c.CommitterName);
-  OptionalString(w, "committerEmail", c.CommitterEmail);
+  w.String(c.Author.Email);
+  OptionalString(w, "authorTimezone", c.Author.Timezone);
+  OptionalString(w, "committerName", c.Committer.Name);
+  OptionalString(w, "committerEmail", c.Committer.Email);
   w.Key("message");
   w.String(c.Message);
   w.Key("commitDate");
-  WriteTime(w, c.CommitDate);
+  WriteTime(w, c.Date);
   OptionalList(w, "parentHashes", c.ParentHashes);
   OptionalString(w, "branch", c.Branch);
   OptionalList(w, "tags", c.Tags);
   w.Key("filesChanged");
-  w.Int(c.FilesChanged);
+  w.Int(c.FilesChanged);  // as held, not recounted
   w.Key("linesAdded");
   w.Int(c.LinesAdded);
   w.Key("linesDeleted");
   w.Int(c.LinesDeleted);
   w.Key("files");
   w.BeginArray();
-  for (const FileT& f : files) WriteFile(w, f);
+  for (const models::File& f : c.Files) WriteFile(w, f);
   w.EndArray();
   w.EndObject();
 }
@@ -132,42 +99,6 @@ RegisterRepositoryRequest ToRegisterRequest(const models::Repository& repo) {
   };
 }
 
-FileData ToFileData(const models::File& file) {
-  return FileData{
-      .Path = file.Path,
-      .OldPath = file.OldPath,
-      .Status = file.Status,
-      .LinesAdded = file.LinesAdded,
-      .LinesDeleted = file.LinesDeleted,
-      .Language = file.Language,
-      .BlobHash = file.BlobHash,
-  };
-}
-
-CommitData ToCommitData(const models::Commit& commit) {
-  CommitData d{
-      .Hash = commit.Hash,
-      .ShortHash = commit.ShortHash,
-      .AuthorName = commit.Author.Name,
-      .AuthorEmail = commit.Author.Email,
-      .AuthorTimezone = commit.Author.Timezone,
-      .CommitterName = commit.Committer.Name,
-      .CommitterEmail = commit.Committer.Email,
-      .Message = commit.Message,
-      .CommitDate = CustomTime{commit.Date},
-      .ParentHashes = commit.ParentHashes,
-      .Branch = commit.Branch,
-      .Tags = commit.Tags,
-      .FilesChanged = commit.FilesChanged,  // as held, not recounted
-      .LinesAdded = commit.LinesAdded,
-      .LinesDeleted = commit.LinesDeleted,
-      .Files = {},
-  };
-  d.Files.reserve(commit.Files.size());
-  for (const models::File& f : commit.Files) d.Files.push_back(ToFileData(f));
-  return d;
-}
-
 std::string MarshalRegisterRepositoryRequest(const RegisterRepositoryRequest& req) {
   std::string out;
   JsonWriter w(out);
@@ -188,20 +119,6 @@ std::string MarshalRegisterRepositoryRequest(const RegisterRepositoryRequest& re
   return out;
 }
 
-std::string MarshalPushCommitsRequest(const PushCommitsRequest& req) {
-  std::string out;
-  JsonWriter w(out);
-  w.BeginObject();
-  w.Key("repositoryId");
-  w.String(req.RepositoryID);
-  w.Key("commits");
-  w.BeginArray();
-  for (const CommitData& c : req.Commits) WriteCommit(w, FieldsOf(c), c.Files);
-  w.EndArray();
-  w.EndObject();
-  return out;
-}
-
 std::string MarshalPushCommits(std::string_view repository_id, std::span<const models::Commit> commits) {
   std::string out;
   size_t estimate = 64 + repository_id.size();
@@ -213,7 +130,7 @@ std::string MarshalPushCommits(std::string_view repository_id, std::span<const m
   w.String(repository_id);
   w.Key("commits");
   w.BeginArray();
-  for (const models::Commit& c : commits) WriteCommit(w, FieldsOf(c), c.Files);
+  for (const models::Commit& c : commits) WriteCommit(w, c);
   w.EndArray();
   w.EndObject();
   return out;

@@ -1,12 +1,12 @@
 #pragma once
 
-// Wire records of the service's JSON API, and the conversions from the domain records.
+// Wire records of the service's JSON API, and the request bodies written from the
+// domain records.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "models/records.h"
 #include "support/error.h"
@@ -47,40 +47,6 @@ struct RepositoryResponse {
   bool Active = false;
 };
 
-struct FileData {
-  std::string Path;
-  std::string OldPath;    // omitted when empty
-  std::string Status;
-  int64_t LinesAdded = 0;
-  int64_t LinesDeleted = 0;
-  std::string Language;   // omitted when empty
-  std::string BlobHash;   // omitted when empty
-};
-
-struct CommitData {
-  std::string Hash;
-  std::string ShortHash;
-  std::string AuthorName;
-  std::string AuthorEmail;
-  std::string AuthorTimezone;  // omitted when empty
-  std::string CommitterName;   // omitted when empty
-  std::string CommitterEmail;  // omitted when empty
-  std::string Message;
-  CustomTime CommitDate;
-  std::vector<std::string> ParentHashes;  // omitted when empty
-  std::string Branch;                     // omitted when empty
-  std::vector<std::string> Tags;          // omitted when empty
-  int64_t FilesChanged = 0;
-  int64_t LinesAdded = 0;
-  int64_t LinesDeleted = 0;
-  std::vector<FileData> Files;  // always written, [] when empty
-};
-
-struct PushCommitsRequest {
-  std::string RepositoryID;
-  std::vector<CommitData> Commits;
-};
-
 struct PushCommitsResponse {
   std::string RepositoryID;
   int64_t CommitsReceived = 0;
@@ -90,15 +56,17 @@ struct PushCommitsResponse {
   std::string Message;
 };
 
-// Conversions from the domain records.
+// Conversion from the domain record.
 RegisterRepositoryRequest ToRegisterRequest(const models::Repository& repo);
-FileData ToFileData(const models::File& file);
-CommitData ToCommitData(const models::Commit& commit);
 
-// Compact JSON bodies. The push body is written straight from the commits into one
-// buffer; it is byte for byte what converting to CommitData and writing would give.
+// Compact JSON bodies. The push body is written straight from the domain commits into
+// one buffer: {"repositoryId":...,"commits":[...]}, each commit with the keys hash,
+// shortHash, authorName, authorEmail, authorTimezone*, committerName*, committerEmail*,
+// message, commitDate, parentHashes*, branch*, tags*, filesChanged, linesAdded,
+// linesDeleted, files (always, [] when empty), each file with path, oldPath*, status,
+// linesAdded, linesDeleted, language*, blobHash*; * omitted when empty. The
+// committer's time zone is never sent.
 std::string MarshalRegisterRepositoryRequest(const RegisterRepositoryRequest& req);
-std::string MarshalPushCommitsRequest(const PushCommitsRequest& req);
 std::string MarshalPushCommits(std::string_view repository_id, std::span<const models::Commit> commits);
 
 // Response readers: the first JSON value of the body; errors carry the reader's or

@@ -47,9 +47,6 @@ struct LineDiffOptions {
   std::chrono::steady_clock::duration timeout = std::chrono::hours(1);
   // Clock that the deadline is read from; empty means std::chrono::steady_clock.
   std::function<std::chrono::steady_clock::time_point()> clock;
-  // Whether the bisection may take eight diagonals at a time where the processor can
-  // (same results; off only to compare the two in tests).
-  bool vector_steps = true;
 };
 
 // Keeps its working buffers from one call to the next; one per thread.
@@ -65,6 +62,7 @@ class LineDiffer {
   LineDiffStats Stats(std::string_view old_text, std::string_view new_text);
 
  private:
+  friend void UsePlainSteps(LineDiffer& differ);  // for tests, in line_diff_internal.h
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -74,11 +72,5 @@ std::vector<LineRun> DiffLineRuns(std::string_view old_text, std::string_view ne
 
 // Counts of the difference with the default options, on a per-thread LineDiffer.
 LineDiffStats DiffLineStats(std::string_view old_text, std::string_view new_text);
-
-// The merge clean-up alone, on runs that turn `old_lines` into `new_lines` (only
-// their ops and line counts are read). Returns false, leaving `runs` untouched, when
-// they do not.
-bool CleanupMergeLineRuns(std::span<const std::string_view> old_lines,
-                          std::span<const std::string_view> new_lines, std::vector<LineRun>& runs);
 
 }  // namespace quorvix::diffstat

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/json_writer.h"
+#include "wire_test_util.h"
 
 namespace quorvix::api {
 namespace {

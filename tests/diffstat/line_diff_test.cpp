@@ -7,9 +7,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diffstat/line_diff.h"
+#include "diffstat/line_diff_internal.h"
 
 namespace quorvix::diffstat {
 namespace {
@@ -606,14 +608,17 @@ std::string Mutate(std::mt19937& rng, std::string s, int alphabet) {
 }
 
 // The bisection's plain loop, where the processor would allow eight diagonals at once.
-LineDiffOptions PlainSteps(LineDiffOptions o = {}) {
-  o.vector_steps = false;
-  return o;
+LineDiffer PlainSteps(LineDiffOptions o = {}) {
+  LineDiffer differ(std::move(o));
+  UsePlainSteps(differ);
+  return differ;
 }
 
 class LineDiffRandom : public ::testing::TestWithParam<bool> {
  protected:
-  LineDiffOptions Options(LineDiffOptions o = {}) const { return GetParam() ? o : PlainSteps(o); }
+  LineDiffer Differ(LineDiffOptions o = {}) const {
+    return GetParam() ? LineDiffer(std::move(o)) : PlainSteps(std::move(o));
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, LineDiffRandom, ::testing::Values(true, false),
@@ -624,8 +629,8 @@ TEST_P(LineDiffRandom, SameRunsAsTheAlgorithmAndConsistentCounts) {
   reference::Differ with_half_match;
   reference::Differ without_half_match;
   without_half_match.half_match = false;
-  LineDiffer engine(Options());
-  LineDiffer exact(Options(NoTimeout()));
+  LineDiffer engine = Differ();
+  LineDiffer exact = Differ(NoTimeout());
   for (int round = 0; round < 4000; ++round) {
     const int alphabet = std::array<int, 4>{2, 3, 5, 12}[static_cast<size_t>(round % 4)];
     const std::string a = RandomLetters(rng, round % 3 == 0 ? 60 : 16, alphabet);
@@ -678,7 +683,7 @@ TEST_P(LineDiffRandom, LongRepetitiveContents) {
   // containment test find their text in many places.
   std::mt19937 rng(7);
   reference::Differ ref;
-  LineDiffer engine(Options());
+  LineDiffer engine = Differ();
   for (int round = 0; round < 60; ++round) {
     std::string a = RandomLetters(rng, 400, 2);
     std::string b = Mutate(rng, a, 2);
@@ -699,7 +704,7 @@ TEST(LineDiffSteps, EightAtATimeAndOneByOneGiveTheSameRuns) {
   // the graph at its edges and meet on any diagonal of a group of eight.
   std::mt19937 rng(99);
   LineDiffer eight(NoTimeout());
-  LineDiffer one(PlainSteps(NoTimeout()));
+  LineDiffer one = PlainSteps(NoTimeout());
   for (int round = 0; round < 300; ++round) {
     const int alphabet = std::array<int, 3>{2, 6, 40}[static_cast<size_t>(round % 3)];
     std::string a = RandomLetters(rng, 700, alphabet);

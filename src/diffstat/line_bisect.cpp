@@ -1,0 +1,153 @@
+// Myers' bisection: the middle snake, walked from both ends at once, one diagonal at a
+// time, or eight at a time through line_bisect_avx2.cpp where the processor can.
+
+#include "diffstat/line_bisect_avx2.h"
+#include "diffstat/line_diff_internal.h"
+
+namespace quorvix::diffstat::linediff {
+
+// Myers' middle snake, walked from both ends at once; the problem is split where the
+// paths meet.
+void Engine::Bisect(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+  // With an odd total the forward path meets the reverse one, else the other way.
+  if ((n - m) % 2 != 0) {
+    BisectFrom<true>(a0, n, b0, m);
+  } else {
+    BisectFrom<false>(a0, n, b0, m);
+  }
+}
+
+// The direction that looks for the meeting is fixed per call so that the inner
+// loops stay small; they are most of the time spent on large rewritten files.
+template <bool kFront>
+void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+  const Id* const t1 = ida.data() + a0;
+  const Id* const t2 = idb.data() + b0;
+  const int32_t max_d = (n + m + 1) / 2;
+  // Diagonal k of a direction is at (k + bias) >> 1 of the array of k's parity; the
+  // arrays hold diagonals -max_d - 2 to max_d + 2 (a step on diagonal d reads d + 1,
+  // never written, so still -1). Unreached diagonals hold -1.
+  const int32_t bias = max_d + 2 + (max_d & 1);
+  const auto cells = static_cast<size_t>(((2 * max_d + 5) >> 1) + 2);
+  v1.assign(2 * cells, -1);
+  v2.assign(2 * cells, -1);
+  int32_t* const f[2] = {v1.data(), v1.data() + cells};  // forward, by parity of k1 = x - y
+  int32_t* const r[2] = {v2.data(), v2.data() + cells};  // reverse, by parity of k2
+  auto cell = [bias](int32_t* const* v, int32_t k) -> int32_t& { return v[k & 1][(k + bias) >> 1]; };
+  cell(f, 1) = 0;
+  cell(r, 1) = 0;
+  const int32_t delta = n - m;
+  int32_t k1start = 0;
+  int32_t k1end = 0;
+  int32_t k2start = 0;
+  int32_t k2end = 0;
+  [[maybe_unused]] const bool vector_steps = use_vector_steps && HasVectorSteps();
+  for (int32_t d = 0; d < max_d; ++d) {
+    if (DeadlinePassed()) break;
+    const int odd = d & 1;
+    // One forward step on diagonal k1; true when the paths met.
+    auto forward = [&](int32_t k1) {
+      // Further along of the two neighbouring diagonals: when f[k1 - 1] < f[k1 + 1]
+      // the maximum is f[k1 + 1], else f[k1 - 1] + 1. Only -d needs its own case.
+      const int32_t from_above = cell(f, k1 + 1);
+      int32_t x1 = k1 == -d ? from_above : std::max(from_above, cell(f, k1 - 1) + 1);
+      int32_t y1 = x1 - k1;
+      while (x1 < n && y1 < m && t1[x1] == t2[y1]) {
+        ++x1;
+        ++y1;
+      }
+      cell(f, k1) = x1;
+      if (x1 > n) {
+        k1end += 2;  // off the right edge
+      } else if (y1 > m) {
+        k1start += 2;  // off the bottom edge
+      } else if constexpr (kFront) {
+        const int32_t k2 = delta - k1;
+        if (k2 >= -max_d && k2 < max_d && cell(r, k2) != -1 && x1 >= n - cell(r, k2)) {
+          BisectSplit(a0, n, b0, m, x1, y1);
+          return true;
+        }
+      }
+      return false;
+    };
+    auto reverse = [&](int32_t k2) {
+      const int32_t from_above = cell(r, k2 + 1);
+      int32_t x2 = k2 == -d ? from_above : std::max(from_above, cell(r, k2 - 1) + 1);
+      int32_t y2 = x2 - k2;
+      while (x2 < n && y2 < m && t1[n - x2 - 1] == t2[m - y2 - 1]) {
+        ++x2;
+        ++y2;
+      }
+      cell(r, k2) = x2;
+      if (x2 > n) {
+        k2end += 2;  // off the left edge
+      } else if (y2 > m) {
+        k2start += 2;  // off the top edge
+      } else if constexpr (!kFront) {
+        const int32_t k1 = delta - k2;
+        if (k1 >= -max_d && k1 < max_d && cell(f, k1) != -1 && cell(f, k1) >= n - x2) {
+          const int32_t x1 = cell(f, k1);
+          BisectSplit(a0, n, b0, m, x1, x1 - k1);
+          return true;
+        }
+      }
+      return false;
+    };
+    // Eight diagonals at a time where the machine can, none of them -d; a group in
+    // which one leaves the graph is done one by one, as it changes the range.
+    for (int32_t k1 = -d + k1start; k1 <= d - k1end;) {
+#ifdef QUORVIX_VECTOR_STEPS
+      if (vector_steps && k1 != -d && k1 + 14 <= d - k1end) {
+        const StepResult step = StepEight<false, kFront>(f[1 - odd], f[odd], r[(delta - d) & 1], bias, k1, t1,
+                                                         t2, n, m, delta, max_d);
+        if (step.lane == -2) {
+          k1 += 16;
+          continue;
+        }
+        if (step.lane >= 0) {
+          BisectSplit(a0, n, b0, m, step.x, step.y);
+          return;
+        }
+        for (int32_t stop = k1 + 16; k1 < stop && k1 <= d - k1end; k1 += 2) {
+          if (forward(k1)) return;
+        }
+        continue;
+      }
+#endif
+      if (forward(k1)) return;
+      k1 += 2;
+    }
+    for (int32_t k2 = -d + k2start; k2 <= d - k2end;) {
+#ifdef QUORVIX_VECTOR_STEPS
+      if (vector_steps && k2 != -d && k2 + 14 <= d - k2end) {
+        const StepResult step = StepEight<true, !kFront>(r[1 - odd], r[odd], f[(delta - d) & 1], bias, k2, t1,
+                                                         t2, n, m, delta, max_d);
+        if (step.lane == -2) {
+          k2 += 16;
+          continue;
+        }
+        if (step.lane >= 0) {
+          BisectSplit(a0, n, b0, m, step.x, step.y);
+          return;
+        }
+        for (int32_t stop = k2 + 16; k2 < stop && k2 <= d - k2end; k2 += 2) {
+          if (reverse(k2)) return;
+        }
+        continue;
+      }
+#endif
+      if (reverse(k2)) return;
+      k2 += 2;
+    }
+  }
+  // Out of time, or nothing in common at all.
+  out.push_back({LineOp::Delete, n});
+  out.push_back({LineOp::Insert, m});
+}
+
+void Engine::BisectSplit(int32_t a0, int32_t n, int32_t b0, int32_t m, int32_t x, int32_t y) {
+  DiffMain(a0, x, b0, y);
+  DiffMain(a0 + x, n - x, b0 + y, m - y);
+}
+
+}  // namespace quorvix::diffstat::linediff
