@@ -1,6 +1,6 @@
 # Checks of an installed tree, shared by the install and package tests.
-# check_tree ROOT BUILD_PREFIX: ROOT is where the files are (the prefix, or the
-# unpacked package's /usr); ZSH_DIR names the zsh directory under share.
+# check_tree ROOT ZSH_DIR: ROOT is where the files are (the prefix, or the
+# unpacked package's /usr); ZSH_DIR names the zsh directory under share/zsh.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
