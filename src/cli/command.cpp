@@ -395,14 +395,16 @@ Status Command::run(const std::vector<std::string>& args) {
   return {};
 }
 
+void Command::InitDefaultCommands() {
+  initDefaultHelpCommand();
+  if (!disable_completion_command_) InitDefaultCompletionCommand(*this);
+}
+
 Status Command::Execute(const std::vector<std::string>& args) {
   if (parent_ != nullptr) return Root().Execute(args);
   CheckDesktopStart(Err());
-  initDefaultHelpCommand();
-  if (!disable_completion_command_) {
-    InitDefaultCompletionCommand(*this);
-    InitCompleteRequestCommand(*this, args);
-  }
+  InitDefaultCommands();
+  if (!disable_completion_command_) InitCompleteRequestCommand(*this, args);
   called_as_.clear();
   FindResult found = Find(args);
   if (found.error) {

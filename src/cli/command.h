@@ -69,6 +69,10 @@ class Command {
   // Walks the arguments down the tree to the command they name.
   FindResult Find(const std::vector<std::string>& args);
 
+  // Adds the parser's own commands to a root that has sub-commands: help, and
+  // completion unless turned off. Execute does this before it dispatches.
+  void InitDefaultCommands();
+
   // Adds -h/--help (and --version on a command with a version) unless present.
   void InitDefaultHelpFlag();
   void InitDefaultVersionFlag();

@@ -133,6 +133,9 @@ std::string withProgram(std::string_view text, std::string_view program) {
 
 constexpr std::string_view kBashLong = R"(Generate the autocompletion script for the bash shell.
 
+The script runs %[1]s by name to find the candidates, so %[1]s must be
+on your PATH.
+
 The script uses the 'bash-completion' package when it is present; loading it
 in every new session needs that package. Install it with your system's
 package manager if it is missing.
@@ -150,6 +153,9 @@ Shells started afterwards will complete %[1]s.
 )";
 
 constexpr std::string_view kZshLong = R"(Generate the autocompletion script for the zsh shell.
+
+The script runs %[1]s by name to find the candidates, so %[1]s must be
+on your PATH.
 
 If completion is not switched on in your zsh yet, switch it on first by
 running once:
@@ -169,6 +175,9 @@ Shells started afterwards will complete %[1]s.
 
 constexpr std::string_view kFishLong = R"(Generate the autocompletion script for the fish shell.
 
+The script runs %[1]s by name to find the candidates, so %[1]s must be
+on your PATH.
+
 To load completions in the current shell session:
 
 	%[1]s completion fish | source
@@ -181,6 +190,9 @@ Shells started afterwards will complete %[1]s.
 )";
 
 constexpr std::string_view kPowerShellLong = R"(Generate the autocompletion script for PowerShell.
+
+The script runs %[1]s by name to find the candidates, so %[1]s must be
+on your PATH.
 
 To load completions in the current shell session:
 

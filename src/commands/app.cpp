@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "commands/handlers.h"
 #include "config/config.h"
+#include "support/strings.h"
 
 #ifndef QUORVIX_VERSION
 #define QUORVIX_VERSION "dev"
@@ -24,7 +25,9 @@ void initConfig() { static_cast<void>(config::Load(config_file)); }
 
 cli::Handler handler(Status (*run)(cli::Command&, const std::vector<std::string>&)) {
   return [run](cli::Command& cmd, const std::vector<std::string>& args) -> cli::Status {
-    if (Status result = run(cmd, args); !result) return cli::Fail(result.error().message());
+    // A handler's message can carry what a repository or the service wrote: it is
+    // printed with its control characters escaped.
+    if (Status result = run(cmd, args); !result) return cli::Fail(EscapeControls(result.error().message()));
     return {};
   };
 }
@@ -75,6 +78,8 @@ std::unique_ptr<cli::Command> newRootCommand() {
 }
 
 }  // namespace
+
+std::unique_ptr<cli::Command> NewRootCommand() { return newRootCommand(); }
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args;

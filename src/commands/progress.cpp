@@ -1,20 +1,74 @@
 #include "commands/progress.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "support/strings.h"
 
 namespace quorvix::commands {
 
 namespace {
 
-bool shown = false;
+constexpr char kErase[] = "\r\033[K";
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+
+// Read by the signal handler, hence a plain flag of the one type it may read.
+volatile sig_atomic_t line_shown = 0;
+bool handlers_installed = false;
+struct sigaction saved_actions[std::size(kSignals)];
 std::string current_phase;
 std::chrono::steady_clock::time_point phase_start;
+
+// Leaves no half progress line behind the shell's prompt, then ends the process
+// as the signal would have: with the default action, so the status is the usual one.
+// Only async-signal-safe calls.
+extern "C" void eraseAndReraise(int sig) {
+  if (line_shown != 0) {
+    ssize_t written = write(STDERR_FILENO, kErase, sizeof kErase - 1);
+    static_cast<void>(written);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(sig, &default_action, nullptr);
+  raise(sig);  // delivered when the handler returns and unblocks it
+}
+
+void installHandlers() {
+  if (handlers_installed) return;
+  handlers_installed = true;
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = eraseAndReraise;
+    sigemptyset(&action.sa_mask);
+    sigaction(kSignals[i], nullptr, &saved_actions[i]);
+    // A signal the parent told us to ignore (a background job) stays ignored.
+    if (saved_actions[i].sa_handler == SIG_IGN) continue;
+    sigaction(kSignals[i], &action, nullptr);
+  }
+}
+
+void restoreHandlers() {
+  if (!handlers_installed) return;
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_actions[i], nullptr);
+  handlers_installed = false;
+}
+
+// The terminal's width now, read at every redraw so that a resize takes effect
+// at the next one.
+size_t terminalColumns() {
+  struct winsize ws {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
 
 }  // namespace
 
@@ -27,21 +81,31 @@ collect::ProgressFn TerminalProgress() {
       phase_start = now;
     }
     double seconds = std::chrono::duration<double>(now - phase_start).count();
-    std::string line = fmt::format("\r\033[K⏳ {}: {}", p.phase, p.done);
-    if (p.total > 0) line += fmt::format("/{}", p.total);
-    line += " commits";
-    if (seconds > 0.5) line += fmt::format(" ({:.0f}/s)", static_cast<double>(p.done) / seconds);
+    std::string text = fmt::format("⏳ {}: {}", p.phase, p.done);
+    if (p.total > 0) text += fmt::format("/{}", p.total);
+    text += " commits";
+    if (seconds > 0.5) text += fmt::format(" ({:.0f}/s)", static_cast<double>(p.done) / seconds);
+    // One column short of the width: a line that fills the last column makes
+    // some terminals wrap at once, and the next redraw would start a new line.
+    const size_t columns = terminalColumns();
+    std::string line = kErase;
+    line += CutToWidth(text, columns > 1 ? columns - 1 : 0);
+    installHandlers();
+    line_shown = 1;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    shown = true;
   };
 }
 
 void ClearProgress() {
-  if (!shown) return;
-  std::fputs("\r\033[K", stderr);
+  if (line_shown == 0) {
+    restoreHandlers();
+    return;
+  }
+  line_shown = 0;
+  std::fputs(kErase, stderr);
   std::fflush(stderr);
-  shown = false;
+  restoreHandlers();
 }
 
 }  // namespace quorvix::commands

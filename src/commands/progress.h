@@ -5,10 +5,13 @@
 namespace quorvix::commands {
 
 // A single transient progress line on standard error, shown only when standard
-// error is a terminal; standard output, pipes and CI logs never see it.
+// error is a terminal; standard output, pipes and CI logs never see it. The line
+// is cut to the terminal's width, and while it is shown SIGINT and SIGTERM erase
+// it before they end the process.
 collect::ProgressFn TerminalProgress();
 
-// Erases the progress line, if one is shown, before the next line of output.
+// Erases the progress line, if one is shown, before the next line of output,
+// and gives SIGINT and SIGTERM back their earlier handling.
 void ClearProgress();
 
 }  // namespace quorvix::commands

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "commands/configuration.h"
 #include "commands/handlers.h"
 #include "commands/progress.h"
 #include "config/config.h"
 #include "collect/extract.h"
 #include "collect/scanner.h"
+#include "support/strings.h"
 #include "support/uuid.h"
 
 namespace quorvix::commands {
@@ -29,6 +31,7 @@ void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' <
 Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
   const bool force = BoolFlag(cmd, "force");
   Line(cmd, "📤 Pushing repository data to Quorvix Cloud...");
+  if (BoolFlag(cmd, "verbose")) Out(cmd) << DescribeConfiguration(config::CurrentConfig()) << std::flush;
   if (force) Line(cmd, "⚠️  Force mode: Re-uploading all data");
 
   const config::Config& cfg = config::CurrentConfig();
@@ -50,7 +53,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
   models::Repository repo = scanner->Describe(*history);
 
   repo.ID = UuidV5Url(repo.Path);
-  Line(cmd, fmt::format("📁 Repository: {}", repo.Name));
+  Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(repo.Name)));
   Line(cmd, fmt::format("🔑 Repository ID: {}", repo.ID));
 
   auto existing = client.GetRepository(repo.ID);
@@ -61,7 +64,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
     Line(cmd, "✅ Repository already registered");
     last_synced = (*existing)->LastSyncCommit;
     if (!last_synced.empty() && !force) {
-      Line(cmd, fmt::format("📌 Last synced commit: {}", last_synced.substr(0, 7)));
+      Line(cmd, fmt::format("📌 Last synced commit: {}", EscapeControls(last_synced.substr(0, 7))));
     }
     if (force) {
       Line(cmd, "⚠️  Force mode: Will re-upload all commits");

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <ostream>
 #include <string_view>
 
@@ -6,42 +7,53 @@
 namespace quorvix::commands {
 namespace {
 
-constexpr std::string_view kAccent = "\033[38;2;9;219;154m";
-constexpr std::string_view kDim = "\033[2m";
-constexpr std::string_view kCyan = "\033[36m";
-constexpr std::string_view kReset = "\033[0m";
+struct Palette {
+  std::string_view accent, dim, cyan, reset;
+};
 
-void printBanner(std::ostream& out) {
-  out << kAccent << "\n"
+constexpr Palette kColors{"\033[38;2;9;219;154m", "\033[2m", "\033[36m", "\033[0m"};
+constexpr Palette kNoColors{"", "", "", ""};
+
+// https://no-color.org: set and not empty turns colour off. Otherwise colour is
+// written whether or not the output is a terminal.
+bool colorWanted() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color == nullptr || *no_color == '\0';
+}
+
+void printBanner(std::ostream& out, const Palette& c) {
+  out << c.accent << "\n"
       << "   ██████╗ ██╗   ██╗ ██████╗ ██████╗ ██╗   ██╗██╗██╗  ██╗\n"
          "  ██╔═══██╗██║   ██║██╔═══██╗██╔══██╗██║   ██║██║╚██╗██╔╝\n"
          "  ██║   ██║██║   ██║██║   ██║██████╔╝██║   ██║██║ ╚███╔╝\n"
          "  ██║██╗██║██║   ██║██║   ██║██╔══██╗╚██╗ ██╔╝██║ ██╔██╗\n"
          "  ╚██████╔╝╚██████╔╝╚██████╔╝██║  ██║ ╚████╔╝ ██║██╔╝ ██╗\n"
          "   ╚═══██╗  ╚═════╝  ╚═════╝ ╚═╝  ╚═╝  ╚═══╝  ╚═╝╚═╝  ╚═╝\n"
-      << kReset << kDim << "                 ✦ Illuminate Your Git History ✦" << kReset << "\n";
+      << c.reset << c.dim << "                 ✦ Illuminate Your Git History ✦" << c.reset << "\n";
 }
 
-void printCommand(std::ostream& out, std::string_view padded_name, std::string_view text) {
-  out << kAccent << "    " << padded_name << kReset << text << "\n";
+void printCommand(std::ostream& out, const Palette& c, std::string_view padded_name, std::string_view text) {
+  out << c.accent << "    " << padded_name << c.reset << text << "\n";
 }
 
 }  // namespace
 
 void RunRoot(cli::Command& cmd, const std::vector<std::string>&) {
+  const Palette& c = colorWanted() ? kColors : kNoColors;
   std::ostream& out = Out(cmd);
-  printBanner(out);
+  printBanner(out, c);
   out << "\n";
-  out << kDim << "  Usage:" << kReset << " quorvix " << kCyan << "<command>" << kReset << " [flags]\n";
+  out << c.dim << "  Usage:" << c.reset << " quorvix " << c.cyan << "<command>" << c.reset << " [flags]\n";
   out << "\n";
-  out << kDim << "  Commands:" << kReset << "\n";
+  out << c.dim << "  Commands:" << c.reset << "\n";
   // The overview has its own wording for push, shorter than the command's description.
-  printCommand(out, "init    ", "Initialize repository for Quorvix tracking");
-  printCommand(out, "scan    ", "Scan repository and show summary");
-  printCommand(out, "push    ", "Push repository data to Quorvix Cloud");
-  printCommand(out, "status  ", "Check repository sync status");
+  printCommand(out, c, "init    ", "Initialize repository for Quorvix tracking");
+  printCommand(out, c, "scan    ", "Scan repository and show summary");
+  printCommand(out, c, "push    ", "Push repository data to Quorvix Cloud");
+  printCommand(out, c, "status  ", "Check repository sync status");
   out << "\n";
-  out << kDim << "  Run" << kReset << " quorvix <command> --help " << kDim << "for more information" << kReset << "\n";
+  out << c.dim << "  Run" << c.reset << " quorvix <command> --help " << c.dim << "for more information" << c.reset
+      << "\n";
   out << "\n";
 }
 

@@ -1,9 +1,12 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands/handlers.h"
 #include "commands/progress.h"
 #include "collect/scanner.h"
 #include "support/instant.h"
+#include "support/strings.h"
 
 namespace quorvix::commands {
 
@@ -22,9 +25,10 @@ Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
   if (!stats) return Fail("failed to scan repository", stats.error());
   const models::Repository repo = scanner->Describe();
 
+  // Names and the URL come from the repository: no control character of theirs reaches the terminal.
   std::string out = "\n📊 Repository Summary:\n";
-  out += fmt::format("   Name: {}\n", repo.Name);
-  if (!repo.URL.empty()) out += fmt::format("   URL: {}\n", repo.URL);
+  out += fmt::format("   Name: {}\n", EscapeControls(repo.Name));
+  if (!repo.URL.empty()) out += fmt::format("   URL: {}\n", EscapeControls(repo.URL));
   out += fmt::format("   Total Commits: {}\n", stats->TotalCommits);
   out += fmt::format("   Total Authors: {}\n", stats->TotalAuthors);
   out += fmt::format("   Total Files: {}\n", stats->TotalFiles);
@@ -33,11 +37,16 @@ Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
   out += fmt::format("   Date Range: {} to {}\n", FormatDate(stats->FirstCommitDate),
                      FormatDate(stats->LastCommitDate));
   if (verbose) {
-    out += fmt::format("\n   Branches ({}):\n", stats->Branches.size());
-    for (const std::string& b : stats->Branches) out += fmt::format("      - {}\n", b);
-    if (!stats->Tags.empty()) {
-      out += fmt::format("\n   Tags ({}):\n", stats->Tags.size());
-      for (const std::string& t : stats->Tags) out += fmt::format("      - {}\n", t);
+    // Sorted by bytes, so that two runs print the same text.
+    std::vector<std::string> branches = stats->Branches;
+    std::vector<std::string> tags = stats->Tags;
+    std::sort(branches.begin(), branches.end());
+    std::sort(tags.begin(), tags.end());
+    out += fmt::format("\n   Branches ({}):\n", branches.size());
+    for (const std::string& b : branches) out += fmt::format("      - {}\n", EscapeControls(b));
+    if (!tags.empty()) {
+      out += fmt::format("\n   Tags ({}):\n", tags.size());
+      for (const std::string& t : tags) out += fmt::format("      - {}\n", EscapeControls(t));
     }
     out += "\n💡 Use 'quorvix push' to upload this data to Quorvix Cloud\n";
   }

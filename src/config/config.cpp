@@ -78,8 +78,9 @@ Result<Values> ReadExplicit(const std::string& path) {
   return ParseAs(type, *text);
 }
 
-// Searches the configuration directory; no file found is not a failure.
-Result<Values> ReadSearched(const std::string& home) {
+// Searches the configuration directory; no file found is not a failure. `found`
+// receives the path of the file read.
+Result<Values> ReadSearched(const std::string& home, std::string& found) {
   fs::path dir = fs::absolute(fs::path(home) / kConfigDirName).lexically_normal();
   std::vector<fs::path> candidates;
   for (std::string_view ext : kSearchExtensions) {
@@ -92,6 +93,7 @@ Result<Values> ReadSearched(const std::string& home) {
     if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
     auto text = ReadWholeFile(candidate.string());
     if (!text) return std::unexpected(text.error());
+    found = candidate.string();
     return ParseYaml(*text);
   }
   return Values{};
@@ -111,12 +113,14 @@ namespace detail {
 
 Result<Config> ReadConfig(const std::string& path) {
   Result<Values> values;
+  std::string source_file;
   if (!path.empty()) {
     values = ReadExplicit(path);
+    source_file = path;
   } else {
     auto home = HomeDir();
     if (!home) return Fail("failed to get home directory", home.error());
-    values = ReadSearched(*home);
+    values = ReadSearched(*home, source_file);
   }
   if (!values) return Fail("failed to read config", values.error());
 
@@ -124,6 +128,8 @@ Result<Config> ReadConfig(const std::string& path) {
   config.APIEndpoint =
       Lookup(*values, "QUORVIX_API_ENDPOINT", "QUORVIX_API_ENDPOINT", "api_endpoint", kDefaultAPIBaseURL);
   config.AuthToken = Lookup(*values, "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "auth_token", "");
+  config.SourceFile = source_file;
+  config.FromEnvironment = Env("QUORVIX_API_ENDPOINT") || Env("QUORVIX_AUTH_TOKEN") || Env("QUORVIX_TOKEN");
   return config;
 }
 
@@ -140,7 +146,10 @@ Status Load(const std::string& path) {
 
 const Config& CurrentConfig() {
   auto& current = Current();
-  if (!current) current = Config{.APIEndpoint = std::string(kDefaultAPIBaseURL), .AuthToken = {}, .Repository = {}};
+  if (!current) {
+    current = Config{.APIEndpoint = std::string(kDefaultAPIBaseURL), .AuthToken = {}, .Repository = {},
+                     .SourceFile = {}, .FromEnvironment = false};
+  }
   return *current;
 }
 

@@ -22,6 +22,10 @@ struct Config {
   std::string APIEndpoint;
   std::string AuthToken;
   RepositoryConfig Repository;  // never read or written
+  // Where the values came from, for `push -v`: the file read (empty when none)
+  // and whether an environment variable supplied one.
+  std::string SourceFile;
+  bool FromEnvironment = false;
 };
 
 // Reads the configuration once (explicit file when `path` is not empty, else the

@@ -1,0 +1,74 @@
+#include "commands/manual.h"
+
+#include "config/config.h"
+
+#ifndef QUORVIX_VERSION
+#define QUORVIX_VERSION "dev"
+#endif
+
+namespace quorvix::commands {
+
+cli::ManPageInfo ManualPageInfo(std::string date) {
+  using cli::ManLiteral;
+  using cli::ManParagraph;
+  using cli::ManTagged;
+  const std::string endpoint(config::kDefaultAPIBaseURL);
+
+  cli::ManPageInfo info;
+  info.date = std::move(date);
+  info.source = std::string("quorvix ") + QUORVIX_VERSION;
+
+  info.sections.push_back({"Configuration",
+                           {
+                               ManParagraph("push needs a bearer token and the API base URL of the service. Each "
+                                            "is taken from the first of these sources that sets it: the "
+                                            "environment, the configuration file, the default."),
+                               ManTagged("QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN",
+                                         "The bearer token; QUORVIX_AUTH_TOKEN wins over QUORVIX_TOKEN. A "
+                                         "variable set to an empty text counts as unset."),
+                               ManTagged("QUORVIX_API_ENDPOINT", "The API base URL (default " + endpoint + ")."),
+                               ManTagged("~/.quorvix/config.yaml",
+                                         "Without --config, the first of config.json, config.toml, config.yaml, "
+                                         "config.yml, config.properties, config.props, config.prop, config.hcl, "
+                                         "config.tfvars, config.dotenv, config.env, config.ini and config found in "
+                                         "~/.quorvix is read, as YAML whatever its extension."),
+                               ManTagged("--config FILE",
+                                         "Reads FILE instead: YAML for .yaml and .yml, JSON for .json, TOML for "
+                                         ".toml, NAME=value lines for .env and .dotenv. A file that is missing, "
+                                         "unreadable or of another type leaves nothing configured, not even from "
+                                         "the environment, so push then stops for want of a token."),
+                               ManParagraph("The file's keys are api_endpoint and auth_token, in any letter case:"),
+                               ManLiteral("api_endpoint: " + endpoint + "\nauth_token: your-token"),
+                               ManParagraph("push -v shows which sources were used and the endpoint, never the "
+                                            "token. The token travels only in the Authorization header, over TLS "
+                                            "verified against the system's certificates (SSL_CERT_FILE and "
+                                            "SSL_CERT_DIR override them); proxies come from the usual variables."),
+                               ManTagged("NO_COLOR", "When set and not empty, the banner and the command overview "
+                                                     "are written without colour."),
+                           }});
+  info.sections.push_back({"Exit status",
+                           {
+                               ManTagged("0", "Success, and after help or the version."),
+                               ManTagged("1", "An error, whose message is written to standard error."),
+                               ManParagraph("Interrupted by SIGINT or SIGTERM, the process ends as that signal "
+                                            "ends it (status 130 or 143 in the shell)."),
+                           }});
+  info.sections.push_back({"Examples",
+                           {
+                               ManTagged("quorvix scan -v",
+                                         "Summarises the history reachable from HEAD of the repository in the "
+                                         "current directory, with its branches and tags."),
+                               ManTagged("quorvix scan ~/src/app", "The same for another repository."),
+                               ManTagged("QUORVIX_TOKEN=... quorvix push",
+                                         "Uploads the commits that the service does not hold yet."),
+                               ManTagged("quorvix push -f -v", "Uploads every commit again, and tells which "
+                                                               "configuration and endpoint it uses."),
+                               ManTagged("quorvix completion bash > ~/.local/share/bash-completion/completions/quorvix",
+                                         "Completes quorvix in every new bash (an installed quorvix needs "
+                                         "nothing of the kind)."),
+                           }});
+  info.sections.push_back({"See also", {ManParagraph("git(1)")}});
+  return info;
+}
+
+}  // namespace quorvix::commands

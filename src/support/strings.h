@@ -1,0 +1,30 @@
+#pragma once
+
+// Text helpers for what the tool prints.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvix {
+
+// `text` made safe to print on a terminal: control characters become visible
+// escapes, so that a name or message from a repository or a service cannot
+// move the cursor, retitle the window or clear the screen. C0 controls other
+// than tab and DEL become \xNN; C1 controls (U+0080 to U+009F, written in
+// UTF-8) become \u00NN, and a lone byte 0x80 to 0x9F that is not part of a
+// UTF-8 sequence (an 8-bit terminal reads it as C1) becomes \xNN. Everything else,
+// other bytes that are not UTF-8 included, is kept as it is; so is the
+// backslash, so that ordinary texts never change.
+std::string EscapeControls(std::string_view text);
+
+// The number of terminal columns `text` (UTF-8) takes: 2 for wide and emoji
+// characters, 0 for combining marks, zero-width characters and variation
+// selectors, 1 otherwise (a byte that is not UTF-8 counts 1).
+size_t DisplayWidth(std::string_view text);
+
+// The longest start of `text` that takes at most `columns` columns, never cut
+// inside a UTF-8 sequence.
+std::string_view CutToWidth(std::string_view text, size_t columns);
+
+}  // namespace quorvix

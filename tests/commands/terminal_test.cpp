@@ -1,0 +1,366 @@
+// What reaches the user's terminal: colour and NO_COLOR, sorted name lists, the
+// configuration `push -v` names, control characters from repositories and the
+// service shown escaped, and the progress line in a narrow terminal and when the
+// process is interrupted.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/service.h"
+#include "common/testutil.h"
+#include "config/config.h"
+#include "support/strings.h"
+#include "support/uuid.h"
+
+namespace {
+
+using qxtest::FakeService;
+using qxtest::GitRepo;
+using qxtest::RunQuorvix;
+using qxtest::RunResult;
+using qxtest::TempDir;
+
+constexpr const char* kToken = "terminal-test-token-5f2a";
+const std::string kPushing = "📤 Pushing repository data to Quorvix Cloud...\n";
+
+// The first byte that a terminal would take as a control (C0 but tab and line
+// feed, DEL, C1 in UTF-8 or as a lone byte), or npos.
+size_t FirstControl(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return i;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // A lead byte and its continuation bytes are one character; C1 is U+0080 to U+009F.
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    if (length == 1 && c <= 0x9F) return i;  // a lone byte an 8-bit terminal obeys
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return i;
+    i += length;
+  }
+  return std::string::npos;
+}
+
+TEST(Terminal, FirstControlFindsWhatATerminalWouldObey) {
+  EXPECT_EQ(FirstControl("plain ✦ text\twith tab\n"), std::string::npos);
+  EXPECT_EQ(FirstControl("a\x1b[2J"), 1u);
+  EXPECT_EQ(FirstControl("ab\xc2\x9b"), 2u);
+  EXPECT_EQ(FirstControl("abc\x9b"), 3u);
+  EXPECT_EQ(FirstControl("\xe2\x9c\x93 \x7f"), 4u);
+}
+
+// --- NO_COLOR ------------------------------------------------------------------------
+
+TEST(NoColor, SetAndNotEmptyRemovesEveryEscapeSequenceOfTheBannerAndOverview) {
+  TempDir tmp;
+  RunResult colored = RunQuorvix({}, tmp.path(), {{"NO_COLOR", std::nullopt}});
+  RunResult empty = RunQuorvix({}, tmp.path(), {{"NO_COLOR", ""}});
+  RunResult plain = RunQuorvix({}, tmp.path(), {{"NO_COLOR", "1"}});
+  ASSERT_EQ(colored.status, 0);
+  ASSERT_EQ(plain.status, 0);
+  // Without it (or empty) the sequences are written although the output is a pipe.
+  EXPECT_NE(colored.out.find("\033[38;2;9;219;154m"), std::string::npos);
+  EXPECT_EQ(empty.out, colored.out);
+  EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out, std::regex_replace(colored.out, std::regex("\033\\[[0-9;]*m"), ""));
+  // Help texts never had colour; NO_COLOR changes nothing there.
+  EXPECT_EQ(RunQuorvix({"--help"}, tmp.path(), {{"NO_COLOR", "1"}}).out, RunQuorvix({"--help"}, tmp.path()).out);
+}
+
+// --- scan -v ---------------------------------------------------------------------------
+
+TEST(ScanVerbose, BranchesAndTagsSortedByBytes) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  repo.Write("a.txt", "1\n");
+  repo.Commit("one");
+  std::vector<std::string> branches = {"main", "zeta", "Alpha", "feature/x", "feature-y", "_u", "\xc3\xa9t\xc3\xa9", "b"};
+  std::vector<std::string> tags = {"v10", "v2", "V1", "release/1.0", "0.9"};
+  for (const std::string& b : branches) {
+    if (b != "main") repo.Git({"branch", b});
+  }
+  for (const std::string& t : tags) repo.Git({"tag", t});
+  std::sort(branches.begin(), branches.end());
+  std::sort(tags.begin(), tags.end());
+  std::string want = "\n   Branches (" + std::to_string(branches.size()) + "):\n";
+  for (const std::string& b : branches) want += "      - " + b + "\n";
+  want += "\n   Tags (" + std::to_string(tags.size()) + "):\n";
+  for (const std::string& t : tags) want += "      - " + t + "\n";
+  want += "\n💡 Use 'quorvix push' to upload this data to Quorvix Cloud\n";
+
+  RunResult first = RunQuorvix({"scan", "-v"}, repo.dir());
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_GE(first.out.size(), want.size());
+  EXPECT_EQ(first.out.substr(first.out.size() - want.size()), want);
+  EXPECT_EQ(RunQuorvix({"scan", "-v"}, repo.dir()).out, first.out);
+}
+
+// --- push -v ---------------------------------------------------------------------------
+
+TEST(PushVerbose, NamesTheConfigurationAndTheEndpointButNeverTheToken) {
+  TempDir tmp;
+  TempDir home;
+  const std::string plain = tmp / "plain";  // not a repository: the run stops before any request
+  qxtest::MakeDirs(plain);
+  const std::string file = tmp / "conf.yaml";
+  qxtest::WriteFile(file, std::string("api_endpoint: https://") + kToken + "@127.0.0.1:9/api\nauth_token: " +
+                              kToken + "\n");
+  qxtest::MakeDirs(home / ".quorvix");
+  qxtest::WriteFile(home / ".quorvix/config.yaml", std::string("auth_token: ") + kToken + "\n");
+  const std::string stop = "Error: failed to create scanner: ";
+  const std::string defaults = std::string(quorvix::config::kDefaultAPIBaseURL);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    qxtest::EnvChanges env;
+    std::string lines;  // what follows the first line
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"environment",
+            {"push", "-v"},
+            {{"QUORVIX_TOKEN", kToken}, {"QUORVIX_API_ENDPOINT", "http://127.0.0.1:9/v1"}},
+            "   Configuration: environment\n   Endpoint: http://127.0.0.1:9/v1\n"},
+           {"explicit file, user information dropped",
+            {"-v", "push", "--config", file},
+            {},
+            "   Configuration: " + file + "\n   Endpoint: https://127.0.0.1:9/api\n"},
+           {"searched file and environment",
+            {"push", "--verbose"},
+            {{"HOME", home.path()}, {"QUORVIX_API_ENDPOINT", "http://127.0.0.1:9"}},
+            "   Configuration: environment, " + home.path() + "/.quorvix/config.yaml\n"
+            "   Endpoint: http://127.0.0.1:9\n"},
+           {"a file that cannot be loaded leaves the defaults",
+            {"push", "-v", "--config", tmp / "missing.yaml"},
+            {{"QUORVIX_TOKEN", kToken}},
+            "   Configuration: defaults\n   Endpoint: " + defaults + "\n"},
+           {"before the force line", {"push", "-f", "-v"}, {{"QUORVIX_TOKEN", kToken}},
+            "   Configuration: environment\n   Endpoint: " + defaults +
+                "\n⚠️  Force mode: Re-uploading all data\n"},
+           {"not without -v", {"push"}, {{"QUORVIX_TOKEN", kToken}}, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunQuorvix(c.args, plain, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, kPushing.size() + c.lines.size()), kPushing + c.lines) << r.out;
+    if (c.name.starts_with("not")) {
+      EXPECT_EQ(r.out.find("Configuration"), std::string::npos);
+    }
+    if (c.name.starts_with("a file")) {
+      EXPECT_NE(r.err.find("API token not configured"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.substr(0, stop.size()), stop) << r.err;
+    }
+    EXPECT_EQ(r.out.find(kToken), std::string::npos);
+    EXPECT_EQ(r.err.find(kToken), std::string::npos);
+  }
+}
+
+// --- Control characters from outside ---------------------------------------------------------
+
+TEST(HostileText, NamesAndUrlFromTheRepositoryArePrintedEscaped) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  repo.Write("a.txt", "1\n");
+  repo.Commit("one");
+  const std::string head = repo.Head();
+  const std::string evil = "evil\x1b]0;owned\x07\x1b[2J";
+  qxtest::WriteFile(repo.dir() + "/.git/refs/heads/" + evil, head + "\n");
+  qxtest::WriteFile(repo.dir() + "/.git/refs/tags/t\xc2\x9b" "31m", head + "\n");
+  repo.Git({"config", "remote.origin.url", "https://example.test/acme/\x1b[31mred\x7f.git"});
+
+  RunResult r = RunQuorvix({"scan", "-v"}, repo.dir());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FirstControl(r.out), std::string::npos) << r.out;
+  EXPECT_EQ(FirstControl(r.err), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("   URL: https://example.test/acme/\\x1b[31mred\\x7f.git\n"), std::string::npos) << r.out;
+  // An invalid loose name is either passed over or shown escaped, never raw.
+  if (r.out.find("evil") != std::string::npos) {
+    EXPECT_NE(r.out.find("      - evil\\x1b]0;owned\\x07\\x1b[2J\n"), std::string::npos) << r.out;
+  }
+  if (r.out.find("      - t") != std::string::npos) {
+    EXPECT_NE(r.out.find("      - t\\u009b31m\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST(HostileText, ServiceTextsArePrintedEscaped) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  repo.Write("a.txt", "1\n");
+  repo.Commit("one");
+  const std::string id = quorvix::UuidV5Url(repo.dir());
+  qxtest::EnvChanges env = {
+      {"QUORVIX_TOKEN", kToken}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
+
+  {
+    SCOPED_TRACE("error body");
+    FakeService svc({.respond = {{"POST", "/api/cli/repositories", 500,
+                                  "{\"error\":\"boom\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31m\x9b" "1m\nsecond line\"}"}}});
+    env["QUORVIX_API_ENDPOINT"] = svc.url();
+    RunResult r = RunQuorvix({"push"}, repo.dir(), env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(FirstControl(r.out), std::string::npos) << r.out;
+    EXPECT_EQ(FirstControl(r.err), std::string::npos) << r.err;
+    const std::string shown =
+        "failed to register repository: API error (status 500): "
+        "{\"error\":\"boom\\x1b]0;pwned\\x07\\x1b[2J\\u009b31m\\x9b1m\\x0asecond line\"}";
+    EXPECT_EQ(r.err.substr(0, 7 + shown.size() + 1), "Error: " + shown + "\n") << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nError: " + shown + "\n")) << r.err;
+  }
+  {
+    SCOPED_TRACE("lastSyncCommit");
+    FakeService svc({.seed_repos = {{id, "ab\x1b[2Jcdef\x1b]0;x\x07"}}});
+    env["QUORVIX_API_ENDPOINT"] = svc.url();
+    RunResult r = RunQuorvix({"push"}, repo.dir(), env);
+    EXPECT_EQ(FirstControl(r.out), std::string::npos) << r.out;
+    EXPECT_EQ(FirstControl(r.err), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("📌 Last synced commit: ab\\x1b[2Jc\n"), std::string::npos) << r.out;
+  }
+}
+
+// --- The progress line ---------------------------------------------------------------------------
+
+struct PtyRun {
+  int status = -1;  // as waitpid reports it
+  std::string output;
+};
+
+// Runs the binary with standard output and error on a new pseudo-terminal of
+// `columns` columns. `on_output` sees the output so far and may signal the child.
+PtyRun RunInPty(const std::vector<std::string>& args, const std::string& cwd, unsigned short columns,
+                const std::function<void(const std::string&, pid_t)>& on_output = nullptr) {
+  std::vector<std::string> argv = {qxtest::QuorvixBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = qxtest::EnvironmentWith(qxtest::QuorvixEnv({{"TERM", "xterm"}}));
+  std::vector<char*> c_argv;
+  for (auto& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
+  std::vector<char*> c_env;
+  for (auto& e : env) c_env.push_back(e.data());
+  c_env.push_back(nullptr);
+
+  struct winsize ws {};
+  ws.ws_col = columns;
+  ws.ws_row = 24;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(c_argv[0], c_argv.data(), c_env.data());
+    _exit(127);
+  }
+  PtyRun run;
+  if (pid < 0) return run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 1000) < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "the child did not end";
+      break;
+    }
+    if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO: the child's side is closed
+    run.output.append(buf, static_cast<size_t>(n));
+    if (on_output) on_output(run.output, pid);
+  }
+  close(master);
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+// A linear history long enough that a scan is still at work when it is interrupted.
+void LongHistory(const GitRepo& repo, int n) {
+  std::string stream;
+  std::string content;
+  for (int i = 1; i <= n; ++i) {
+    std::string msg = "commit " + std::to_string(i) + "\n";
+    content += "line " + std::to_string(i) + "\n";
+    std::string when = std::to_string(1700000000 + i * 60);
+    stream += "commit refs/heads/main\nauthor Alice <alice@example.com> " + when +
+              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " +
+              std::to_string(msg.size()) + "\n" + msg + "M 100644 inline f" + std::to_string(i % 50) +
+              ".txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+  }
+  RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
+  ASSERT_EQ(r.status, 0) << r.err;
+  repo.Git({"reset", "-q", "--hard"});
+}
+
+// The texts drawn between the erase sequences ("\r\033[K") of the output.
+std::vector<std::string> ProgressDraws(const std::string& output) {
+  std::vector<std::string> draws;
+  const std::string erase = "\r\033[K";
+  for (size_t at = output.find(erase); at != std::string::npos;) {
+    size_t next = output.find(erase, at + erase.size());
+    std::string text = output.substr(at + erase.size(), next == std::string::npos ? std::string::npos
+                                                                                  : next - at - erase.size());
+    if (text.starts_with("⏳")) draws.push_back(text);
+    at = next;
+  }
+  return draws;
+}
+
+TEST(ProgressLine, NeverWiderThanANarrowTerminal) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  LongHistory(repo, 300);
+  for (unsigned short columns : {12, 30}) {
+    SCOPED_TRACE(columns);
+    PtyRun run = RunInPty({"scan"}, repo.dir(), columns);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    std::vector<std::string> draws = ProgressDraws(run.output);
+    ASSERT_FALSE(draws.empty()) << run.output;
+    for (const std::string& d : draws) {
+      // Up to the next line feed: the summary that follows the last draw is not part of it.
+      std::string line = d.substr(0, d.find('\r'));
+      EXPECT_LT(quorvix::DisplayWidth(line), columns) << line;
+    }
+    // Cut, not left out: the start of the line is there.
+    EXPECT_TRUE(draws.front().starts_with(std::string(quorvix::CutToWidth("⏳ Walking history", columns - 1))));
+  }
+}
+
+TEST(ProgressLine, SigintAndSigtermEraseItAndEndTheProcessByTheSignal) {
+  TempDir tmp;
+  GitRepo repo(tmp / "app");
+  LongHistory(repo, 4000);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    bool sent = false;
+    PtyRun run = RunInPty({"scan"}, repo.dir(), 80, [&](const std::string& out, pid_t pid) {
+      if (!sent && out.find("⏳") != std::string::npos) {
+        kill(pid, sig);
+        sent = true;
+      }
+    });
+    ASSERT_TRUE(sent) << run.output;
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "the scan ended before the signal came: " << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), sig);
+    EXPECT_EQ(run.output.find("Repository Summary"), std::string::npos);
+    // The last thing written erases the progress line.
+    EXPECT_TRUE(run.output.ends_with("\r\033[K")) << run.output;
+  }
+}
+
+}  // namespace
