@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diffstat/change_stats.h"
+#include "repo/encoding.h"
 #include "repo/history.h"
 #include "collect/parallel.h"
 #include "repo/refs.h"
@@ -109,6 +110,7 @@ models::Author ToAuthor(repo::Signature&& sig) {
 // The record without its branch and tags, which come from the reference maps.
 models::Commit extractCommitDetails(const repo::ObjectStore& store, const repo::ObjectId& id, repo::CommitObject&& commit) {
   models::Commit out;
+  repo::ConvertToUtf8(commit);
   out.Hash = id.Hex();
   out.ShortHash = out.Hash.substr(0, 7);
   out.Date = commit.author.when;

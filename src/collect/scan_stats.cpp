@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "diffstat/change_stats.h"
+#include "repo/encoding.h"
 #include "repo/history.h"
 #include "collect/parallel.h"
 #include "repo/refs.h"
@@ -19,8 +20,7 @@ struct WalkedCommit {
 
 // Per-commit contribution, computed on worker threads and merged in walk order.
 struct CommitContribution {
-  std::vector<models::FileChangeStat> stats;  // commit with a parent
-  std::vector<std::string> root_paths;        // root commit
+  std::vector<models::FileChangeStat> stats;
 };
 
 }  // namespace
@@ -50,7 +50,7 @@ Result<models::Stats> Scanner::ScanRepository() const {
   ProgressMeter walking(progress_, "Walking history", 0);
   auto run = walk->Run([&](const repo::ObjectId&, const repo::CommitObject& c) -> Result<repo::WalkControl> {
     ++stats.TotalCommits;
-    authors.insert(c.author.email);
+    authors.insert(repo::ToUtf8(c.author.email, c.encoding));
     const Instant& when = c.author.when;
     if (stats.FirstCommitDate.IsZero() || when < stats.FirstCommitDate) stats.FirstCommitDate = when;
     if (when > stats.LastCommitDate) stats.LastCommitDate = when;
@@ -74,10 +74,7 @@ Result<models::Stats> Scanner::ScanRepository() const {
       // A commit whose statistics cannot be computed contributes nothing.
       if (auto s = diffstat::firstParentFileStats(store, c)) out.stats = std::move(*s);
     } else {
-      // An early end keeps the paths received so far.
-      (void)diffstat::forEachRootFile(store, c, [&](const std::string& path, std::string_view) {
-        out.root_paths.push_back(path);
-      });
+      out.stats = diffstat::rootFileStats(store, c);
     }
     computing.Add();
   });
@@ -89,7 +86,6 @@ Result<models::Stats> Scanner::ScanRepository() const {
       stats.TotalLinesDelete += s.Deletions;
       files.insert(std::move(s.Name));
     }
-    for (std::string& p : c.root_paths) files.insert(std::move(p));
   }
   stats.TotalAuthors = static_cast<int64_t>(authors.size());
   stats.TotalFiles = static_cast<int64_t>(files.size());
