@@ -96,7 +96,7 @@ TEST(FirstParentFileStats, Cases) {
       {"empty file removed", {{"keep", {"k\n"}}, {"gone.txt", {""}}}, {{"keep", {"k\n"}}, {"new.txt", {"n\n"}}},
        {{"gone.txt", 0, 0}, {"new.txt", 1, 0}}, true},
       {"empty file added", {{"keep", {"k\n"}}}, {{"keep", {"k\n"}}, {"dir/new", {""}}}, {{"dir/new", 0, 0}}, true},
-      // git pairs moved.txt with dir/moved.txt, and leaves the others alone.
+      // git pairs gone.txt with dir/other rather than new.txt.
       {"empty files moved", {{"keep", {"k\n"}}, {"gone.txt", {""}}, {"moved.txt", {""}}},
        {{"keep", {"k\n"}}, {"new.txt", {""}}, {"dir/moved.txt", {""}}, {"dir/other", {""}}},
        {{"dir/other", 0, 0}, {"gone.txt => new.txt", 0, 0}, {"moved.txt => dir/moved.txt", 0, 0}}, false},
