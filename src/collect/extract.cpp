@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diffstat/change_stats.h"
+#include "repo/encoding.h"
 
 namespace quorvix::collect {
 
@@ -26,6 +27,7 @@ models::Commit extractCommitDetails(const repo::ObjectStore& store, const Walked
   // The walk kept only ids; the commit is read again here, on the worker pool.
   auto commit = repo::LoadCommit(store, walked.id);
   if (!commit) return out;
+  repo::ConvertToUtf8(*commit);
   out.Date = commit->author.when;
   out.Author = ToAuthor(std::move(commit->author));
   out.Committer = ToAuthor(std::move(commit->committer));

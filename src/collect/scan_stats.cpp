@@ -2,6 +2,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "repo/encoding.h"
 #include "collect/scanner.h"
 #include "diffstat/change_stats.h"
 
@@ -11,8 +12,7 @@ namespace {
 
 // Per-commit contribution, computed on worker threads and merged in walk order.
 struct CommitContribution {
-  std::vector<models::FileChangeStat> stats;  // commit with a parent
-  std::vector<std::string> root_paths;        // root commit
+  std::vector<models::FileChangeStat> stats;
 };
 
 }  // namespace
@@ -33,7 +33,7 @@ Result<models::Stats> Scanner::ScanRepository() const {
   stats.Branches.assign(branches.begin(), branches.end());
   stats.Tags.assign(tags.begin(), tags.end());
 
-  auto history = History::Walk(repo_, settings_, [&](const repo::CommitObject& c) { authors.insert(c.author.email); });
+  auto history = History::Walk(repo_, settings_, [&](const repo::CommitObject& c) { authors.insert(repo::ToUtf8(c.author.email, c.encoding)); });
   if (!history) return std::unexpected(history.error().Phrased("failed to iterate commits"));
   stats.TotalCommits = static_cast<int64_t>(history->size());
   stats.FirstCommitDate = history->earliest();
@@ -51,10 +51,7 @@ Result<models::Stats> Scanner::ScanRepository() const {
       // A commit whose statistics cannot be computed contributes nothing.
       if (auto s = diffstat::firstParentFileStats(store, c)) out.stats = std::move(*s);
     } else {
-      // An early end keeps the paths received so far.
-      (void)diffstat::forEachRootFile(store, c, [&](const std::string& path, std::string_view) {
-        out.root_paths.push_back(path);
-      });
+      out.stats = diffstat::rootFileStats(store, c);
     }
   });
 
@@ -64,7 +61,6 @@ Result<models::Stats> Scanner::ScanRepository() const {
       stats.TotalLinesDelete += s.Deletions;
       files.insert(std::move(s.Name));
     }
-    for (std::string& p : c.root_paths) files.insert(std::move(p));
   }
   stats.TotalAuthors = static_cast<int64_t>(authors.size());
   stats.TotalFiles = static_cast<int64_t>(files.size());

@@ -1,9 +1,9 @@
 #include "diffstat/change_stats.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
+#include "diffstat/binary.h"
 #include "diffstat/line_diff.h"
 #include "diffstat/pair_memo.h"
 #include "diffstat/rename.h"
@@ -14,16 +14,8 @@ namespace quorvix::diffstat {
 
 namespace {
 
-constexpr size_t kBinaryProbe = 8000;
-
-bool IsBinary(std::string_view content) {
-  if (content.empty()) return false;  // an absent side has no data pointer at all
-  return std::memchr(content.data(), 0, std::min(content.size(), kBinaryProbe)) != nullptr;
-}
-
-// Line counts of one file patch; no chunks for binary contents or two empty ones.
+// Line counts of one file patch; none for binary contents.
 struct PatchCounts {
-  bool chunks = false;
   int64_t additions = 0;
   int64_t deletions = 0;
 };
@@ -56,18 +48,17 @@ Result<PatchCounts> comparePair(const repo::ObjectStore& store, const repo::Obje
     }
   }
   if (bytes != nullptr) *bytes = old_blob.data().size() + new_blob.data().size();
-  if (IsBinary(old_blob.data()) || IsBinary(new_blob.data())) return PatchCounts{};
+  if (IsBinaryContent(old_blob.data()) || IsBinaryContent(new_blob.data())) return PatchCounts{};
 
   LineDiffStats diff = DiffLineStats(old_blob.data(), new_blob.data());
-  return PatchCounts{diff.runs != 0, diff.additions, diff.deletions};
+  return PatchCounts{diff.additions, diff.deletions};
 }
 
-// The statistic of one change's file patch, or nothing when the patch has no chunks.
-Result<std::optional<models::FileChangeStat>> patchStat(const repo::ObjectStore& store, const Change& change) {
+// The record of one change, or nothing when neither side is a file. A file
+// replaced by a submodule (or the reverse) is the file's removal (or addition).
+Result<std::optional<models::File>> fileRecord(const repo::ObjectStore& store, const Change& change) {
   const bool old_file = change.from && repo::IsFileMode(change.from->mode);
   const bool new_file = change.to && repo::IsFileMode(change.to->mode);
-  // A modification has files only when both sides are files.
-  if (change.from && change.to && !(old_file && new_file)) return std::nullopt;
   if (!old_file && !new_file) return std::nullopt;
 
   const repo::ObjectId* from = old_file ? &change.from->id : nullptr;
@@ -84,18 +75,18 @@ Result<std::optional<models::FileChangeStat>> patchStat(const repo::ObjectStore&
     counts = comparePair(store, from, to, nullptr);
   }
   if (!counts) return std::unexpected(counts.error());
-  if (!counts->chunks) return std::nullopt;
 
-  models::FileChangeStat stat;
+  models::File file;
   if (old_file && new_file) {
-    stat.Name = change.from->path == change.to->path ? change.from->path
+    file.Path = change.from->path == change.to->path ? change.from->path
                                                       : change.from->path + " => " + change.to->path;
   } else {
-    stat.Name = old_file ? change.from->path : change.to->path;
+    file.Path = old_file ? change.from->path : change.to->path;
   }
-  stat.Additions = counts->additions;
-  stat.Deletions = counts->deletions;
-  return stat;
+  file.Status = classifyFileChange(change);
+  file.LinesAdded = counts->additions;
+  file.LinesDeleted = counts->deletions;
+  return file;
 }
 
 // Whether the walk goes on after a directory: false when it ended silently.
@@ -121,7 +112,7 @@ Result<bool> walkTree(const repo::ObjectStore& store, const std::vector<repo::Tr
 
 }  // namespace
 
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit) {
   if (commit.parents.empty()) return Fail("commit parent not found");
   auto parent_obj = store.Read(commit.parents[0], repo::ObjectType::Commit);
   if (!parent_obj) return std::unexpected(parent_obj.error());
@@ -133,7 +124,7 @@ Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::Obj
     auto header = store.ReadHeader(commit.tree);
     if (!header) return std::unexpected(header.error());
     if (header->second != repo::ObjectType::Tree) return Fail("object not found", ErrorCode::NotFound);
-    return std::vector<models::FileChangeStat>{};
+    return std::vector<models::File>{};
   }
   auto changes = DiffTrees(store, parent->tree, commit.tree);
   if (!changes) return std::unexpected(changes.error());
@@ -142,12 +133,21 @@ Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::Obj
   std::stable_sort(paired->begin(), paired->end(),
                    [](const Change& a, const Change& b) { return a.Name() < b.Name(); });
 
-  std::vector<models::FileChangeStat> stats;
+  std::vector<models::File> files;
   for (const Change& change : *paired) {
-    auto stat = patchStat(store, change);
-    if (!stat) return std::unexpected(stat.error());
-    if (*stat) stats.push_back(std::move(**stat));
+    auto file = fileRecord(store, change);
+    if (!file) return std::unexpected(file.error());
+    if (*file) files.push_back(std::move(**file));
   }
+  return files;
+}
+
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+  auto files = firstParentFiles(store, commit);
+  if (!files) return std::unexpected(files.error());
+  std::vector<models::FileChangeStat> stats;
+  stats.reserve(files->size());
+  for (models::File& f : *files) stats.push_back({std::move(f.Path), f.LinesAdded, f.LinesDeleted});
   return stats;
 }
 
@@ -165,40 +165,44 @@ int64_t countLines(std::string_view content) {
   return lines;
 }
 
-models::FileStatus classifyFileChange(int64_t additions, int64_t deletions) {
-  if (additions > 0 && deletions == 0) return models::kStatusAdded;
-  if (additions == 0 && deletions > 0) return models::kStatusDeleted;
+std::vector<models::FileChangeStat> rootFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+  std::vector<models::FileChangeStat> stats;
+  // A walk that ends early keeps what it visited, so its error changes nothing here.
+  (void)forEachRootFile(store, commit, [&](const std::string& path, std::string_view content) {
+    stats.push_back({path, IsBinaryContent(content) ? 0 : countLines(content), 0});
+  });
+  return stats;
+}
+
+models::FileStatus classifyFileChange(const Change& change) {
+  const bool old_file = change.from && repo::IsFileMode(change.from->mode);
+  const bool new_file = change.to && repo::IsFileMode(change.to->mode);
+  if (new_file && !old_file) return models::kStatusAdded;
+  if (old_file && !new_file) return models::kStatusDeleted;
   return models::kStatusModified;
 }
 
 ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit) {
   ChangeSummary summary;
   if (!commit.parents.empty()) {
-    auto stats = firstParentFileStats(store, commit);
-    if (!stats) return ChangeSummary{};
-    for (models::FileChangeStat& stat : *stats) {
+    auto files = firstParentFiles(store, commit);
+    if (!files) return ChangeSummary{};
+    summary.Files = std::move(*files);
+  } else {
+    for (models::FileChangeStat& stat : rootFileStats(store, commit)) {
       models::File file;
-      file.Status = classifyFileChange(stat.Additions, stat.Deletions);
+      file.Path = std::move(stat.Name);
+      file.Status = models::kStatusAdded;
       file.LinesAdded = stat.Additions;
       file.LinesDeleted = stat.Deletions;
-      file.Path = std::move(stat.Name);
-      summary.FilesChanged += 1;
-      summary.LinesAdded += file.LinesAdded;
-      summary.LinesDeleted += file.LinesDeleted;
       summary.Files.push_back(std::move(file));
     }
-    return summary;
   }
-  // A walk that ends early keeps what it visited, so its error changes nothing here.
-  (void)forEachRootFile(store, commit, [&](const std::string& path, std::string_view content) {
-    models::File file;
-    file.Path = path;
-    file.Status = models::kStatusAdded;
-    file.LinesAdded = countLines(content);
+  for (const models::File& file : summary.Files) {
     summary.FilesChanged += 1;
     summary.LinesAdded += file.LinesAdded;
-    summary.Files.push_back(std::move(file));
-  });
+    summary.LinesDeleted += file.LinesDeleted;
+  }
   return summary;
 }
 

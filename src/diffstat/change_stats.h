@@ -6,19 +6,25 @@
 #include <string_view>
 #include <vector>
 
+#include "diffstat/tree_diff.h"
 #include "repo/commit.h"
 #include "models/records.h"
 #include "support/error.h"
 
 namespace quorvix::diffstat {
 
-// The statistics of the patch from a commit's first parent to the commit, one
-// record per file patch that has at least one chunk, ordered by old path (new
-// path for an insertion) in byte order. Renames are paired first; a rename's name
-// is "old => new". Binary files (a NUL in the first 8000 bytes of either side),
-// submodules, and changes without line differences are left out. Fails with
-// "commit parent not found" for a root commit and "object not found" when the
-// parent or a tree or content is absent; any read failure fails the whole list.
+// The files of the patch from a commit's first parent to the commit: one record
+// for every change of the tree difference that has a file on at least one side
+// (a submodule is never one), ordered by old path (new path for an insertion) in
+// byte order. Renames are paired first; a rename's path is "old => new". A binary
+// file (a NUL in the first 8000 bytes of either side) counts 0 lines added and 0
+// deleted, and so does a change without line differences (an empty file, a mode
+// change). The status is classifyFileChange's. Fails with "commit parent not
+// found" for a root commit and "object not found" when the parent or a tree or
+// content is absent; any read failure fails the whole list.
+Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit);
+
+// The names and line counts of firstParentFiles, in its order.
 Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit);
 
 // Calls visit(path, content) for every file of the commit's tree, depth first in
@@ -32,9 +38,14 @@ Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject&
 // Newline bytes, plus one when the content is non-empty and does not end in one.
 int64_t countLines(std::string_view content);
 
-// "added" when only lines were added, "deleted" when only lines were deleted,
-// "modified" otherwise (both zero included).
-models::FileStatus classifyFileChange(int64_t additions, int64_t deletions);
+// Every file that forEachRootFile visits, in its order, with countLines of its
+// content as additions (0 for a binary content). Never fails: a walk that ends early keeps what it visited.
+std::vector<models::FileChangeStat> rootFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit);
+
+// The kind of change of the file(s) of one change: "added" when only the new entry
+// is a file (an insertion left unpaired), "deleted" when only the old one is (a
+// deletion left unpaired), "modified" when both are (a modification, a rename pair).
+models::FileStatus classifyFileChange(const Change& change);
 
 struct ChangeSummary {
   std::vector<models::File> Files;
@@ -46,7 +57,7 @@ struct ChangeSummary {
 
 // The commit's changed files and totals. Never fails: a commit with a parent
 // whose statistics cannot be computed gets the empty summary; a root commit lists
-// every file of its tree as added with its line count.
+// rootFileStats as added files.
 ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit);
 
 }  // namespace quorvix::diffstat

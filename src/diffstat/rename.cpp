@@ -1,10 +1,10 @@
 #include "diffstat/rename.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <unordered_map>
 
+#include "diffstat/binary.h"
 #include "repo/tree.h"
 
 namespace quorvix::diffstat {
@@ -12,7 +12,6 @@ namespace quorvix::diffstat {
 namespace {
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
-constexpr size_t kBinaryProbe = 8000;
 constexpr size_t kMaxPiece = 64;
 
 // The least content similarity (basis points) that can still reach the
@@ -21,8 +20,6 @@ constexpr size_t kMaxPiece = 64;
 constexpr int64_t kMinContentBasisPoints = (kRenameThreshold - 100 * 100 + 98) / 99;
 static_assert(RenameScore(kMinContentBasisPoints, 100) >= kRenameThreshold);
 static_assert(RenameScore(kMinContentBasisPoints - 1, 100) < kRenameThreshold);
-
-uint32_t NormalizedMode(uint32_t mode) { return mode == repo::kModeGroupWritable ? repo::kModeRegular : mode; }
 
 // FNV-1a over a piece, finished with a mixer so that the low bits spread well.
 struct PieceHasher {
@@ -111,7 +108,7 @@ void PairIdentical(const std::vector<Change>& changes, Pairing& p) {
       if (best == kNone) continue;
       size_t d = single_del ? g.dels[0] : best;
       size_t i = single_del ? best : g.ins[0];
-      if (NormalizedMode(del_entry(d).mode) == NormalizedMode(ins_entry(i).mode)) p.Pair(d, i);
+      if (repo::NormalizeMode(del_entry(d).mode) == repo::NormalizeMode(ins_entry(i).mode)) p.Pair(d, i);
       continue;
     }
     std::vector<Candidate> cands;
@@ -321,8 +318,7 @@ int PathLikeness(std::string_view a, std::string_view b) {
 }
 
 ChunkProfile ChunkProfile::Of(std::string_view content) {
-  const bool text =
-      content.empty() || std::memchr(content.data(), 0, std::min(content.size(), kBinaryProbe)) == nullptr;
+  const bool text = !IsBinaryContent(content);
   std::vector<std::pair<uint64_t, uint64_t>> pieces;
   ChunkProfile out;
   PieceHasher hasher;

@@ -8,10 +8,8 @@ namespace quorvix::diffstat {
 
 namespace {
 
-uint32_t NormalizedMode(uint32_t mode) { return mode == repo::kModeGroupWritable ? repo::kModeRegular : mode; }
-
 bool SameEntry(const repo::TreeEntry& a, const repo::TreeEntry& b) {
-  return a.id == b.id && NormalizedMode(a.mode) == NormalizedMode(b.mode);
+  return a.id == b.id && repo::NormalizeMode(a.mode) == repo::NormalizeMode(b.mode);
 }
 
 using SortedEntries = std::shared_ptr<const std::vector<repo::TreeEntry>>;

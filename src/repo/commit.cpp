@@ -5,6 +5,7 @@ namespace quorvix::repo {
 Result<CommitObject> ParseCommit(std::string_view data) {
   CommitObject c;
   bool have_tree = false;
+  bool have_encoding = false;
   size_t pos = 0;
   while (pos < data.size()) {
     size_t eol = data.find('\n', pos);
@@ -32,6 +33,9 @@ Result<CommitObject> ParseCommit(std::string_view data) {
       c.author = ParseSignature(value);
     } else if (key == "committer") {
       c.committer = ParseSignature(value);
+    } else if (key == "encoding" && !have_encoding) {
+      c.encoding.assign(value);
+      have_encoding = true;
     }
   }
   if (!have_tree) return Fail("invalid commit: missing tree header");

@@ -16,11 +16,13 @@ struct CommitObject {
   Signature author;
   Signature committer;
   std::string message;  // every byte after the first empty line
+  std::string encoding;  // the first "encoding" header's value; empty without one
 };
 
 // Parses a commit object's content. Header lines beginning with a space continue
 // the previous header (gpgsig, mergetag), so the message starts after the first
-// completely empty line.
+// completely empty line. Names, e-mails and the message are kept as stored,
+// whatever `encoding` declares.
 Result<CommitObject> ParseCommit(std::string_view data);
 
 }  // namespace quorvix::repo

@@ -21,6 +21,8 @@ inline constexpr uint32_t kModeSubmodule = 0160000;
 // Kinds follow the type bits, so an odd mode such as 040755 is still a directory.
 inline bool IsDirectoryMode(uint32_t mode) { return (mode & 0170000) == kModeDirectory; }
 inline bool IsSubmoduleMode(uint32_t mode) { return (mode & 0170000) == kModeSubmodule; }
+// The form in which modes compare: the old group-writable form is a regular file.
+inline uint32_t NormalizeMode(uint32_t mode) { return mode == kModeGroupWritable ? kModeRegular : mode; }
 // Entries whose content takes part in a line difference.
 inline bool IsFileMode(uint32_t mode) {
   return mode == kModeRegular || mode == kModeGroupWritable || mode == kModeExecutable || mode == kModeSymlink;

@@ -523,7 +523,7 @@ TEST(ExtractRecords, LinearHistoryNewestFirstWithEveryField) {
   EXPECT_EQ(Describe(head.Date), "1709347500.0@19800\"\"");
   EXPECT_EQ(head.ParentHashes, std::vector<std::string>{r});
   EXPECT_EQ(head.Branch, "main");
-  EXPECT_EQ(head.Files, (std::vector<models::File>{{"a.txt", "", "added", 1, 0, "", ""},
+  EXPECT_EQ(head.Files, (std::vector<models::File>{{"a.txt", "", "modified", 1, 0, "", ""},
                                                     {"dir/b.txt", "", "deleted", 0, 1, "", ""}}));
   EXPECT_EQ(head.FilesChanged, 2);
   EXPECT_EQ(head.LinesAdded, 1);

@@ -94,19 +94,13 @@ void Merge(const GitRepo& repo, const std::string& branch, const std::string& da
            {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}});
 }
 
-// Lines added and deleted by the commits that have a parent, as git counts them
-// against the first parent with the same rename threshold.
+// Lines added and deleted by every commit, as git counts them against the first
+// parent with the same rename threshold (a root commit: its whole tree).
 std::pair<int64_t, int64_t> GitLineSums(const GitRepo& repo) {
   std::istringstream in(repo.Git({"log", "--numstat", "-M60%", "--diff-merges=first-parent", "--format=@%P", "HEAD"}));
   std::pair<int64_t, int64_t> sums{0, 0};
-  bool root = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    if (line[0] == '@') {
-      root = line.size() == 1;
-      continue;
-    }
-    if (root) continue;
+    if (line.empty() || line[0] == '@') continue;
     std::istringstream fields(line);
     std::string added, deleted;
     fields >> added >> deleted;
@@ -127,9 +121,9 @@ TEST(ScanRepository, RootOnlyRepositoryWithThreeFiles) {
 
   auto stats = StatsOf(repo.dir());
   ASSERT_TRUE(stats) << stats.error().message();
-  // Root commits count their files but no lines. 2024-05-06T05:08:09Z = 1714972089.
+  // Root commits count their files and lines. 2024-05-06T05:08:09Z = 1714972089.
   EXPECT_EQ(Describe(*stats),
-            "commits=1 authors=1 files=3 added=0 deleted=0 first=1714972089 7200 \"\" last=1714972089 7200 \"\" "
+            "commits=1 authors=1 files=3 added=5 deleted=0 first=1714972089 7200 \"\" last=1714972089 7200 \"\" "
             "branches=main, tags=");
   EXPECT_TRUE(stats->FirstCommitDate.SameAs(stats->LastCommitDate));
 }
@@ -154,7 +148,7 @@ TEST(ScanRepository, FileNamesCountChangedDeletedAndMovedFiles) {
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->TotalCommits, 5);
   EXPECT_EQ(stats->TotalFiles, 5);  // a.txt, b.txt, c.txt, c.txt => d.txt, d.txt
-  EXPECT_EQ(stats->TotalLinesAdded, 2);
+  EXPECT_EQ(stats->TotalLinesAdded, 15);  // the root's 13 and 2
   EXPECT_EQ(stats->TotalLinesDelete, 3);
   EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));
 }
@@ -323,10 +317,10 @@ TEST(ScanRepository, MergeLinesCountAgainstTheFirstParentOnly) {
   BuildMergeHistory(repo);
   auto stats = StatsOf(repo.dir());
   ASSERT_TRUE(stats) << stats.error().message();
-  // A +1 -1, S1 +1 (c.txt => d.txt), S2 -2, B +1, M against B: +1 (the move) -2 (b.txt).
-  // Against S2 instead, M would count a.txt's +1 and nothing else.
+  // R +15, A +1 -1, S1 +1 (c.txt => d.txt), S2 -2, B +1, M against B: +1 (the move)
+  // -2 (b.txt). Against S2 instead, M would count a.txt's +1 and nothing else.
   EXPECT_EQ(stats->TotalCommits, 6);
-  EXPECT_EQ(stats->TotalLinesAdded, 4);
+  EXPECT_EQ(stats->TotalLinesAdded, 19);
   EXPECT_EQ(stats->TotalLinesDelete, 5);
   EXPECT_EQ(stats->TotalFiles, 4);  // a.txt, b.txt, c.txt, c.txt => d.txt
   EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));

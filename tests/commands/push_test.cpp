@@ -281,17 +281,27 @@ std::string ExpectedCommit(const GitRepo& repo, const std::string& hash, const s
   std::string numstat = parents.empty()
                             ? repo.Git({"diff-tree", "-r", "--root", "--no-commit-id", "--numstat", hash})
                             : repo.Git({"diff-tree", "-r", "--no-renames", "--numstat", parents[0], hash});
+  // The status is the kind of change: A, D, or anything else (M, T) as modified.
+  std::string name_status = parents.empty()
+                                ? repo.Git({"diff-tree", "-r", "--root", "--no-commit-id", "--name-status", hash})
+                                : repo.Git({"diff-tree", "-r", "--no-renames", "--name-status", parents[0], hash});
+  std::map<std::string, std::string> status_of;
+  for (const auto& row : Split(name_status, '\n')) {
+    auto cols = Split(row, '\t');
+    status_of[cols.at(1)] = cols.at(0) == "A" ? "added" : cols.at(0) == "D" ? "deleted" : "modified";
+  }
   std::vector<std::string> rows = Split(numstat, '\n');
   std::vector<std::tuple<std::string, int64_t, int64_t>> files;
+  auto lines = [](const std::string& col) -> int64_t { return col == "-" ? 0 : std::stoll(col); };  // binary: "-"
   for (const auto& row : rows) {
     auto cols = Split(row, '\t');
-    files.emplace_back(cols.at(2), std::stoll(cols.at(0)), std::stoll(cols.at(1)));
+    files.emplace_back(cols.at(2), lines(cols.at(0)), lines(cols.at(1)));
   }
   std::sort(files.begin(), files.end());
   int64_t added = 0, deleted = 0;
   std::string files_json = "[";
   for (const auto& [path, a, d] : files) {
-    std::string status = a > 0 && d == 0 ? "added" : a == 0 && d > 0 ? "deleted" : "modified";
+    const std::string& status = status_of.at(path);
     files_json += (files_json.size() > 1 ? "," : "") + std::string("{\"path\":") + Quote(path) +
                   ",\"status\":" + Quote(status) + ",\"linesAdded\":" + std::to_string(a) +
                   ",\"linesDeleted\":" + std::to_string(d) + "}";

@@ -108,7 +108,8 @@ void BuildRootOnly(const GitRepo& repo) {
   repo.Commit("root", "2024-05-06T07:08:09 +0200");
 }
 
-const Summary kRootOnly{"app", "", 1, 1, 3, 0, 0, "2024-05-06", "2024-05-06"};
+// The root commit's lines count: 3 + 1 + 1.
+const Summary kRootOnly{"app", "", 1, 1, 3, 5, 0, "2024-05-06", "2024-05-06"};
 
 // main: R -> A -> B -> M; side from A: S1 (move and grow c.txt), S2 (delete b.txt).
 void BuildMergeHistory(const GitRepo& repo) {
@@ -133,9 +134,9 @@ void BuildMergeHistory(const GitRepo& repo) {
 }
 
 // Six commits; authors alice, bob, dana; files a.txt, b.txt, c.txt and
-// "c.txt => d.txt"; lines: A +1 -1, S1 +1, S2 -2, B +1, and the merge against
-// its first parent B +1 (the move) -2 (b.txt).
-const Summary kMergeHistory{"app", "https://example.com/team/app.git", 6, 3, 4, 4, 5, "2024-01-01", "2024-01-06"};
+// "c.txt => d.txt"; lines: R +15, A +1 -1, S1 +1, S2 -2, B +1, and the merge
+// against its first parent B +1 (the move) -2 (b.txt).
+const Summary kMergeHistory{"app", "https://example.com/team/app.git", 6, 3, 4, 19, 5, "2024-01-01", "2024-01-06"};
 
 TEST(ScanCommand, RootOnlyRepositoryInTheWorkTreeTop) {
   TempDir tmp;
@@ -149,7 +150,7 @@ TEST(ScanCommand, RootOnlyRepositoryInTheWorkTreeTop) {
       "   Total Commits: 1\n"
       "   Total Authors: 1\n"
       "   Total Files: 3\n"
-      "   Lines Added: 0\n"
+      "   Lines Added: 5\n"
       "   Lines Deleted: 0\n"
       "   Date Range: 2024-05-06 to 2024-05-06\n";
   ASSERT_EQ(SummaryText(kRootOnly), expected);
@@ -223,7 +224,7 @@ TEST(ScanCommand, DatesAreCalendarDatesOfTheAuthorsOwnOffset) {
   repo.Write("f", "1\n");
   repo.Commit("late", "2024-03-09T23:30:00 -0500");  // 2024-03-10T04:30Z
   RunResult r = RunQuorvix({"scan", repo.dir()}, "", {{"TZ", "Asia/Tokyo"}});
-  EXPECT_EQ(r.out, SummaryText({"late", "", 1, 1, 1, 0, 0, "2024-03-09", "2024-03-09"}));
+  EXPECT_EQ(r.out, SummaryText({"late", "", 1, 1, 1, 1, 0, "2024-03-09", "2024-03-09"}));
   EXPECT_EQ(r.status, 0);
 }
 

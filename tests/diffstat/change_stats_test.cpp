@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "fixture.h"
 #include "diffstat/change_stats.h"
 #include "diffstat/tree_diff.h"
+
+namespace quorvix::models {
+// Readable failures.
+void PrintTo(const FileChangeStat& s, std::ostream* os) { *os << s.Name << " +" << s.Additions << " -" << s.Deletions; }
+void PrintTo(const File& f, std::ostream* os) {
+  *os << f.Path << " " << f.Status << " +" << f.LinesAdded << " -" << f.LinesDeleted;
+}
+}  // namespace quorvix::models
 
 namespace {
 
@@ -25,7 +34,7 @@ std::string Numbered(int count, const std::string& tag = "line") {
   return s;
 }
 
-// What git reports for the same two commits, renames as "old => new", binary as -1.
+// What git reports for the same two commits, renames as "old => new", binary ("-") as 0.
 Stats GitNumstat(const Fixture& fx, const std::string& from, const std::string& to) {
   std::string out = fx.repo().Git({"diff", "--numstat", "-z", "-M60%", from, to});
   Stats stats;
@@ -39,8 +48,8 @@ Stats GitNumstat(const Fixture& fx, const std::string& from, const std::string& 
   while (pos < out.size()) {
     FileChangeStat s;
     std::string adds = field('\t'), dels = field('\t');
-    s.Additions = adds == "-" ? -1 : std::stoll(adds);
-    s.Deletions = dels == "-" ? -1 : std::stoll(dels);
+    s.Additions = adds == "-" ? 0 : std::stoll(adds);
+    s.Deletions = dels == "-" ? 0 : std::stoll(dels);
     if (out[pos] == '\0') {
       ++pos;
       std::string old_path = field('\0');
@@ -82,18 +91,22 @@ TEST(FirstParentFileStats, Cases) {
       // git pairs these and reports the mode change; here modes must match.
       {"rename with mode change", {{"run.sh", {code}}}, {{"tools/run.sh", Exec(code)}},
        {{"run.sh", 0, 6}, {"tools/run.sh", 6, 0}}, false},
-      // git lists the empty file with 0 and 0.
       {"mode-only changes", {{"run.sh", {code}}, {"empty.sh", {""}}},
-       {{"run.sh", Exec(code)}, {"empty.sh", Exec("")}}, {{"run.sh", 0, 0}}, false},
-      {"empty files added, removed and moved",
-       {{"keep", {"k\n"}}, {"gone.txt", {""}}, {"moved.txt", {""}}},
+       {{"run.sh", Exec(code)}, {"empty.sh", Exec("")}}, {{"empty.sh", 0, 0}, {"run.sh", 0, 0}}, true},
+      {"empty file removed", {{"keep", {"k\n"}}, {"gone.txt", {""}}}, {{"keep", {"k\n"}}, {"new.txt", {"n\n"}}},
+       {{"gone.txt", 0, 0}, {"new.txt", 1, 0}}, true},
+      {"empty file added", {{"keep", {"k\n"}}}, {{"keep", {"k\n"}}, {"dir/new", {""}}}, {{"dir/new", 0, 0}}, true},
+      // git pairs gone.txt with dir/other rather than new.txt.
+      {"empty files moved", {{"keep", {"k\n"}}, {"gone.txt", {""}}, {"moved.txt", {""}}},
        {{"keep", {"k\n"}}, {"new.txt", {""}}, {"dir/moved.txt", {""}}, {"dir/other", {""}}},
-       {}, false},
-      // git lists binary files as "-".
-      {"binary on either side",
-       {{"bin.dat", {std::string("a\0b", 3)}}, {"text.txt", {"t\n"}}},
+       {{"dir/other", 0, 0}, {"gone.txt => new.txt", 0, 0}, {"moved.txt => dir/moved.txt", 0, 0}}, false},
+      {"binary on either side counts no lines",
+       {{"bin.dat", {std::string("a\0b", 3)}}, {"text.txt", {"t\n"}}, {"old.bin", {std::string("\0\n\n", 3)}}},
        {{"bin.dat", {"text now\n"}}, {"text.txt", {std::string("bin\0\n", 5)}}, {"new.bin", {std::string(2, '\0')}}},
-       {}, false},
+       {{"bin.dat", 0, 0}, {"new.bin", 0, 0}, {"old.bin", 0, 0}, {"text.txt", 0, 0}}, true},
+      {"NUL at the last probed byte is binary", {{"keep", {"k\n"}}},
+       {{"keep", {"k\n"}}, {"edge.dat", {std::string(7999, 'x') + std::string("\0\n", 2)}}}, {{"edge.dat", 0, 0}},
+       true},
       {"NUL past the first 8000 bytes is text", {{"keep", {"k\n"}}}, {{"keep", {"k\n"}}, {"big.txt", {past_probe}}},
        {{"big.txt", 1, 0}}, true},
       // git lists submodule changes.
@@ -103,6 +116,11 @@ TEST(FirstParentFileStats, Cases) {
        {{"f", {"2\n"}}, {"sub1", Gitlink(std::string(40, '3'))}, {"moved/sub2", Gitlink(std::string(40, '2'))},
         {"added", Gitlink(std::string(40, '5'))}},
        {{"f", 1, 1}}, false},
+      // git counts the submodule's side as one line.
+      {"file and submodule trade places",
+       {{"f", {"1\n2\n"}}, {"s", Gitlink(std::string(40, '1'))}},
+       {{"f", Gitlink(std::string(40, '2'))}, {"s", {"x\n"}}}, {{"f", 0, 2}, {"s", 1, 0}}, false},
+      {"file becomes a symlink", {{"f", {"1\n2\n"}}}, {{"f", Link("1")}}, {{"f", 1, 2}}, true},
       {"symlink target change", {{"link", Link("target-a")}}, {{"link", Link("target-b")}}, {{"link", 1, 1}}, true},
       {"last line without newline", {{"t", {"a\nb"}}}, {{"t", {"a\nb\nc\n"}}}, {{"t", 2, 1}}, true},
       {"line ending becomes CRLF", {{"t", {"a\nb\n"}}}, {{"t", {"a\r\nb\n"}}}, {{"t", 1, 1}}, true},
@@ -214,10 +232,11 @@ TEST(CommitChangeSummary, CommitWithParent) {
                                  {"new.txt", {Numbered(8)}}},
                                 {parent});
   ChangeSummary s = commitChangeSummary(fx.store(), fx.ReadCommit(child));
+  // Files that only gain or only lose lines are still modified.
   std::vector<File> want{{"edit", "", "modified", 1, 1, "", ""},
-                         {"grow", "", "added", 1, 0, "", ""},
+                         {"grow", "", "modified", 1, 0, "", ""},
                          {"old.txt => new.txt", "", "modified", 0, 0, "", ""},
-                         {"shrink", "", "deleted", 0, 2, "", ""}};
+                         {"shrink", "", "modified", 0, 2, "", ""}};
   EXPECT_EQ(s.Files, want);
   EXPECT_EQ(s.FilesChanged, 4);
   EXPECT_EQ(s.LinesAdded, 2);
@@ -232,14 +251,87 @@ TEST(CommitChangeSummary, RootCommitListsEveryFile) {
                                 {"a/sub", Gitlink(std::string(40, '7'))},
                                 {"link", Link("target")}});
   ChangeSummary s = commitChangeSummary(fx.store(), fx.ReadCommit(root));
-  std::vector<File> want{{"a/bin", "", "added", 2, 0, "", ""},
+  // A binary file counts no lines, as in a commit with a parent.
+  std::vector<File> want{{"a/bin", "", "added", 0, 0, "", ""},
                          {"a/empty", "", "added", 0, 0, "", ""},
                          {"b.txt", "", "added", 2, 0, "", ""},
                          {"link", "", "added", 1, 0, "", ""}};
   EXPECT_EQ(s.Files, want);
   EXPECT_EQ(s.FilesChanged, 4);
-  EXPECT_EQ(s.LinesAdded, 5);
+  EXPECT_EQ(s.LinesAdded, 3);
   EXPECT_EQ(s.LinesDeleted, 0);
+  // The statistics that scan sums are the same records.
+  EXPECT_EQ(rootFileStats(fx.store(), fx.ReadCommit(root)),
+            (Stats{{"a/bin", 0, 0}, {"a/empty", 0, 0}, {"b.txt", 2, 0}, {"link", 1, 0}}));
+  // git's numstat of the root commit says the same, but for the submodule.
+  std::string numstat = fx.repo().Git({"diff-tree", "-r", "--root", "--no-commit-id", "--numstat", root});
+  EXPECT_EQ(numstat, "-\t-\ta/bin\n0\t0\ta/empty\n1\t0\ta/sub\n2\t0\tb.txt\n1\t0\tlink\n");
+}
+
+// The status of each file against git's own (A added, D deleted, anything else
+// modified), for every kind of change in one commit.
+TEST(FirstParentFiles, StatusIsTheKindOfChange) {
+  Fixture fx;
+  const std::string moved = Numbered(12, "moved"), edited = Numbered(12, "edited");
+  std::string edited_after = edited;
+  edited_after.replace(edited_after.find("edited 3 of"), 8, "EDITED 3 of");
+  std::string parent = fx.Commit({{"grow", {"1\n"}},
+                                  {"shrink", {"1\n2\n3\n"}},
+                                  {"gone", {"g\ng\n"}},
+                                  {"gone.bin", {std::string("\0\0", 2)}},
+                                  {"moved.txt", {moved}},
+                                  {"edited.txt", {edited}},
+                                  {"mode", {"m\n"}},
+                                  {"tolink", {"t\n"}},
+                                  {"tosub", {"s\ns\n"}}});
+  std::string child = fx.Commit({{"grow", {"1\n2\n"}},
+                                 {"shrink", {"1\n"}},
+                                 {"new", {"n\n"}},
+                                 {"new.bin", {std::string("\0x", 2)}},
+                                 {"new.empty", {""}},
+                                 {"dir/moved.txt", {moved}},
+                                 {"renamed.txt", {edited_after}},
+                                 {"mode", Exec("m\n")},
+                                 {"tolink", Link("t")},
+                                 {"tosub", Gitlink(std::string(40, '3'))}},
+                                {parent});
+  auto files = firstParentFiles(fx.store(), fx.ReadCommit(child));
+  ASSERT_TRUE(files) << files.error().message();
+  std::vector<File> want{
+      {"edited.txt => renamed.txt", "", "modified", 1, 1, "", ""},
+      {"gone", "", "deleted", 0, 2, "", ""},
+      {"gone.bin", "", "deleted", 0, 0, "", ""},
+      {"grow", "", "modified", 1, 0, "", ""},
+      {"mode", "", "modified", 0, 0, "", ""},
+      {"moved.txt => dir/moved.txt", "", "modified", 0, 0, "", ""},
+      {"new", "", "added", 1, 0, "", ""},
+      {"new.bin", "", "added", 0, 0, "", ""},
+      {"new.empty", "", "added", 0, 0, "", ""},
+      {"shrink", "", "modified", 0, 2, "", ""},
+      {"tolink", "", "modified", 1, 1, "", ""},
+      // git calls this a type change; the file is gone, the submodule not listed.
+      {"tosub", "", "deleted", 0, 2, "", ""},
+  };
+  EXPECT_EQ(*files, want);
+
+  std::string out = fx.repo().Git({"diff", "--name-status", "-z", "-M60%", parent, child});
+  std::map<std::string, std::string> git_status;
+  for (size_t pos = 0; pos < out.size();) {
+    auto field = [&] {
+      size_t stop = out.find('\0', pos);
+      std::string f = out.substr(pos, stop - pos);
+      pos = stop + 1;
+      return f;
+    };
+    std::string code = field();
+    std::string path = field();
+    if (code[0] == 'R') path += " => " + field();
+    git_status[path] = code == "A" ? "added" : code == "D" ? "deleted" : "modified";
+  }
+  git_status["tosub"] = "deleted";
+  std::map<std::string, std::string> ours;
+  for (const File& f : *files) ours[f.Path] = f.Status;
+  EXPECT_EQ(ours, git_status);
 }
 
 struct Visit {
@@ -321,11 +413,20 @@ TEST(CountLines, Table) {
 }
 
 TEST(ClassifyFileChange, Table) {
-  EXPECT_EQ(classifyFileChange(1, 0), "added");
-  EXPECT_EQ(classifyFileChange(7, 0), "added");
-  EXPECT_EQ(classifyFileChange(0, 3), "deleted");
-  EXPECT_EQ(classifyFileChange(0, 0), "modified");
-  EXPECT_EQ(classifyFileChange(2, 5), "modified");
+  const ChangeEntry file{"f", kModeRegular, qxstats::MissingId(1)}, exe{"f", kModeExecutable, qxstats::MissingId(2)};
+  const ChangeEntry link{"g", kModeSymlink, qxstats::MissingId(3)}, sub{"f", kModeSubmodule, qxstats::MissingId(4)};
+  struct {
+    Change change;
+    const char* status;
+  } cases[] = {
+      {{std::nullopt, file}, "added"},
+      {{file, std::nullopt}, "deleted"},
+      {{file, exe}, "modified"},
+      {{file, link}, "modified"},  // a rename pair
+      {{sub, file}, "added"},
+      {{file, sub}, "deleted"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classifyFileChange(c.change), c.status);
 }
 
 }  // namespace

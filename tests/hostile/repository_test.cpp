@@ -210,7 +210,7 @@ TEST(HostileRepository, UnreadableBlobsAndTreesLeaveOnlyTheirCommitsWithoutFiles
   ASSERT_EQ(scan.status, 0) << scan.err;
   EXPECT_EQ(SummaryLine(scan.out, "Total Commits"), "4");
   EXPECT_EQ(SummaryLine(scan.out, "Total Files"), "3");  // a.txt, dir/x.txt, new.txt
-  EXPECT_EQ(SummaryLine(scan.out, "Lines Added"), "2");  // the root's files add names only
+  EXPECT_EQ(SummaryLine(scan.out, "Lines Added"), "4");  // the root's two files visited, new.txt's two
 }
 
 TEST(HostileRepository, TruncatedPackFile) {
@@ -292,6 +292,7 @@ TEST(HostileRepository, HugeBlobIsScannedInBoundedMemory) {
   while (big.size() < kSize) big += line;
   repo.Write("big.txt", big);
   repo.Write("small.txt", "s\n");
+  const size_t root_lines = big.size() / line.size() + 1;  // big.txt's and small.txt's
   repo.Commit("big", "2024-01-01T10:00:00 +0000");
   big += "one more line\n";
   repo.Write("big.txt", big);
@@ -303,7 +304,7 @@ TEST(HostileRepository, HugeBlobIsScannedInBoundedMemory) {
   ExpectFinished(scan);
   ASSERT_EQ(scan.status, 0) << scan.err;
   EXPECT_EQ(SummaryLine(scan.out, "Total Files"), "2");
-  EXPECT_EQ(SummaryLine(scan.out, "Lines Added"), "1");  // the root's files add names only
+  EXPECT_EQ(SummaryLine(scan.out, "Lines Added"), std::to_string(root_lines + 1));
   EXPECT_EQ(SummaryLine(scan.out, "Lines Deleted"), "0");
   EXPECT_LT(scan.max_rss_kb, 2L << 20) << "peak RSS in KiB";
   std::cerr << "peak RSS of the scan: " << scan.max_rss_kb / 1024 << " MiB\n";

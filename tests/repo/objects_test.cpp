@@ -2,6 +2,7 @@
 
 #include "common/testutil.h"
 #include "repo/commit.h"
+#include "repo/encoding.h"
 #include "repo/repository.h"
 #include "reader_fixtures.h"
 
@@ -65,6 +66,11 @@ TEST(ParseCommit, FieldsAndErrors) {
   EXPECT_EQ(c->author.name, "A");
   EXPECT_EQ(c->committer.when.offset_seconds(), -7200);
   EXPECT_EQ(c->message, "subject\n\nbody\n");
+  EXPECT_EQ(c->encoding, "ISO-8859-1");
+
+  // The first encoding header counts; without one there is none.
+  EXPECT_EQ(ParseCommit("tree " + tree + "\nencoding KOI8-R\nencoding UTF-8\n\nm")->encoding, "KOI8-R");
+  EXPECT_EQ(ParseCommit("tree " + tree + "\n\nencoding KOI8-R\n")->encoding, "");
 
   // A message without a final line feed keeps that; no message at all is empty.
   EXPECT_EQ(ParseCommit("tree " + tree + "\n\nno newline")->message, "no newline");
@@ -104,6 +110,58 @@ TEST(ParseCommit, SignedCommitMessageStartsAfterFirstEmptyLine) {
   EXPECT_EQ(commit->author.name, "Alice");
   EXPECT_EQ(commit->committer.when.unix_seconds(), 1700000100);
   EXPECT_TRUE(commit->parents.empty());
+}
+
+TEST(Encoding, ToUtf8) {
+  struct Case {
+    std::string text, encoding, want;
+  } cases[] = {
+      {"Jos\xe9 M\xfcller", "ISO-8859-1", "Jos\u00e9 M\u00fcller"},
+      {"Jos\xe9", "iso-8859-1", "Jos\u00e9"},
+      {"\xef\xf0\xe8\xe2\xe5\xf2", "WINDOWS-1251", "\u043f\u0440\u0438\u0432\u0435\u0442"},
+      // A stateful encoding ends back in its initial state.
+      {"\x1b$B$3$s\x1b(B!", "ISO-2022-JP", "\u3053\u3093!"},
+      {"", "ISO-8859-1", ""},
+      // UTF-8 in any spelling, or none declared: the bytes as they are, valid or not.
+      {"Jos\xe9", "UTF-8", "Jos\xe9"},
+      {"Jos\xe9", "utf8", "Jos\xe9"},
+      {"Jos\xe9", "Utf-8", "Jos\xe9"},
+      {"Jos\xe9", "", "Jos\xe9"},
+      // Unknown, refused or failing: the bytes as they are.
+      {"Jos\xe9", "NO-SUCH-ENCODING", "Jos\xe9"},
+      {"Jos\xe9", "US-ASCII", "Jos\xe9"},
+      {"Jos\xe9", "ISO-8859-1//TRANSLIT", "Jos\xe9"},
+      {"a\xa4", "EUC-JP", "a\xa4"},  // cut inside a character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToUtf8(c.text, c.encoding), c.want) << c.encoding << " " << testing::PrintToString(c.text);
+  }
+  EXPECT_EQ(ToUtf8(std::string(100000, '\xe9'), "ISO-8859-1").size(), 200000u);
+}
+
+TEST(Encoding, ConvertToUtf8ConvertsNamesEmailsAndMessage) {
+  CommitObject c;
+  c.encoding = "ISO-8859-1";
+  c.author.name = "Jos\xe9";
+  c.author.email = "jos\xe9@example.com";
+  c.committer.name = "Ren\xe9" "e";
+  c.committer.email = "r\xe9@example.com";
+  c.message = "Caf\xe9\n";
+  ConvertToUtf8(c);
+  EXPECT_EQ(c.author.name, "Jos\u00e9");
+  EXPECT_EQ(c.author.email, "jos\u00e9@example.com");
+  EXPECT_EQ(c.committer.name, "Ren\u00e9e");
+  EXPECT_EQ(c.committer.email, "r\u00e9@example.com");
+  EXPECT_EQ(c.message, "Caf\u00e9\n");
+
+  // Each field on its own: one that is not valid in the encoding stays as it is.
+  CommitObject mixed;
+  mixed.encoding = "EUC-JP";
+  mixed.author.name = "\xa4\xa2";
+  mixed.message = "cut \xa4";
+  ConvertToUtf8(mixed);
+  EXPECT_EQ(mixed.author.name, "\u3042");
+  EXPECT_EQ(mixed.message, "cut \xa4");
 }
 
 }  // namespace
