@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "commands/handlers.h"
 #include "commands/progress.h"
+#include "commands/service_client.h"
 #include "config/config.h"
 #include "collect/scanner.h"
 #include "support/uuid.h"
@@ -31,7 +32,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
   if (cfg.AuthToken.empty()) {
     return Fail("API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'");
   }
-  api::Client client = api::NewClient(cfg.APIEndpoint, cfg.AuthToken);
+  api::Client client = NewServiceClient(cmd, cfg);
 
   auto scanner = collect::Scanner::NewScanner("");
   if (!scanner) return Fail("failed to create scanner", scanner.error());
@@ -91,8 +92,10 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
     auto answer = client.PushCommits(repo->ID, std::span<const models::Commit>(*commits).subspan(start, end - start));
     if (!answer) return Fail("failed to push commits", answer.error());
     Line(cmd, fmt::format("   ✓ Processed: {}, Skipped: {}", answer->CommitsProcessed, answer->CommitsSkipped));
-    pushed += answer->CommitsProcessed;
-    skipped += answer->CommitsSkipped;
+    if (!AddCount(pushed, answer->CommitsProcessed) || !AddCount(skipped, answer->CommitsSkipped)) {
+      return Fail("failed to push commits: the service's counts of processed and skipped commits overflow",
+                  ErrorCode::Corrupt);
+    }
   }
 
   Line(cmd, "");
