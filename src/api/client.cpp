@@ -107,6 +107,8 @@ bool transientStatus(int status) {
 // Retry-After in seconds, at most kMaxRetryAfter; the date form is not read.
 std::optional<std::chrono::seconds> retryAfter(const HttpResponse& r) {
   auto v = r.Header("Retry-After");
+  while (v && !v->empty() && (v->front() == ' ' || v->front() == '\t')) v->remove_prefix(1);
+  while (v && !v->empty() && (v->back() == ' ' || v->back() == '\t')) v->remove_suffix(1);
   if (!v || v->empty()) return std::nullopt;
   uint64_t seconds = 0;
   auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), seconds);
