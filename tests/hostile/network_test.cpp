@@ -359,4 +359,23 @@ TEST(HostileNetwork, NothingTravelsInClearText) {
   EXPECT_EQ(reqs[2].path, kPushPath);
 }
 
+// Counts near the integer limit: the sums are checked, not left to overflow.
+TEST(HostileNetwork, CountsThatWouldOverflowTheTotals) {
+  TempDir tmp;
+  GitRepo repo(tmp / "w");
+  std::string stream = "feature done\n";
+  for (int i = 1; i <= 101; ++i) {  // two batches
+    std::string when = std::to_string(1700000000 + i * 60);
+    stream += "commit refs/heads/main\ncommitter Carol <carol@example.com> " + when + " +0000\ndata 2\nc\n\n";
+  }
+  stream += "done\n";
+  qxtest::RunResult made = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
+  ASSERT_EQ(made.status, 0) << made.err;
+  FakeService svc({.respond = {{"POST", kPushPath, 200, R"({"commitsProcessed":9223372036854775807})"}}});
+  Measured r = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+  EXPECT_EQ(FailureMessage(r),
+            "failed to push commits: the service's counts of processed and skipped commits overflow");
+  EXPECT_NE(r.out.find("   \u2713 Processed: 9223372036854775807, Skipped: 0\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
