@@ -3,12 +3,14 @@
 // The tool's connection to the service: three calls over HTTPS with a bearer token.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "api/transport.h"
 #include "api/wire.h"
 #include "models/records.h"
 #include "support/error.h"
@@ -17,19 +19,54 @@ namespace quorvix::api {
 
 // Whole-request limit of every call: connecting, sending, redirects and reading the answer.
 inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
+// Attempts of a call that is tried again after a transient failure, the first included.
+inline constexpr int kMaxAttempts = 4;
+// The longest wait a service's Retry-After may ask for.
+inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+// Bytes of an error answer's body shown in the error's message.
+inline constexpr size_t kErrorExcerpt = 4096;
+
+enum class Operation { GetRepository, RegisterRepository, PushCommits };
+
+// A failed attempt that will be tried again.
+struct RetryNotice {
+  Operation operation;
+  std::string reason;         // what failed, without the service's body ("API error (status 503)")
+  std::chrono::seconds delay;  // the wait before the next attempt
+  int next_attempt;            // 2 to max_attempts
+  int max_attempts;
+};
 
 struct ClientOptions {
   std::chrono::milliseconds timeout = kRequestTimeout;
+  // Used when the base URL given to NewClient is empty.
+  std::string default_base_url = {};
+  // Trusted certificates (PEM file, hashed directory); empty: the system's store.
+  std::string ca_file = {};
+  std::string ca_path = {};
+  int max_attempts = kMaxAttempts;
+  // Told of each retry before its wait; may be empty.
+  std::function<void(const RetryNotice&)> on_retry = {};
+  // Waits between attempts; empty: the thread sleeps.
+  std::function<void(std::chrono::seconds)> sleep = {};
+  // The wire; empty: libcurl with the time-out and certificates above.
+  std::shared_ptr<HttpTransport> transport = {};
 };
 
 // Calls never change the client; connections are reused between calls.
 // Safe to share between threads.
+//
+// GetRepository and PushCommits are idempotent (the service skips commits it
+// holds), so a connection failure, a time-out or status 408, 429, 500, 502, 503
+// or 504 is tried again after 1, 2 and 4 seconds, or after the service's
+// Retry-After (at most 60 seconds). Registration is never tried again.
 class Client {
  public:
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
   ~Client();
 
+  // The endpoint with its trailing slashes dropped.
   const std::string& base_url() const;
 
   // None when the service answers 404: the repository is not registered.
@@ -47,8 +84,9 @@ class Client {
   std::unique_ptr<State> state_;
 };
 
-// An empty base URL means the service's default. Trusted certificates come from
-// SSL_CERT_FILE / SSL_CERT_DIR when set (read here), else the system's store.
+// An empty base URL means options.default_base_url. The endpoint must be https://,
+// or http:// to a loopback host (localhost, 127.0.0.0/8, ::1); any other endpoint
+// makes every call fail before anything is sent.
 Client NewClient(std::string base_url, std::string token, ClientOptions options = {});
 
 }  // namespace quorvix::api

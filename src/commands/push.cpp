@@ -8,6 +8,7 @@
 #include "commands/configuration.h"
 #include "commands/handlers.h"
 #include "commands/progress.h"
+#include "commands/service_client.h"
 #include "config/config.h"
 #include "collect/extract.h"
 #include "collect/scanner.h"
@@ -38,7 +39,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
   if (cfg.AuthToken.empty()) {
     return Fail("API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'");
   }
-  api::Client client = api::NewClient(cfg.APIEndpoint, cfg.AuthToken);
+  api::Client client = NewServiceClient(cmd, cfg);
 
   collect::CollectSettings settings = CollectSettingsFromEnvironment();
   auto scanner = collect::Scanner::NewScanner("", settings);
@@ -120,9 +121,11 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
       return Fail("failed to push commits", answer.error());
     }
     Line(cmd, fmt::format("   ✓ Processed: {}, Skipped: {}", answer->CommitsProcessed, answer->CommitsSkipped));
-    pushed += answer->CommitsProcessed;
-    skipped += answer->CommitsSkipped;
     accepted = end;
+    if (!AddCount(pushed, answer->CommitsProcessed) || !AddCount(skipped, answer->CommitsSkipped)) {
+      return Fail("failed to push commits: the service's counts of processed and skipped commits overflow",
+                  ErrorCode::Corrupt);
+    }
   }
 
   Line(cmd, "");

@@ -1,11 +1,15 @@
 #include "config/config.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -36,13 +40,39 @@ std::optional<std::string> Env(const char* name) {
   return std::string(v);
 }
 
+// A configuration file holds two short values; anything this large is not one.
+constexpr size_t kMaxConfigSize = size_t{1} << 20;
+
+// Reads the file only when it is a regular file, checked on the opened file
+// without blocking: a FIFO or a device named as the configuration would
+// otherwise block the tool or fill its memory.
 Result<std::string> ReadWholeFile(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return Fail("read " + path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail("read " + path + ": " + std::strerror(errno));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail("stat " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Fail("read " + path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxConfigSize) {
+    return Fail("read " + path + ": larger than " + std::to_string(kMaxConfigSize) + " bytes");
+  }
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail("read " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    // The file may have grown since it was measured.
+    if (text.size() + static_cast<size_t>(n) > kMaxConfigSize) {
+      return Fail("read " + path + ": larger than " + std::to_string(kMaxConfigSize) + " bytes");
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
   return text;
 }
 
@@ -140,6 +170,9 @@ void ResetCurrentConfigForTesting() { Current().reset(); }
 Status Load(const std::string& path) {
   auto config = detail::ReadConfig(path);
   if (!config) return std::unexpected(config.error());
+  // From here the token is in this process's memory: no core dump may hold it,
+  // and no other process of the user may read it through ptrace or /proc.
+  if (!config->AuthToken.empty()) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   Current() = std::move(*config);
   return {};
 }

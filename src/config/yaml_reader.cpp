@@ -1,11 +1,12 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <string>
 
 #include "config/values.h"
@@ -18,10 +19,56 @@ bool IsNullToken(const std::string& s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
+// The scalar checks are written out by hand: std::regex recurses once per
+// character, and a number of some ten thousand digits overflows the stack.
+
+bool AllOf(std::string_view s, bool (*accept)(char)) {
+  for (char c : s) {
+    if (!accept(c)) return false;
+  }
+  return true;
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string_view WithoutSign(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  return s;
+}
+
+// [-+]?0[0-9]+
+bool HasLeadingZeros(std::string_view s) {
+  std::string_view digits = WithoutSign(s);
+  return digits.size() >= 2 && digits.front() == '0' && AllOf(digits, IsDigit);
+}
+
+// [-+]?(0|[1-9][0-9]*)
+bool IsDecimalInteger(std::string_view s) {
+  std::string_view digits = WithoutSign(s);
+  if (digits.empty() || !AllOf(digits, IsDigit)) return false;
+  return digits == "0" || digits.front() != '0';
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool IsFloat(std::string_view s) {
+  std::string_view rest = WithoutSign(s);
+  size_t exp = rest.find_first_of("eE");
+  std::string_view mantissa = rest.substr(0, exp);
+  if (exp != std::string_view::npos) {
+    std::string_view exponent = WithoutSign(rest.substr(exp + 1));
+    if (exponent.empty() || !AllOf(exponent, IsDigit)) return false;
+  }
+  size_t dot = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+  if (!AllOf(whole, IsDigit) || !AllOf(fraction, IsDigit)) return false;
+  return dot == std::string_view::npos ? !whole.empty() : (!whole.empty() || !fraction.empty());
+}
+
 // Decimal digits only, with an optional sign.
 std::optional<std::string> DecimalInteger(const std::string& s) {
-  static const std::regex kInt("[-+]?(0|[1-9][0-9]*)");
-  if (!std::regex_match(s, kInt)) return std::nullopt;
+  if (!IsDecimalInteger(s)) return std::nullopt;
   std::string_view digits(s);
   bool negative = false;
   if (digits.front() == '+' || digits.front() == '-') {
@@ -37,12 +84,11 @@ std::optional<std::string> DecimalInteger(const std::string& s) {
 }
 
 std::optional<std::string> PrefixedInteger(const std::string& s) {
-  static const std::regex kHex("0x[0-9a-fA-F]+");
-  static const std::regex kOct("0o[0-7]+");
   int base = 0;
-  if (std::regex_match(s, kHex)) {
+  std::string_view digits = std::string_view(s).substr(std::min<size_t>(2, s.size()));
+  if (s.starts_with("0x") && !digits.empty() && AllOf(digits, IsHexDigit)) {
     base = 16;
-  } else if (std::regex_match(s, kOct)) {
+  } else if (s.starts_with("0o") && !digits.empty() && AllOf(digits, IsOctalDigit)) {
     base = 8;
   } else {
     return std::nullopt;
@@ -54,8 +100,7 @@ std::optional<std::string> PrefixedInteger(const std::string& s) {
 }
 
 std::optional<std::string> Float(const std::string& s) {
-  static const std::regex kFloat(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
-  if (!std::regex_match(s, kFloat)) return std::nullopt;
+  if (!IsFloat(s)) return std::nullopt;
   errno = 0;
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);
@@ -68,8 +113,7 @@ std::optional<std::string> Float(const std::string& s) {
 std::string PlainScalarText(const std::string& s) {
   if (s == "true" || s == "True" || s == "TRUE") return "true";
   if (s == "false" || s == "False" || s == "FALSE") return "false";
-  static const std::regex kLeadingZeros("[-+]?0[0-9]+");
-  if (std::regex_match(s, kLeadingZeros)) return s;  // a token such as 0012 keeps its digits
+  if (HasLeadingZeros(s)) return s;  // a token such as 0012 keeps its digits
   if (auto v = DecimalInteger(s)) return *v;
   if (auto v = PrefixedInteger(s)) return *v;
   if (auto v = Float(s)) return *v;

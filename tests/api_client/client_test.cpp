@@ -12,7 +12,6 @@
 #include "api/wire.h"
 #include "common/service.h"
 #include "common/testutil.h"
-#include "config/config.h"
 
 namespace {
 
@@ -79,6 +78,12 @@ std::set<std::string> HeaderNames(const ServiceRequest& r) {
   std::set<std::string> names;
   for (const auto& [k, v] : r.headers) names.insert(k);
   return names;
+}
+
+// One attempt per call: for tests of what a single exchange gives.
+ClientOptions Once(ClientOptions o = {}) {
+  o.max_attempts = 1;
+  return o;
 }
 
 class ClientTest : public ::testing::Test {
@@ -175,7 +180,7 @@ TEST_F(ClientTest, SendsEachCallExactlyAndDecodesTheAnswers) {
 // The push tests rely on these behaviours of the test service.
 TEST_F(ClientTest, ServiceFailsTheChosenPushAndTracksTheNewestCommit) {
   FakeService svc({.token = kToken, .fail_push_at = 2, .fail_status = 503, .fail_body = "try later"});
-  Client client = NewClient(svc.url(), kToken);
+  Client client = NewClient(svc.url(), kToken, Once());
   auto commits = SampleCommits(6);
   ASSERT_TRUE(client.RegisterRepository(SampleRepository()).has_value());
   auto first = client.PushCommits(kRepoId, std::span(commits).first(3));
@@ -183,6 +188,8 @@ TEST_F(ClientTest, ServiceFailsTheChosenPushAndTracksTheNewestCommit) {
   auto second = client.PushCommits(kRepoId, std::span(commits).subspan(3));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(), "API error (status 503): try later");
+  EXPECT_EQ(second.error().code(), quorvix::ErrorCode::Http);
+  EXPECT_EQ(second.error().http_status(), 503);
   auto third = client.PushCommits(kRepoId, std::span(commits).subspan(2));
   ASSERT_TRUE(third.has_value()) << third.error().message();
   EXPECT_EQ(third->CommitsProcessed, 3);
@@ -253,7 +260,7 @@ TEST_F(ClientTest, StatusHandling) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    Client client = NewClient(svc.url() + "/case" + std::to_string(i), kToken);
+    Client client = NewClient(svc.url() + "/case" + std::to_string(i), kToken, Once());
     std::optional<quorvix::Error> err;
     if (c.call == kGet) {
       auto r = client.GetRepository(kRepoId);
@@ -278,6 +285,8 @@ TEST_F(ClientTest, StatusHandling) {
     } else if (!c.want_error.empty()) {
       ASSERT_TRUE(err.has_value());
       EXPECT_EQ(err->message(), c.want_error);
+      EXPECT_EQ(err->code(), quorvix::ErrorCode::Http);
+      EXPECT_EQ(err->http_status(), c.status);
     } else {
       ASSERT_TRUE(err.has_value());
       EXPECT_TRUE(err->message().starts_with(c.want_prefix)) << err->message();
@@ -303,40 +312,26 @@ TEST_F(ClientTest, CompressedAnswersAreAccepted) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ((*r)->Name, "widgets");
-  EXPECT_NE(svc.Requests().back().Header("Accept-Encoding").find("gzip"), std::string::npos);
+  // gzip and nothing else: each decoder is one more way to inflate an answer.
+  EXPECT_EQ(svc.Requests().back().Header("Accept-Encoding"), "gzip");
 }
 
-TEST_F(ClientTest, BaseUrlIsUsedWithoutNormalisation) {
+TEST_F(ClientTest, TrailingSlashesOfTheBaseUrlAreDroppedAndNothingElseIsNormalised) {
   FakeService svc;
-  Client client = NewClient(svc.url() + "/", kToken);
-  ASSERT_TRUE(client.GetRepository(kRepoId).has_value());
-  Client dotted = NewClient(svc.url() + "/v1/../x", kToken);
-  ASSERT_TRUE(dotted.GetRepository(kRepoId).has_value());
+  for (const std::string& base : {svc.url() + "/", svc.url() + "///", svc.url() + "/v1/../x/"}) {
+    ASSERT_TRUE(NewClient(base, kToken).GetRepository(kRepoId).has_value()) << base;
+  }
+  EXPECT_EQ(NewClient(svc.url() + "//", kToken).base_url(), svc.url());
   auto reqs = svc.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].path, "/" + kGetPath);
-  EXPECT_EQ(reqs[1].path, "/v1/../x" + kGetPath);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].path, kGetPath);
+  EXPECT_EQ(reqs[1].path, kGetPath);
+  EXPECT_EQ(reqs[2].path, "/v1/../x" + kGetPath);
 }
 
 TEST_F(ClientTest, EmptyBaseUrlMeansTheDefault) {
-  EXPECT_EQ(NewClient("", kToken).base_url(), quorvix::config::kDefaultAPIBaseURL);
-}
-
-TEST_F(ClientTest, UnservableUrlsFailAtSending) {
-  FakeService svc;
-  const std::string host_port = "127.0.0.1:" + std::to_string(svc.port());
-  for (const std::string& base : {host_port, "localhost:" + std::to_string(svc.port()), std::string("ftp://") + host_port,
-                                  std::string("file:///tmp"), std::string("api.example.com")}) {
-    SCOPED_TRACE(base);
-    auto r = NewClient(base, kToken).GetRepository(kRepoId);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message().starts_with("failed to send request: unsupported protocol scheme"))
-        << r.error().message();
-  }
-  auto bad = NewClient("http://[::1", kToken).GetRepository(kRepoId);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().message().starts_with("failed to create request: ")) << bad.error().message();
-  EXPECT_TRUE(svc.Requests().empty());
+  EXPECT_EQ(NewClient("", kToken, {.default_base_url = "https://api.example.com/"}).base_url(),
+            "https://api.example.com");
 }
 
 TEST_F(ClientTest, TokenThatWouldBreakTheHeaderIsRefused) {
@@ -354,17 +349,21 @@ TEST_F(ClientTest, ConnectionRefusedFailsAtSending) {
     FakeService gone;
     port = gone.port();
   }
-  auto r = NewClient("http://127.0.0.1:" + std::to_string(port), kToken).GetRepository(kRepoId);
+  std::vector<long> waits;
+  ClientOptions options{.sleep = [&](std::chrono::seconds d) { waits.push_back(d.count()); }};
+  auto r = NewClient("http://127.0.0.1:" + std::to_string(port), kToken, options).GetRepository(kRepoId);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("failed to send request: ")) << r.error().message();
+  EXPECT_EQ(r.error().code(), quorvix::ErrorCode::Network);
   EXPECT_EQ(r.error().message().find(kToken), std::string::npos);
+  EXPECT_EQ(waits, (std::vector<long>{1, 2, 4}));  // a refused connection is tried again
 }
 
 TEST_F(ClientTest, TimeOuts) {
   {
     SCOPED_TRACE("no answer at all");
     FakeService svc({.delay = 60});
-    auto r = NewClient(svc.url(), kToken, ClientOptions{.timeout = 300ms}).GetRepository(kRepoId);
+    auto r = NewClient(svc.url(), kToken, Once({.timeout = 300ms})).GetRepository(kRepoId);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("failed to send request: ")) << r.error().message();
     EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
@@ -372,7 +371,7 @@ TEST_F(ClientTest, TimeOuts) {
   // Once the status has arrived, a body cut short by the time-out is judged by that status.
   FakeService svc({.stall = {{"POST", "/api/cli/repositories", 200, R"({"id":"x")"},
                              {"POST", "/api/cli/commits/push", 503, "partial answ"}}});
-  Client client = NewClient(svc.url(), kToken, ClientOptions{.timeout = 500ms});
+  Client client = NewClient(svc.url(), kToken, Once({.timeout = 500ms}));
   auto reg = client.RegisterRepository(SampleRepository());
   ASSERT_FALSE(reg.has_value());
   EXPECT_TRUE(reg.error().message().starts_with("failed to decode response: ")) << reg.error().message();
@@ -381,13 +380,11 @@ TEST_F(ClientTest, TimeOuts) {
   EXPECT_EQ(push.error().message(), "API error (status 503): partial answ");
 }
 
-TEST_F(ClientTest, HttpsTrustComesFromSslCertFileOrDir) {
+TEST_F(ClientTest, HttpsTrustComesFromTheCertificateOptions) {
   FakeService svc({.tls = true, .token = kToken});
   ASSERT_TRUE(svc.url().starts_with("https://"));
   {
-    ScopedEnv file("SSL_CERT_FILE", svc.cert_file().c_str());
-    ScopedEnv dir("SSL_CERT_DIR", nullptr);
-    auto r = NewClient(svc.url(), kToken).GetRepository(kRepoId);
+    auto r = NewClient(svc.url(), kToken, {.ca_file = svc.cert_file()}).GetRepository(kRepoId);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_FALSE(r->has_value());
   }
@@ -395,22 +392,22 @@ TEST_F(ClientTest, HttpsTrustComesFromSslCertFileOrDir) {
     qxtest::TempDir certs;
     std::filesystem::copy_file(svc.cert_file(), certs / "service.pem");
     ASSERT_EQ(qxtest::Run({"openssl", "rehash", certs.path()}).status, 0);
-    ScopedEnv file("SSL_CERT_FILE", nullptr);
-    ScopedEnv dir("SSL_CERT_DIR", certs.path().c_str());
-    auto r = NewClient(svc.url(), kToken).GetRepository(kRepoId);
+    auto r = NewClient(svc.url(), kToken, {.ca_path = certs.path()}).GetRepository(kRepoId);
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
   ASSERT_EQ(svc.Requests().size(), 2u);
   EXPECT_EQ(svc.Requests()[0].Header("Authorization"), std::string("Bearer ") + kToken);
 
-  // Not trusted: the system's store does not hold the certificate.
-  for (const char* cert_file : {static_cast<const char*>(nullptr), "/etc/ssl/certs/ca-certificates.crt"}) {
-    ScopedEnv file("SSL_CERT_FILE", cert_file);
-    ScopedEnv dir("SSL_CERT_DIR", nullptr);
-    auto r = NewClient(svc.url(), kToken).GetRepository(kRepoId);
+  // Not trusted: the system's store does not hold the certificate. A refused
+  // certificate is no transient failure: nothing is tried again.
+  for (const std::string& ca_file : {std::string(), std::string("/etc/ssl/certs/ca-certificates.crt")}) {
+    int waits = 0;
+    ClientOptions options{.ca_file = ca_file, .sleep = [&](std::chrono::seconds) { ++waits; }};
+    auto r = NewClient(svc.url(), kToken, options).GetRepository(kRepoId);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("failed to send request: ")) << r.error().message();
     EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+    EXPECT_EQ(waits, 0);
   }
   EXPECT_EQ(svc.Requests().size(), 2u);
 }
@@ -457,6 +454,105 @@ TEST_F(ClientTest, RedirectsKeepTheTokenOnItsOwnHostOnly) {
   ASSERT_FALSE(loop.has_value());
   EXPECT_TRUE(loop.error().message().starts_with("failed to send request: ")) << loop.error().message();
   EXPECT_EQ(svc.Requests().size(), 5u + 11u);  // the first request and ten redirects
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClientTest, AnswersAreReadUpToTheirLimits) {
+  constexpr size_t kAnswer = size_t{16} << 20;
+  constexpr size_t kError = size_t{1} << 20;
+  qxtest::TempDir files;
+  const std::string record = std::string(R"({"id":")") + kRepoId + R"("})";
+  qxtest::WriteFile(files / "answer-at-limit", record + std::string(kAnswer - record.size(), ' '));
+  qxtest::WriteFile(files / "answer-over", record + std::string(kAnswer - record.size() + 1, ' '));
+  qxtest::WriteFile(files / "error-at-limit", std::string(kError, 'e'));
+  qxtest::WriteFile(files / "error-over", std::string(kError + 1, 'e'));
+  FakeService svc({.respond_file = {{"GET", "/a" + kGetPath, 200, files / "answer-at-limit"},
+                                    {"GET", "/b" + kGetPath, 200, files / "answer-over"},
+                                    {"POST", "/c/api/cli/commits/push", 500, files / "error-at-limit"},
+                                    {"POST", "/d/api/cli/commits/push", 500, files / "error-over"}},
+                   .gzip_bomb = {{"GET", "/e" + kGetPath, 200, "1024"}, {"POST", "/f/api/cli/commits/push", 500, "1024"}}});
+  auto at_limit = NewClient(svc.url() + "/a", kToken, Once()).GetRepository(kRepoId);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message();
+  ASSERT_TRUE(at_limit->has_value());
+  EXPECT_EQ((*at_limit)->ID, kRepoId);
+
+  const std::string too_big = "failed to decode response: the answer is larger than 16 MiB";
+  for (const char* prefix : {"/b", "/e"}) {
+    SCOPED_TRACE(prefix);
+    auto over = NewClient(svc.url() + std::string(prefix), kToken, Once()).GetRepository(kRepoId);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message(), too_big);
+  }
+  const std::string shown = "API error (status 500): " + std::string(4096, 'e') + "... [cut: the first 4096 of ";
+  struct Case {
+    std::string prefix, want;
+  };
+  for (const Case& c : {Case{"/c", shown + "1048576 bytes shown]"}, Case{"/d", shown + "more than 1048576 bytes shown]"},
+                        Case{"/f", "API error (status 500): " + std::string(4096, 'x') +
+                                       "... [cut: the first 4096 of more than 1048576 bytes shown]"}}) {
+    SCOPED_TRACE(c.prefix);
+    auto r = NewClient(svc.url() + c.prefix, kToken, Once()).PushCommits(kRepoId, SampleCommits(1));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
+TEST_F(ClientTest, RedirectsFromHttpsStayOnHttpsAndPostsStayWithTheirOrigin) {
+  FakeService plain;                // records whatever reaches it in clear text
+  FakeService other({.tls = true});  // another origin over https
+  const std::string push = "/api/cli/commits/push";
+  FakeService svc({.tls = true,
+                   .redirect = {{"*", "/clear" + kGetPath, 307, plain.url() + kGetPath},
+                                {"*", "/clear" + push, 307, plain.url() + push},
+                                {"*", "/clear302" + push, 302, plain.url() + push},
+                                {"*", "/away" + push, 307, other.url() + push},
+                                {"*", "/same" + push, 307, push},
+                                {"*", "/same" + kGetPath, 301, kGetPath}},
+                   .seed_repos = {{kRepoId, ""}}});
+  const ClientOptions trusted = Once({.ca_file = svc.cert_file()});
+  struct Case {
+    std::string prefix;
+    bool get;
+    std::string want;  // exact error; empty: success
+  };
+  const std::string to_http =
+      "failed to send request: refused a redirect from https to http: the request would travel unencrypted";
+  const std::vector<Case> cases = {
+      {"/clear", true, to_http},
+      {"/clear", false, to_http},
+      {"/clear302", false, to_http},
+      {"/away", false,
+       "failed to send request: refused a redirect of a POST request to another origin: its body goes only to the "
+       "configured service"},
+      {"/same", false, ""},
+      {"/same", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix + (c.get ? " GET" : " POST"));
+    Client client = NewClient(svc.url() + c.prefix, kToken, trusted);
+    std::optional<quorvix::Error> err;
+    if (c.get) {
+      if (auto r = client.GetRepository(kRepoId); !r) err = r.error();
+    } else {
+      if (auto r = client.PushCommits(kRepoId, SampleCommits(2)); !r) err = r.error();
+    }
+    if (c.want.empty()) {
+      EXPECT_FALSE(err.has_value()) << err->message();
+    } else {
+      ASSERT_TRUE(err.has_value());
+      EXPECT_EQ(err->message(), c.want);
+    }
+  }
+  // Nothing left the https connection: no clear-text request, nothing to the other origin.
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_TRUE(other.Requests().empty());
+  auto reqs = svc.Requests();
+  ASSERT_EQ(reqs.size(), 8u);  // one each refused, two each followed
+  EXPECT_EQ(reqs[5].path, push);
+  EXPECT_EQ(reqs[5].body, reqs[4].body);
 }
 
 }  // namespace

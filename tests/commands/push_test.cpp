@@ -538,17 +538,20 @@ TEST_F(PushTest, FailureInTheThirdOfFiveBatchesKeepsTheFirstTwo) {
   GitRepo repo(tmp_ / "five");
   LinearHistory(repo, 450);
   const std::string id = PythonUuid5(repo.dir());
-  FakeService svc({.token = kToken, .fail_push_at = 3});
+  // The third batch fails on each of its four attempts.
+  FakeService svc({.token = kToken, .failures = {{.kind = "push", .number = 3, .status = 500, .times = 4}}});
 
   RunResult r = Push(repo.dir(), svc);
   EXPECT_EQ(r.status, 1);
+  const std::string retry = "\u23f3 failed to push commits: API error (status 500); retrying in ";
   EXPECT_EQ(r.out, kPushing + Identity("five", id) + kRegistering + kExtractAll + Found(450) +
                        BatchStart(1, 100, 450) + BatchDone(100, 0) + BatchStart(101, 200, 450) + BatchDone(100, 0) +
-                       BatchStart(201, 300, 450) +
+                       BatchStart(201, 300, 450) + retry + "1s (attempt 2 of 4)...\n" + retry +
+                       "2s (attempt 3 of 4)...\n" + retry + "4s (attempt 4 of 4)...\n" +
                        "⚠️  200 of 450 commits were accepted before this failure; run 'quorvix push -f' to send the "
                        "rest (the service skips commits it already has).\n");
   EXPECT_EQ(r.err, Failure(R"(failed to push commits: API error (status 500): {"error":"internal error"})"));
-  EXPECT_EQ(Pushes(svc).size(), 3u);
+  EXPECT_EQ(Pushes(svc).size(), 6u);
 
   // The first two batches stayed: a forced run finds them as duplicates.
   RunResult again = Push(repo.dir(), svc, {"-f"});
@@ -565,7 +568,21 @@ TEST_F(PushTest, ServiceDown) {
   svc.Stop();
   RunResult r = Push(repo.dir(), svc);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kPushing + Identity("down", PythonUuid5(repo.dir())));
+  // A refused connection is tried again: one line per retry.
+  const std::string head = kPushing + Identity("down", PythonUuid5(repo.dir()));
+  ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+  std::vector<std::string> retries;
+  for (size_t at = head.size(), end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    retries.push_back(r.out.substr(at, end - at));
+  }
+  ASSERT_EQ(retries.size(), 3u) << r.out;
+  for (size_t i = 0; i < retries.size(); ++i) {
+    EXPECT_TRUE(retries[i].starts_with("\u23f3 failed to check repository status: failed to send request: "))
+        << retries[i];
+    EXPECT_TRUE(retries[i].ends_with("; retrying in " + std::to_string(1 << i) + "s (attempt " + std::to_string(i + 2) +
+                                     " of 4)..."))
+        << retries[i];
+  }
   const std::string prefix = "Error: failed to check repository status: failed to send request: ";
   ASSERT_TRUE(r.err.starts_with(prefix)) << r.err;
   std::string message = r.err.substr(7, r.err.find('\n') - 7);

@@ -256,6 +256,14 @@ FakeService::FakeService(FakeServiceOptions o) {
   for (const auto& r : o.respond_file) {
     args.insert(args.end(), {"--respond-file", r.method, r.path, std::to_string(r.status), r.body});
   }
+  for (const auto& f : o.failures) {
+    args.insert(args.end(), {"--fail-when", f.kind, std::to_string(f.number), std::to_string(f.status),
+                             std::to_string(f.times), f.retry_after.empty() ? "-" : f.retry_after});
+  }
+  if (!o.failures.empty() && o.fail_push_at <= 0) args.insert(args.end(), {"--fail-body", o.fail_body});
+  for (const auto& r : o.gzip_bomb) {
+    args.insert(args.end(), {"--gzip-bomb", r.method, r.path, std::to_string(r.status), r.body});
+  }
 
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -33,6 +33,18 @@ struct ServiceRedirect {
   std::string location = {};
 };
 
+// Requests of one kind that fail before the service handles them.
+struct ServiceFailure {
+  static constexpr int kForGood = -1;
+  std::string kind = "push";  // "get", "register" or "push"
+  // Which request of that kind: the number-th distinct one (1-based; a retry
+  // resends the same request, so a batch keeps its number), 0 for every one.
+  int number = 0;
+  int status = 503;           // 0: the connection is reset without an answer
+  int times = 1;              // how often it fails, or kForGood
+  std::string retry_after = {};  // the Retry-After header's text; empty: none
+};
+
 struct FakeServiceOptions {
   bool tls = false;           // HTTPS with a fresh self-signed certificate for IP 127.0.0.1
   std::string token = {};     // expected bearer token; empty accepts any request
@@ -52,6 +64,11 @@ struct FakeServiceOptions {
   std::vector<ServiceRule> reset = {};
   // Like respond, with the body read from the file that `body` names (too big for an argument).
   std::vector<ServiceRule> respond_file = {};
+  // Failures by request kind and number, with fail_body as the answer's body.
+  std::vector<ServiceFailure> failures = {};
+  // Like respond, with a gzip body (Content-Encoding: gzip) that inflates to
+  // the number of MiB that `body` gives, from about a thousandth of that.
+  std::vector<ServiceRule> gzip_bomb = {};
 };
 
 // One request as the service received it. Names and values of headers and the

@@ -158,6 +158,8 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
       {"QUORVIX_AUTH_TOKEN", std::nullopt},
       {"QUORVIX_API_ENDPOINT", std::nullopt},
       {"QUORVIX_CONFIG", std::nullopt},
+      // No run waits for real between retries; a test may set its own value.
+      {"QUORVIX_RETRY_DELAY_MS", "0"},
   };
   for (const auto& [k, v] : env) base[k] = v;
   return base;

@@ -36,7 +36,8 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // This process's environment with `changes` applied, as NAME=value texts.
 std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
 
-// The changes RunQuorvix makes (an empty HOME, no QUORVIX_* variable), then `env`.
+// The changes RunQuorvix makes (an empty HOME, no QUORVIX_* variable but
+// QUORVIX_RETRY_DELAY_MS=0, so that retries do not wait), then `env`.
 EnvChanges QuorvixEnv(const EnvChanges& env = {});
 
 // Runs argv[0] (searched on PATH) and collects both streams.

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,12 +183,33 @@ TEST_F(ConfigTest, YamlValueRules) {
       {"", def, ""},
       {"# only a comment\n", def, ""},
       {"---\n", def, ""},
+      // The scalar checks at their edges.
+      {"auth_token: 1.\n", def, "1"},
+      {"auth_token: .5\n", def, "0.5"},
+      {"auth_token: -.5E+1\n", def, "-5"},
+      {"auth_token: 1e\n", def, "1e"},
+      {"auth_token: .\n", def, "."},
+      {"auth_token: +\n", def, "+"},
+      {"auth_token: 1e5e3\n", def, "1e5e3"},
+      {"auth_token: -0\n", def, "0"},
+      {"auth_token: +00\n", def, "+00"},
+      {"auth_token: 0o17\n", def, "15"},
+      {"auth_token: 0o18\n", def, "0o18"},
+      {"auth_token: 0x\n", def, "0x"},
+      {"auth_token: 0xG\n", def, "0xG"},
+      {"auth_token: 18446744073709551616\n", def, "18446744073709551616"},
+      {"auth_token: -9223372036854775808\n", def, "-9223372036854775808"},
+      {"auth_token: 1.5e400\n", def, "1.5e400"},
+      // Tens of thousands of digits: read without recursion, kept as written
+      // since no double holds it.
+      {"auth_token: " + std::string(50000, '7') + "\n", def, std::string(50000, '7')},
+      {"auth_token: 0." + std::string(50000, '0') + "1e\n", def, "0." + std::string(50000, '0') + "1e"},
   };
   for (const Case& tc : cases) {
     WriteConfig("config.yaml", tc.yaml);
     Config c = Read();
-    EXPECT_EQ(c.APIEndpoint, tc.endpoint) << tc.yaml;
-    EXPECT_EQ(c.AuthToken, tc.token) << tc.yaml;
+    EXPECT_EQ(c.APIEndpoint, tc.endpoint) << tc.yaml.substr(0, 80);
+    EXPECT_EQ(c.AuthToken, tc.token) << tc.yaml.substr(0, 80);
   }
 }
 
@@ -261,6 +283,46 @@ TEST_F(ConfigTest, ExplicitFileFailures) {
   EXPECT_TRUE(missing.error().message().starts_with("failed to read config: "));
 }
 
+// A configuration file is read only when it is a regular file of at most 1 MiB.
+TEST_F(ConfigTest, FileSizeAndKind) {
+  constexpr size_t kLimit = size_t{1} << 20;
+  const std::string head = "auth_token: sized\n#";
+  for (size_t size : {kLimit - 1, kLimit, kLimit + 1}) {
+    SCOPED_TRACE(size);
+    std::string path = WriteExplicit("big.yaml", head + std::string(size - head.size() - 1, 'x') + "\n");
+    ASSERT_EQ(std::filesystem::file_size(path), size);
+    auto c = detail::ReadConfig(path);
+    if (size <= kLimit) {
+      ASSERT_TRUE(c.has_value()) << c.error().message();
+      EXPECT_EQ(c->AuthToken, "sized");
+    } else {
+      ASSERT_FALSE(c.has_value());
+      EXPECT_TRUE(c.error().message().starts_with("failed to read config: ")) << c.error().message();
+    }
+  }
+  // The same limit for a file the search finds.
+  WriteConfig("config.yaml", head + std::string(kLimit, 'x') + "\n");
+  EXPECT_FALSE(detail::ReadConfig("").has_value());
+
+  // Not regular files: a directory, a device, a FIFO nobody writes to (opening
+  // it for reading would block without O_NONBLOCK).
+  std::string dir = files_ / "dir.yaml";
+  std::filesystem::create_directory(dir);
+  std::string fifo = files_ / "fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", files_ / "zero.yaml");
+  std::filesystem::create_symlink("/dev/null", files_ / "null.yaml");
+  for (const std::string& path : {dir, files_ / "zero.yaml", files_ / "null.yaml", fifo}) {
+    SCOPED_TRACE(path);
+    auto c = detail::ReadConfig(path);
+    EXPECT_FALSE(c.has_value());
+  }
+  // A symbolic link to a regular file is read as that file.
+  std::string target = WriteExplicit("target.yaml", "auth_token: linked\n");
+  std::filesystem::create_symlink(target, files_ / "link.yaml");
+  EXPECT_EQ(Read(files_ / "link.yaml").AuthToken, "linked");
+}
+
 TEST_F(ConfigTest, ExplicitFileDoesNotNeedHomeAndIgnoresTheSearch) {
   WriteConfig("config.yaml", "auth_token: searched\n");
   std::string path = WriteExplicit("given.yaml", "api_endpoint: https://given\n");
@@ -309,6 +371,17 @@ TEST_F(ConfigTest, LoadPublishes) {
   ASSERT_TRUE(Load("").has_value());
   EXPECT_EQ(CurrentConfig().AuthToken, "from-env");
   EXPECT_EQ(CurrentConfig().APIEndpoint, kDefaultAPIBaseURL);
+}
+
+// Once a token is loaded, no core dump may hold it.
+TEST_F(ConfigTest, LoadingATokenMakesTheProcessNotDumpable) {
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+  ASSERT_TRUE(Load("").has_value());
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "no token: nothing to hide";
+  detail::ResetCurrentConfigForTesting();
+  setenv("QUORVIX_TOKEN", "secret", 1);
+  ASSERT_TRUE(Load("").has_value());
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 TEST_F(ConfigTest, UnreadableCandidateFailsTheLoad) {

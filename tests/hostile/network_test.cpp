@@ -1,6 +1,7 @@
-// Network faults during push: broken connections, a body that stops, a huge
-// error body, untrusted or mismatched certificates, redirects, and answers of
-// the wrong JSON kinds. Each ends with the call's phrase and nothing else.
+// Network faults during push: broken connections, a body that stops, huge and
+// inflating answers, untrusted or mismatched certificates, redirects, answers of
+// the wrong JSON kinds, transient failures that retries outlast, endpoints that
+// would send in clear text. Each failure ends with the call's phrase and nothing else.
 
 #include <algorithm>
 #include <chrono>
@@ -100,7 +101,8 @@ TEST(HostileNetwork, BodyThatStopsArrivingRunsIntoTheTimeOut) {
   const std::string id = quorvix::UuidV5Url(f.repo.dir());
   FakeService svc({.stall = {{"GET", f.get_path, 200, R"({"id":")" + id + R"(","lastSyncCommit":"ab)"},
                              {"POST", kPushPath, 502, "upstream went aw"}}});
-  auto client = quorvix::api::NewClient(svc.url(), kToken, quorvix::api::ClientOptions{.timeout = 700ms});
+  auto client =
+      quorvix::api::NewClient(svc.url(), kToken, quorvix::api::ClientOptions{.timeout = 700ms, .max_attempts = 1});
   auto got = client.GetRepository(id);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().starts_with("failed to decode response: ")) << got.error().message();
@@ -113,7 +115,9 @@ TEST(HostileNetwork, BodyThatStopsArrivingRunsIntoTheTimeOut) {
   EXPECT_EQ(got.error().message().find(kToken), std::string::npos);
 }
 
-TEST(HostileNetwork, HugeErrorBodyIsReportedWholeInBoundedMemory) {
+// A huge error body, and answers of 1 MiB that inflate to 1 GiB: the tool
+// reads each up to its limit, shows a bounded excerpt, and stays small.
+TEST(HostileNetwork, HugeAndInflatingAnswersAreReadInBoundedMemory) {
   Fixture f;
   constexpr size_t kSize = 50u << 20;
   std::string body;
@@ -122,13 +126,41 @@ TEST(HostileNetwork, HugeErrorBodyIsReportedWholeInBoundedMemory) {
   while (body.size() + piece.size() <= kSize) body += piece;
   TempDir files;
   qxtest::WriteFile(files / "body.json", body);
-  FakeService svc({.respond_file = {{"POST", kPushPath, 500, files / "body.json"}}});
-  Measured r = f.Push(svc.url());
-  std::string message = FailureMessage(r);
-  EXPECT_EQ(message.size(), std::string("failed to push commits: API error (status 500): ").size() + body.size());
-  EXPECT_TRUE(message == "failed to push commits: API error (status 500): " + body);
-  EXPECT_LT(r.max_rss_kb, 2L << 20) << "peak RSS in KiB";
-  std::cerr << "peak RSS of the push: " << r.max_rss_kb / 1024 << " MiB\n";
+  const std::string cut = "... [cut: the first 4096 of more than 1048576 bytes shown]";
+  struct Case {
+    std::string name;
+    FakeServiceOptions options;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"50 MiB error body", {.respond_file = {{"POST", kPushPath, 500, files / "body.json"}}},
+       "failed to push commits: API error (status 500): " + body.substr(0, 4096) + cut},
+      {"error body inflating to 1 GiB", {.gzip_bomb = {{"POST", kPushPath, 500, "1024"}}},
+       "failed to push commits: API error (status 500): " + std::string(4096, 'x') + cut},
+      {"accepted answer inflating to 1 GiB", {.gzip_bomb = {{"GET", f.get_path, 200, "1024"}}},
+       "failed to check repository status: failed to decode response: the answer is larger than 16 MiB"},
+  };
+  // The peak of an ordinary push of the same repository is the base: the
+  // sanitizer build alone starts at tens of MiB.
+  long base_kb = 0;
+  {
+    FakeService svc;
+    Measured r = f.Push(svc.url());
+    ASSERT_EQ(r.status, 0) << r.err;
+    base_kb = r.max_rss_kb;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc(c.options);
+    Measured r = f.Push(svc.url());
+    EXPECT_EQ(FailureMessage(r), c.want);
+    // The message shows twice (before and after the usage block), and no more.
+    EXPECT_LT(r.err.size(), 16u << 10);
+    // Limits of 16 MiB and 1 MiB; unbounded, the bombs would take a GiB and more.
+    EXPECT_LT(r.max_rss_kb - base_kb, 64L << 10) << "peak RSS in KiB: " << r.max_rss_kb << " against " << base_kb;
+    std::cerr << c.name << ": peak RSS of the push " << r.max_rss_kb / 1024 << " MiB, an ordinary push "
+              << base_kb / 1024 << " MiB\n";
+  }
 }
 
 TEST(HostileNetwork, UntrustedOrMismatchedCertificateSendsNothing) {
@@ -252,6 +284,98 @@ TEST(HostileNetwork, AnswersOfTheWrongKind) {
       EXPECT_EQ(message, c.want);
     }
   }
+}
+
+// A storm of 503s and a reset connection: the retries outlast them, each
+// announced on its own line, and the service ends up with every commit.
+TEST(HostileNetwork, TransientFailuresAreOutlastedByRetries) {
+  Fixture f;
+  FakeService svc({.token = kToken,
+                   .fail_body = "busy",
+                   .failures = {{.kind = "get", .number = 1, .status = 0, .times = 1},
+                                {.kind = "push", .number = 1, .status = 503, .times = 2, .retry_after = "3"}}});
+  // One real millisecond per second of delay: the knob's path, without the wait.
+  Measured r = f.Push(svc.url(), {{"QUORVIX_RETRY_DELAY_MS", "1"}});
+  ExpectFinished(r);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> retries;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (r.out.compare(at, 3, "\u23f3") == 0) retries.push_back(r.out.substr(at, end - at));
+  }
+  ASSERT_EQ(retries.size(), 3u) << r.out;
+  EXPECT_TRUE(retries[0].starts_with("\u23f3 failed to check repository status: failed to send request: ")) << retries[0];
+  EXPECT_TRUE(retries[0].ends_with("; retrying in 1s (attempt 2 of 4)...")) << retries[0];
+  EXPECT_EQ(retries[1], "\u23f3 failed to push commits: API error (status 503); retrying in 3s (attempt 2 of 4)...");
+  EXPECT_EQ(retries[2], "\u23f3 failed to push commits: API error (status 503); retrying in 3s (attempt 3 of 4)...");
+  EXPECT_NE(r.out.find("\u2705 Successfully pushed to Quorvix Cloud\n"), std::string::npos) << r.out;
+
+  auto held = quorvix::api::NewClient(svc.url(), kToken).GetRepository(quorvix::UuidV5Url(f.repo.dir()));
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  EXPECT_EQ((*held)->TotalCommits, 2);
+  EXPECT_EQ(svc.Requests().size(), 2u + 1u + 3u + 1u);  // GET twice, registration, push thrice, the check
+}
+
+// From an https endpoint, no redirect leads the upload into clear text or to
+// another origin; an http endpoint is refused unless it is a loopback host.
+TEST(HostileNetwork, NothingTravelsInClearText) {
+  Fixture f;
+  FakeService plain;  // what reaches it went unencrypted
+  struct Case {
+    std::string name;
+    std::vector<qxtest::ServiceRedirect> redirects;
+    std::string want;
+  };
+  const std::string refused =
+      "failed to send request: refused a redirect from https to http: the request would travel unencrypted";
+  const std::vector<Case> cases = {
+      {"registration sent on to http", {{"POST", kRegisterPath, 307, plain.url() + kRegisterPath}},
+       "failed to register repository: " + refused},
+      {"batch sent on to http", {{"POST", kPushPath, 308, plain.url() + kPushPath}},
+       "failed to push commits: " + refused},
+      {"look-up sent on to http", {{"GET", f.get_path, 302, plain.url() + f.get_path}},
+       "failed to check repository status: " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc({.tls = true, .redirect = c.redirects});
+    EXPECT_EQ(FailureMessage(f.Push(svc.url(), {{"SSL_CERT_FILE", svc.cert_file()}})), c.want);
+  }
+  EXPECT_TRUE(plain.Requests().empty());
+
+  // Plain http only to loopback hosts; a trailing slash is dropped.
+  EXPECT_EQ(FailureMessage(f.Push("http://quorvix.example/")),
+            "failed to check repository status: failed to send request: the endpoint must start with https://: "
+            "plain http:// would carry the token in clear text, and is accepted only for localhost, 127.0.0.0/8 "
+            "and ::1");
+  EXPECT_EQ(FailureMessage(f.Push("api.quorvix.example")),
+            "failed to check repository status: failed to send request: the endpoint has no scheme: it must start "
+            "with https://");
+  Measured ok = f.Push(plain.url() + "/");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  auto reqs = plain.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].path, f.get_path);
+  EXPECT_EQ(reqs[2].path, kPushPath);
+}
+
+// Counts near the integer limit: the sums are checked, not left to overflow.
+TEST(HostileNetwork, CountsThatWouldOverflowTheTotals) {
+  TempDir tmp;
+  GitRepo repo(tmp / "w");
+  std::string stream = "feature done\n";
+  for (int i = 1; i <= 101; ++i) {  // two batches
+    std::string when = std::to_string(1700000000 + i * 60);
+    stream += "commit refs/heads/main\ncommitter Carol <carol@example.com> " + when + " +0000\ndata 2\nc\n\n";
+  }
+  stream += "done\n";
+  qxtest::RunResult made = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
+  ASSERT_EQ(made.status, 0) << made.err;
+  FakeService svc({.respond = {{"POST", kPushPath, 200, R"({"commitsProcessed":9223372036854775807})"}}});
+  Measured r = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+  EXPECT_EQ(FailureMessage(r),
+            "failed to push commits: the service's counts of processed and skipped commits overflow");
+  EXPECT_NE(r.out.find("   \u2713 Processed: 9223372036854775807, Skipped: 0\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // service and nowhere else: not in any output of any command path, not in a
 // request URL or body, not to another host.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,22 @@ TEST(Secrets, TokenOnlyInTheAuthorizationHeader) {
   // The host that the redirects led to never received the token.
   for (const auto& q : other_host.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
   EXPECT_FALSE(other_host.Requests().empty());
+}
+
+// libcurl's TLS back end would write the session secrets to the file that
+// SSLKEYLOGFILE names; the tool drops the variable, so nothing is written.
+TEST(Secrets, NoTlsKeyLog) {
+  TempDir tmp;
+  GitRepo repo(tmp / "w");
+  repo.Write("a.txt", "a\n");
+  repo.Commit("one", "2024-01-01T10:00:00 +0000");
+  FakeService svc({.tls = true, .token = kToken});
+  qxtest::EnvChanges env = hostile::PushEnv(svc.url(), kToken);
+  env["SSL_CERT_FILE"] = svc.cert_file();
+  env["SSLKEYLOGFILE"] = tmp / "keys.log";
+  Measured r = RunBinary({"push"}, repo.dir(), env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "keys.log"));
 }
 
 }  // namespace

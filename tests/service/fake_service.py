@@ -22,6 +22,13 @@ differ: "first" (the above), "last" (the last commit of each accepted batch) or
 "newest" (the held commit with the latest commitDate).
 
 With --token, a request whose Authorization is not "Bearer <token>" gets 401.
+
+--fail-when KIND NUMBER STATUS TIMES RETRY_AFTER makes requests of one kind (get,
+register or push) fail before they are handled. NUMBER picks which request: the
+NUMBER-th distinct one of that kind (a retry repeats the same path and body, so a
+batch keeps its number however often it is sent), or 0 for every one. TIMES is
+how often it fails (-1: for good); STATUS 0 resets the connection without an
+answer; RETRY_AFTER is the Retry-After header's text, or "-" for none.
 """
 
 import argparse
@@ -35,6 +42,7 @@ import struct
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 REPOS_PATH = "/api/cli/repositories"
@@ -71,6 +79,11 @@ def parse_args():
                    help="answer METHOD (or *) on exactly PATH with STATUS and the content of FILE")
     p.add_argument("--record", choices=("first", "last", "newest"), default="first",
                    help="how the last sync commit is recorded (see above)")
+    p.add_argument("--fail-when", nargs=5, action="append", default=[],
+                   metavar=("KIND", "NUMBER", "STATUS", "TIMES", "RETRY_AFTER"),
+                   help="fail requests of KIND (get, register, push); see above")
+    p.add_argument("--gzip-bomb", nargs=4, action="append", default=[], metavar=("METHOD", "PATH", "STATUS", "MIB"),
+                   help="answer METHOD (or *) on exactly PATH with STATUS and a gzip body that inflates to MIB MiB")
     p.add_argument("--seed-repo", nargs=2, action="append", default=[], metavar=("ID", "LAST_SYNC_COMMIT"),
                    help="start with this repository registered")
     return p.parse_args()
@@ -80,12 +93,30 @@ def now_rfc3339():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
+def gzip_bomb(mib):
+    """A gzip body that inflates to `mib` MiB of "x": one compressed MiB repeated
+    (a full flush makes every repetition the same bytes), then the trailer."""
+    chunk = b"x" * (1 << 20)
+    comp = zlib.compressobj(9, zlib.DEFLATED, 31)
+    first = comp.compress(chunk) + comp.flush(zlib.Z_FULL_FLUSH)
+    repeated = comp.compress(chunk) + comp.flush(zlib.Z_FULL_FLUSH)
+    tail = comp.flush(zlib.Z_FINISH)
+    # The trailer holds the CRC and length of the whole, not of one chunk.
+    crc = 0
+    for _ in range(mib):
+        crc = zlib.crc32(chunk, crc)
+    trailer = struct.pack("<II", crc & 0xFFFFFFFF, (mib << 20) & 0xFFFFFFFF)
+    return first + repeated * (mib - 1) + tail[:-8] + trailer
+
+
 class Store:
     def __init__(self, record="first"):
         self.record = record
         self.lock = threading.Lock()
         self.repos = {}
         self.pushes = 0
+        self.distinct = {}   # (kind, path, body) -> its number among that kind
+        self.failed = {}     # index of a --fail-when rule -> failures served
 
     def register(self, req):
         rid = req["id"]
@@ -250,6 +281,45 @@ def make_handler(args, store, log_file, log_lock):
                 time.sleep(args.delay)
             if args.token is not None and self.headers.get("Authorization") != "Bearer " + args.token:
                 return self.send(401, {"error": "unauthorized"})
+            kind = None
+            if method == "GET" and path.startswith(REPO_PREFIX):
+                kind = "get"
+            elif method == "POST" and path == REPOS_PATH:
+                kind = "register"
+            elif method == "POST" and path == PUSH_PATH:
+                kind = "push"
+            if kind is not None and args.fail_when:
+                with store.lock:
+                    key = (kind, path, body)
+                    if key not in store.distinct:
+                        store.distinct[key] = 1 + sum(1 for k in store.distinct if k[0] == kind)
+                    number = store.distinct[key]
+                    failure = None
+                    for i, rule in enumerate(args.fail_when):
+                        times = int(rule[3])
+                        if rule[0] == kind and int(rule[1]) in (0, number) and (
+                                times < 0 or store.failed.get(i, 0) < times):
+                            store.failed[i] = store.failed.get(i, 0) + 1
+                            failure = rule
+                            break
+                if failure is not None:
+                    if int(failure[2]) == 0:
+                        return self.reset(0, b"")
+                    headers = [] if failure[4] == "-" else [("Retry-After", failure[4])]
+                    return self.send(int(failure[2]), args.fail_body, headers)
+            for rule in args.gzip_bomb:
+                if matches(rule, method, path):
+                    data = gzip_bomb(int(rule[3]))
+                    self.send_response(int(rule[2]))
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Encoding", "gzip")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    try:
+                        self.wfile.write(data)
+                    except OSError:
+                        pass  # the client stopped reading, as it should
+                    return
             for rule in args.redirect:
                 if matches(rule, method, path):
                     return self.send(int(rule[2]), b"", [("Location", rule[3])])

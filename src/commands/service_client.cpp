@@ -1,0 +1,62 @@
+#include "commands/service_client.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/handlers.h"
+
+namespace quorvix::commands {
+
+namespace {
+
+std::string envNonEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+// The call's phrase, as the push command wraps its failure.
+std::string_view phraseOf(api::Operation op) {
+  switch (op) {
+    case api::Operation::GetRepository: return "failed to check repository status";
+    case api::Operation::RegisterRepository: return "failed to register repository";
+    case api::Operation::PushCommits: return "failed to push commits";
+  }
+  return "request failed";
+}
+
+}  // namespace
+
+api::Client NewServiceClient(const cli::Command& cmd, const config::Config& cfg) {
+  api::ClientOptions options;
+  options.default_base_url = std::string(config::kDefaultAPIBaseURL);
+  options.ca_file = envNonEmpty("SSL_CERT_FILE");
+  options.ca_path = envNonEmpty("SSL_CERT_DIR");
+  options.on_retry = [&cmd](const api::RetryNotice& n) {
+    Out(cmd) << fmt::format("⏳ {}: {}; retrying in {}s (attempt {} of {})...\n", phraseOf(n.operation), n.reason,
+                            n.delay.count(), n.next_attempt, n.max_attempts)
+             << std::flush;
+  };
+  std::string knob = envNonEmpty("QUORVIX_RETRY_DELAY_MS");
+  unsigned ms_per_second = 0;
+  auto [end, ec] = std::from_chars(knob.data(), knob.data() + knob.size(), ms_per_second);
+  if (!knob.empty() && ec == std::errc() && end == knob.data() + knob.size() && ms_per_second <= 1000) {
+    options.sleep = [ms_per_second](std::chrono::seconds delay) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay.count() * ms_per_second));
+    };
+  }
+  return api::NewClient(cfg.APIEndpoint, cfg.AuthToken, std::move(options));
+}
+
+bool AddCount(int64_t& total, int64_t count) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(total, count, &sum)) return false;
+  total = sum;
+  return true;
+}
+
+}  // namespace quorvix::commands
