@@ -92,7 +92,8 @@ bool ReferenceMaps::attributePruned(const repo::GitRepository& repo, const std::
     branch_names_.push_back(b.short_name);
     auto visit = [&](const repo::ObjectId& id, const repo::CommitObject& c) {
       first_branch_.emplace(id, index);
-      for (auto it = c.parents.rbegin(); it != c.parents.rend(); ++it) {
+      const auto parents = repo.ParentsToFollow(id, c);  // none past a shallow boundary
+      for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
         if (!first_branch_.contains(*it)) pending.push_back(*it);
       }
     };

@@ -46,7 +46,9 @@ Result<models::Stats> Scanner::ScanRepository() const {
     repo::CommitObject c;
     c.tree = walked[i].tree;
     CommitContribution& out = contributions[i];
-    if (!walked[i].parents.empty()) {
+    if (repo_.IsShallowBoundary(walked[i].id)) {
+      // Its parent is not in the clone: counted as a commit, without files or lines.
+    } else if (!walked[i].parents.empty()) {
       c.parents.push_back(walked[i].parents.front());
       // A commit whose statistics cannot be computed contributes nothing.
       if (auto s = diffstat::firstParentFileStats(store, c)) out.stats = std::move(*s);

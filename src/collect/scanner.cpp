@@ -9,23 +9,30 @@ namespace quorvix::collect {
 
 Result<Scanner> Scanner::NewScanner(const std::string& path, CollectSettings settings) {
   std::string where = path;
+  repo::DiscoveryOptions discovery = settings.discovery;
   if (where.empty()) {
     auto cwd = repo::WorkingDirectory();
     if (!cwd) return Fail("failed to get current directory", cwd.error());
     where = std::move(*cwd);
+  } else {
+    // A path given names the repository; GIT_DIR and GIT_WORK_TREE only stand
+    // for the working directory, as for git.
+    discovery.git_dir.clear();
+    discovery.work_tree.clear();
   }
-  auto repo = repo::GitRepository::Open(where);
+  auto repo = repo::GitRepository::Open(where, discovery);
   if (!repo) return Fail("failed to open repository", repo.error());
-  return Scanner(std::move(*repo), std::move(where), std::move(settings));
+  std::string top = repo->path();  // the work tree's top, whatever was typed
+  return Scanner(std::move(*repo), std::move(top), std::move(settings));
 }
 
 models::Repository Scanner::Describe() const {
   models::Repository info;
   info.Name = BaseName(path_);
   // The URL is optional: a broken configuration only leaves it empty. A password
-  // in it is never shown or uploaded.
+  // or token in it is never shown or uploaded.
   if (auto remotes = repo_.Remotes(); remotes && !remotes->empty() && !remotes->front().urls.empty()) {
-    info.URL = RedactUrlPassword(remotes->front().urls.front());
+    info.URL = PublicRemoteUrl(remotes->front().urls.front());
   }
   info.Path = path_;
   return info;

@@ -15,8 +15,10 @@ namespace quorvix::collect {
 // pipeline for `scan` and `push`. Each operation reads the repository afresh.
 class Scanner {
  public:
-  // Opens the repository at `path`; an empty path means the working directory
-  // as the operating system reports it. `path` is kept exactly as given.
+  // Opens the repository at or above `path` (GitRepository::Open); an empty path
+  // means the working directory as the operating system reports it, where
+  // settings.discovery's GIT_DIR and GIT_WORK_TREE apply. `path()` is then the
+  // top of the work tree, or the bare repository.
   static Result<Scanner> NewScanner(const std::string& path, CollectSettings settings = {});
 
   // Name, remote URL and path, without reading the history.

@@ -26,8 +26,18 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>& args);
 bool BoolFlag(const cli::Command& cmd, std::string_view name);
 
 // The collection's settings from the environment: QUORVIX_THREADS (worker
-// threads, 1 = sequential; the machine's cores when unset).
+// threads, 1 = sequential; the machine's cores when unset)
+// and where the repository is (RepositoryDiscovery).
 collect::CollectSettings CollectSettingsFromEnvironment();
+
+// Where git's environment says the repository is: GIT_DIR, GIT_WORK_TREE and
+// GIT_CEILING_DIRECTORIES, read as git reads them (an empty value is unset).
+repo::DiscoveryOptions RepositoryDiscovery();
+
+// Fails when a commit to send (the positions of `history`; nullptr: all of it)
+// is a shallow clone's boundary, whose record could not be whole.
+Status RequireWholeHistory(const repo::GitRepository& repo, const collect::History& history,
+                           const std::vector<size_t>* positions);
 
 // Standard output as the command sees it.
 std::ostream& Out(const cli::Command& cmd);

@@ -72,6 +72,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
       last_synced.clear();
     }
   } else {
+    if (auto whole = RequireWholeHistory(scanner->repo(), *history, nullptr); !whole) return Fail(whole.error());
     Line(cmd, "📝 Registering repository with Quorvix Cloud...");
     auto registered = client.RegisterRepository(repo);
     if (!registered) return Fail("failed to register repository", registered.error());
@@ -91,6 +92,7 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
     positions.resize(history->size());
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
   }
+  if (auto whole = RequireWholeHistory(scanner->repo(), *history, &positions); !whole) return Fail(whole.error());
   auto extraction = collect::Extraction::Plan(scanner->repo(), *history, std::move(positions), scanner->settings());
   if (!extraction) return Fail("failed to extract commits", extraction.error());
 

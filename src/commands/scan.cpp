@@ -51,6 +51,11 @@ Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
     out += "\n💡 Use 'quorvix push' to upload this data to Quorvix Cloud\n";
   }
   Out(cmd) << out << std::flush;
+  if (scanner->repo().IsShallow()) {
+    cmd.Err() << "⚠️  This is a shallow clone: the totals cover only the commits present in it "
+                 "('git fetch --unshallow' fetches the whole history)\n"
+              << std::flush;
+  }
   return {};
 }
 

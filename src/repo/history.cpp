@@ -14,7 +14,7 @@ Result<HistoryWalk> HistoryWalk::Prepare(const GitRepository& repo, const Object
   }
   auto commit = LoadCommit(repo.objects(), id);
   if (!commit) return std::unexpected(commit.error());
-  return HistoryWalk(repo.object_store(), id, std::move(*commit));
+  return HistoryWalk(repo.object_store(), repo.shallow(), id, std::move(*commit));
 }
 
 Status HistoryWalk::Run(const CommitVisitor& visit) const {
@@ -28,6 +28,7 @@ Status HistoryWalk::Run(const CommitVisitor& visit) const {
     visited.insert(id);
     auto control = visit(id, commit);
     if (!control || *control == WalkControl::Stop) return control;
+    if (shallow_->contains(id)) return WalkControl::Continue;
     for (auto it = commit.parents.rbegin(); it != commit.parents.rend(); ++it) {
       if (!visited.contains(*it)) pending.push_back(*it);
     }
@@ -46,6 +47,17 @@ Status HistoryWalk::Run(const CommitVisitor& visit) const {
     control = hand_over(id, *commit);
     if (!control) return std::unexpected(control.error());
     if (*control == WalkControl::Stop) return {};
+  }
+  return {};
+}
+
+Status GitRepository::RequireCompleteHistory(std::span<const ObjectId> commits) const {
+  for (const ObjectId& id : commits) {
+    if (!IsShallowBoundary(id)) continue;
+    return Fail("this is a shallow clone: the parents of commit " + id.Hex().substr(0, 7) +
+                    " are not in it, so its history cannot be sent whole; fetch the whole history with "
+                    "'git fetch --unshallow' and push again",
+                ErrorCode::Unsupported);
   }
   return {};
 }

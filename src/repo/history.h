@@ -17,7 +17,9 @@ using CommitVisitor = std::function<Result<WalkControl>(const ObjectId& id, cons
 
 // The history walk: a depth-first pre-order from one commit that follows first
 // parents down to a root, then backs up to the nearest commit with a parent not
-// yet visited. Every reachable commit is handed over exactly once.
+// yet visited. Every reachable commit is handed over exactly once. In a shallow
+// clone a boundary commit is handed over with its stored parents, which the walk
+// does not follow.
 //
 // Preparing loads the start commit and can fail ("cannot start"); running can
 // fail part way, after earlier commits were handed over.
@@ -31,14 +33,16 @@ class HistoryWalk {
   const CommitObject& start_commit() const { return start_commit_; }
 
   // Walks from the start; each call walks afresh. A parent that cannot be loaded
-  // ends the walk with its error ("object not found" in a shallow clone).
+  // ends the walk with its error ("object not found").
   Status Run(const CommitVisitor& visit) const;
 
  private:
-  HistoryWalk(std::shared_ptr<ObjectStore> store, ObjectId id, CommitObject commit)
-      : store_(std::move(store)), start_id_(id), start_commit_(std::move(commit)) {}
+  HistoryWalk(std::shared_ptr<ObjectStore> store, std::shared_ptr<const ShallowSet> shallow, ObjectId id,
+              CommitObject commit)
+      : store_(std::move(store)), shallow_(std::move(shallow)), start_id_(id), start_commit_(std::move(commit)) {}
 
   std::shared_ptr<ObjectStore> store_;
+  std::shared_ptr<const ShallowSet> shallow_;
   ObjectId start_id_;
   CommitObject start_commit_;
 };

@@ -1,10 +1,16 @@
 #include "repo/object_store.h"
 
+#include <dirent.h>
 #include <git2.h>
+#include <git2/sys/odb_backend.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <set>
+
+#include "repo/osfile.h"
 
 namespace quorvix::repo {
 
@@ -95,8 +101,100 @@ bool ObjectId::IsZero() const {
 
 namespace {
 
-int OpenDatabase(git_odb** odb, const std::optional<std::string>& objects_dir) {
-  return objects_dir ? git_odb_open(odb, objects_dir->c_str()) : git_odb_new(odb);
+constexpr int kLoosePriority = 1;   // libgit2's own order: packs first
+constexpr int kPackedPriority = 2;
+constexpr int kMaxAlternateDepth = 5;
+
+// One database over `dirs`: the first is the repository's, the others its
+// alternates. Built here rather than by git_odb_open, which would open the
+// alternates file itself, blocking for good on a FIFO.
+int OpenDatabase(git_odb** out, const std::vector<std::string>& dirs) {
+  git_odb* odb = nullptr;
+  if (int rc = git_odb_new(&odb); rc != 0) return rc;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    git_odb_backend* loose = nullptr;
+    git_odb_backend* packed = nullptr;
+    int rc = git_odb_backend_loose(&loose, dirs[i].c_str(), -1, 0, 0, 0);
+    if (rc == 0) rc = i == 0 ? git_odb_add_backend(odb, loose, kLoosePriority) : git_odb_add_alternate(odb, loose, kLoosePriority);
+    if (rc == 0) rc = git_odb_backend_pack(&packed, dirs[i].c_str());
+    if (rc == 0) rc = i == 0 ? git_odb_add_backend(odb, packed, kPackedPriority) : git_odb_add_alternate(odb, packed, kPackedPriority);
+    if (rc != 0) {
+      git_odb_free(odb);
+      return rc;
+    }
+  }
+  *out = odb;
+  return 0;
+}
+
+bool IsHexName(std::string_view n, size_t len) {
+  if (n.size() != len) return false;
+  for (char c : n) {
+    if (HexDigit(c) < 0) return false;
+  }
+  return true;
+}
+
+// libgit2 opens object files, pack indexes and the multi-pack index without
+// checking first what they are: a FIFO among them would block a read for good.
+// Anything there that is neither a regular file nor a directory is refused.
+Status CheckObjectFiles(const std::string& objects_dir) {
+  auto check_dir = [](const std::string& dir, auto wanted) -> Status {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return {};
+    Status result;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (e->d_type == DT_REG || e->d_type == DT_DIR || !wanted(n)) continue;
+      std::string path = dir + "/" + std::string(n);
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+      result = Fail("object file is not a regular file: " + path, ErrorCode::Corrupt);
+      break;
+    }
+    ::closedir(d);
+    return result;
+  };
+  auto pack_file = [](std::string_view n) {
+    return n.ends_with(".idx") || n.ends_with(".pack") || n == "multi-pack-index";
+  };
+  if (auto s = check_dir(objects_dir + "/pack", pack_file); !s) return s;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string sub = objects_dir + "/00";
+  for (int i = 0; i < 256; ++i) {
+    sub[sub.size() - 2] = kDigits[i >> 4];
+    sub[sub.size() - 1] = kDigits[i & 15];
+    if (auto s = check_dir(sub, [](std::string_view n) { return IsHexName(n, 38); }); !s) return s;
+  }
+  return {};
+}
+
+// `dir` and, depth first, the object directories its alternates file names
+// (relative ones against `dir`, as git reads them), each once.
+Status CollectObjectDirs(const std::string& dir, int depth, std::vector<std::string>& out,
+                         std::set<std::pair<dev_t, ino_t>>& seen) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};  // git skips a missing alternate too
+  if (!seen.insert({st.st_dev, st.st_ino}).second) return {};
+  if (auto s = CheckObjectFiles(dir); !s) return s;
+  out.push_back(dir);
+  if (depth >= kMaxAlternateDepth) return {};
+  std::string path = dir + "/info/alternates";
+  std::string content;
+  int err = ReadRegularFile(path, content);
+  if (IsMissing(err)) return {};
+  if (err != 0) return std::unexpected(OsError("open", path, err));
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    size_t eol = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    if (line.empty() || line[0] == '#') continue;
+    auto alternate = AbsolutePath(line[0] == '/' ? std::string(line) : dir + "/" + std::string(line));
+    if (!alternate) return std::unexpected(alternate.error());
+    if (auto s = CollectObjectDirs(*alternate, depth + 1, out, seen); !s) return s;
+  }
+  return {};
 }
 
 }  // namespace
@@ -117,23 +215,27 @@ class ObjectStore::Lease {
   Result<git_odb*> odb_;
 };
 
-ObjectStore::ObjectStore(std::optional<std::string> objects_dir, git_odb* first)
-    : objects_dir_(std::move(objects_dir)), idle_{first}, all_{first} {}
+ObjectStore::ObjectStore(std::vector<std::string> object_dirs, git_odb* first)
+    : object_dirs_(std::move(object_dirs)), idle_{first}, all_{first} {}
 
 Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& objects_dir) {
   InitLibgit2();
+  std::vector<std::string> dirs;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  if (auto s = CollectObjectDirs(objects_dir, 0, dirs, seen); !s) return std::unexpected(s.error());
+  if (dirs.empty()) dirs.push_back(objects_dir);  // not a directory: reads fail as libgit2 says
   git_odb* odb = nullptr;
-  int rc = OpenDatabase(&odb, objects_dir);
+  int rc = OpenDatabase(&odb, dirs);
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
-  return std::shared_ptr<ObjectStore>(new ObjectStore(objects_dir, odb));
+  return std::shared_ptr<ObjectStore>(new ObjectStore(std::move(dirs), odb));
 }
 
 Result<std::shared_ptr<ObjectStore>> ObjectStore::Empty() {
   InitLibgit2();
   git_odb* odb = nullptr;
-  int rc = OpenDatabase(&odb, std::nullopt);
+  int rc = OpenDatabase(&odb, {});
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
-  return std::shared_ptr<ObjectStore>(new ObjectStore(std::nullopt, odb));
+  return std::shared_ptr<ObjectStore>(new ObjectStore({}, odb));
 }
 
 ObjectStore::~ObjectStore() {
@@ -150,7 +252,7 @@ Result<git_odb*> ObjectStore::Acquire() const {
     }
   }
   git_odb* odb = nullptr;
-  int rc = OpenDatabase(&odb, objects_dir_);
+  int rc = OpenDatabase(&odb, object_dirs_);
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
   std::lock_guard guard(mutex_);
   all_.push_back(odb);

@@ -57,7 +57,10 @@ class RawObject {
 // loose and packed objects, deltas and alternates. Nothing is ever written.
 class ObjectStore {
  public:
-  // `objects_dir` is the administrative directory's "objects".
+  // `objects_dir` is the administrative directory's "objects"; the alternates
+  // it names (objects/info/alternates, nested up to five deep) are read too.
+  // Fails when an object file, pack index or pack there is neither a regular
+  // file nor a directory (a FIFO would block a read for good).
   static Result<std::shared_ptr<ObjectStore>> Open(const std::string& objects_dir);
   // A store that holds nothing: every read is "object not found". For an
   // administrative directory without an objects directory (a linked work tree's).
@@ -77,14 +80,14 @@ class ObjectStore {
 
  private:
   class Lease;
-  ObjectStore(std::optional<std::string> objects_dir, git_odb* first);
+  ObjectStore(std::vector<std::string> object_dirs, git_odb* first);
   Result<git_odb*> Acquire() const;
   void Release(git_odb* odb) const;
 
   // libgit2 reads one object at a time per object database, inflating and applying
   // deltas under its lock; threads reading at the same time each get a database of
   // their own. They share the packs' maps and the object cache's memory limit.
-  const std::optional<std::string> objects_dir_;  // none for the store that holds nothing
+  const std::vector<std::string> object_dirs_;  // the repository's, then alternates; none: holds nothing
   mutable std::mutex mutex_;
   mutable std::vector<git_odb*> idle_;
   mutable std::vector<git_odb*> all_;

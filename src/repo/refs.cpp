@@ -41,14 +41,22 @@ Result<Reference> ParseLooseRef(std::string name, std::string_view content) {
   return Fail("malformed ref file", ErrorCode::Corrupt);
 }
 
-Status WalkRefsDir(const std::string& admin_dir, const std::string& rel, std::vector<Reference>& out) {
-  std::string dir = admin_dir + "/" + rel;
+constexpr std::string_view kPerWorktreeDirs[] = {"bisect", "worktree", "rewritten"};
+
+bool IsPerWorktreeDir(std::string_view n) {
+  for (std::string_view d : kPerWorktreeDirs) {
+    if (n == d) return true;
+  }
+  return false;
+}
+
+// The entry names of `dir`, "." and ".." left out. A missing directory has none.
+Status ListDir(const std::string& dir, std::vector<std::string>& names) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (IsMissing(errno)) return {};  // no refs/ at all, or a directory that vanished meanwhile
     return std::unexpected(OsError("open", dir, errno));
   }
-  std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
@@ -57,20 +65,38 @@ Status WalkRefsDir(const std::string& admin_dir, const std::string& rel, std::ve
   int read_err = errno;
   ::closedir(d);
   if (read_err != 0) return std::unexpected(OsError("readdirent", dir, read_err));
+  return {};
+}
+
+Status WalkRefsDir(const RefDirs& dirs, const std::string& rel, std::vector<Reference>& out) {
+  std::vector<std::string> names;
+  const bool linked = dirs.git_dir != dirs.common_dir;
+  if (auto s = ListDir(dirs.DirFor(rel + "/") + "/" + rel, names); !s) return s;
+  if (linked && rel == "refs") {
+    // The per-work-tree directories come from the work tree's own directory.
+    std::erase_if(names, [](const std::string& n) { return IsPerWorktreeDir(n); });
+    std::vector<std::string> own;
+    if (auto s = ListDir(dirs.git_dir + "/refs", own); !s) return s;
+    for (std::string& n : own) {
+      if (IsPerWorktreeDir(n)) names.push_back(std::move(n));
+    }
+  }
   // std::string compares as unsigned bytes, which is the order wanted here.
   std::sort(names.begin(), names.end());
 
   std::string content;
   for (const std::string& n : names) {
+    // Like git: hidden entries and lock files are never references.
+    if (n.starts_with('.') || n.ends_with(".lock")) continue;
     std::string child_rel = rel + "/" + n;
-    std::string path = admin_dir + "/" + child_rel;
+    std::string path = dirs.DirFor(child_rel + "/") + "/" + child_rel;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (IsMissing(errno)) continue;
       return std::unexpected(OsError("lstat", path, errno));
     }
     if (S_ISDIR(st.st_mode)) {
-      if (auto s = WalkRefsDir(admin_dir, child_rel, out); !s) return s;
+      if (auto s = WalkRefsDir(dirs, child_rel, out); !s) return s;
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -82,6 +108,8 @@ Status WalkRefsDir(const std::string& admin_dir, const std::string& rel, std::ve
       }
     }
     if (!S_ISREG(st.st_mode)) continue;
+    // A name that breaks the rules (control characters, say) is broken for git too.
+    if (!IsValidReferenceName(child_rel)) continue;
     int err = ReadRegularFile(path, content);
     if (IsMissing(err)) continue;  // vanished during the walk
     if (err != 0) return std::unexpected(OsError("open", path, err));
@@ -110,6 +138,25 @@ Result<std::vector<PackedRef>> ParsePackedRefs(std::string_view text) {
 }
 
 }  // namespace
+
+const std::string& RefDirs::DirFor(std::string_view name) const {
+  return IsPerWorktreeReference(name) ? git_dir : common_dir;
+}
+
+bool IsPerWorktreeReference(std::string_view name) {
+  if (name.starts_with("refs/")) {
+    for (std::string_view d : kPerWorktreeDirs) {
+      std::string_view rest = name.substr(5);
+      if (rest.starts_with(d) && rest.size() > d.size() && rest[d.size()] == '/') return true;
+    }
+    return false;
+  }
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || c == '_')) return false;
+  }
+  return true;
+}
 
 bool IsValidReferenceName(std::string_view name) {
   if (name == "HEAD") return true;
@@ -153,10 +200,10 @@ Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir) {
   return ParsePackedRefs(text);
 }
 
-Result<std::vector<Reference>> ListReferences(const std::string& admin_dir) {
+Result<std::vector<Reference>> ListReferences(const RefDirs& dirs) {
   std::vector<Reference> refs;
   std::string content;
-  std::string head_path = admin_dir + "/HEAD";
+  std::string head_path = dirs.git_dir + "/HEAD";
   int err = ReadRegularFile(head_path, content);
   if (err == 0) {
     auto head = ParseLooseRef("HEAD", content);
@@ -166,9 +213,9 @@ Result<std::vector<Reference>> ListReferences(const std::string& admin_dir) {
     return std::unexpected(OsError("open", head_path, err));
   }
 
-  if (auto s = WalkRefsDir(admin_dir, "refs", refs); !s) return std::unexpected(s.error());
+  if (auto s = WalkRefsDir(dirs, "refs", refs); !s) return std::unexpected(s.error());
 
-  auto packed = ReadPackedRefs(admin_dir);
+  auto packed = ReadPackedRefs(dirs.common_dir);
   if (!packed) return std::unexpected(packed.error());
   std::unordered_set<std::string> seen;
   seen.reserve(refs.size() + packed->size());
@@ -184,15 +231,15 @@ Result<std::vector<Reference>> ListReferences(const std::string& admin_dir) {
   return refs;
 }
 
-Result<Reference> LookupReference(const std::string& admin_dir, std::string_view name) {
+Result<Reference> LookupReference(const RefDirs& dirs, std::string_view name) {
   // The name may come from a file's content: only a checked name becomes a path.
   if (!IsValidReferenceName(name)) return Fail("reference not found", ErrorCode::NotFound);
-  std::string path = admin_dir + "/" + std::string(name);
+  std::string path = dirs.DirFor(name) + "/" + std::string(name);
   std::string content;
   int err = ReadRegularFile(path, content);
   if (err == 0) return ParseLooseRef(std::string(name), content);
   if (!IsMissing(err) && err != EISDIR) return std::unexpected(OsError("open", path, err));
-  auto packed = ReadPackedRefs(admin_dir);
+  auto packed = ReadPackedRefs(dirs.common_dir);
   if (!packed) return std::unexpected(packed.error());
   for (PackedRef& p : *packed) {
     if (p.name == name) return Reference{std::move(p.name), ReferenceKind::Hash, p.hash, {}};
@@ -200,11 +247,11 @@ Result<Reference> LookupReference(const std::string& admin_dir, std::string_view
   return Fail("reference not found", ErrorCode::NotFound);
 }
 
-Result<Reference> ResolveReference(const std::string& admin_dir, std::string_view name) {
+Result<Reference> ResolveReference(const RefDirs& dirs, std::string_view name) {
   constexpr int kMaxSymbolic = 1025;
   std::string current(name);
   for (int symbolic = 0;;) {
-    auto ref = LookupReference(admin_dir, current);
+    auto ref = LookupReference(dirs, current);
     if (!ref || ref->kind == ReferenceKind::Hash) return ref;
     if (++symbolic > kMaxSymbolic) return Fail("max. recursion level reached");
     current = std::move(ref->target);

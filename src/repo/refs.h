@@ -1,7 +1,8 @@
 #pragma once
 
 // References of an administrative directory: loose files under refs/, HEAD and
-// the packed-refs file. Read only; no reflogs, no namespaces, no commondir.
+// the packed-refs file. Read only; no reflogs, no namespaces. A linked work
+// tree's references are split between its own directory and the common one.
 
 #include <string>
 #include <string_view>
@@ -22,6 +23,24 @@ struct Reference {
 
   bool operator==(const Reference&) const = default;
 };
+
+// Where references are stored. For a linked work tree, `git_dir` is its own
+// administrative directory, holding HEAD and the per-work-tree references
+// (refs/bisect/, refs/worktree/, refs/rewritten/); `common_dir` holds every other
+// loose reference and packed-refs. Elsewhere both are the same directory.
+struct RefDirs {
+  RefDirs(std::string dir) : git_dir(dir), common_dir(std::move(dir)) {}  // NOLINT: one directory for both
+  RefDirs(std::string git, std::string common) : git_dir(std::move(git)), common_dir(std::move(common)) {}
+  std::string git_dir;
+  std::string common_dir;
+
+  // The directory that stores the reference (or reference directory) `name`.
+  const std::string& DirFor(std::string_view name) const;
+};
+
+// True for the names git keeps per work tree: HEAD and the other all-capital
+// pseudo-references, and those under refs/bisect/, refs/worktree/ and refs/rewritten/.
+bool IsPerWorktreeReference(std::string_view name);
 
 struct PackedRef {
   std::string name;
@@ -48,15 +67,18 @@ Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir);
 // refs/ depth first with each directory's entries in ascending byte order, then
 // the packed-only entries in file order. Fails with "ref file is empty" or
 // "malformed packed-ref"; a file that vanishes during the walk is skipped.
-Result<std::vector<Reference>> ListReferences(const std::string& admin_dir);
+// A file under refs/ whose name is not a valid reference name (one ending in
+// ".lock" left by an interrupted git command, or one holding control characters)
+// is passed over, as git passes it over.
+Result<std::vector<Reference>> ListReferences(const RefDirs& dirs);
 
 // Looks `name` up as a file first, then in packed-refs, without following it.
 // An invalid name (IsValidReferenceName) and an absent one are "reference not found".
-Result<Reference> LookupReference(const std::string& admin_dir, std::string_view name);
+Result<Reference> LookupReference(const RefDirs& dirs, std::string_view name);
 
 // Follows symbolic references from `name` to a hash reference. "reference not
 // found" for an absent or invalid name on the way; "max. recursion level reached"
 // for a cycle or more than 1025 symbolic references.
-Result<Reference> ResolveReference(const std::string& admin_dir, std::string_view name);
+Result<Reference> ResolveReference(const RefDirs& dirs, std::string_view name);
 
 }  // namespace quorvix::repo

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "repo/osfile.h"
+#include "repo/config_file.h"
 
 namespace quorvix::repo {
 
@@ -35,24 +35,15 @@ std::string Rewrite(const std::string& url, const std::vector<InsteadOf>& rules)
 }  // namespace
 
 Result<std::vector<Remote>> ListRemotes(const std::string& admin_dir) {
-  std::string path = admin_dir + "/config";
-  {
-    // Checked first: a missing file is no error, and a FIFO must not block libgit2.
-    std::string probe;
-    int err = ReadRegularFile(path, probe);
-    if (IsMissing(err)) return std::vector<Remote>{};
-    if (err != 0) return std::unexpected(OsError("open", path, err));
-  }
+  auto entries = ReadConfigFile(admin_dir + "/config");
+  if (!entries) return std::unexpected(entries.error());
+  if (!*entries) return std::vector<Remote>{};
+  return RemotesFromConfig(**entries);
+}
 
+Result<std::vector<Remote>> RemotesFromConfig(const std::vector<ConfigEntry>& entries) {
   static std::once_flag init;
   std::call_once(init, [] { git_libgit2_init(); });
-  git_config* raw_cfg = nullptr;
-  if (git_config_new(&raw_cfg) != 0) return std::unexpected(LastLibgit2Error("failed to read config"));
-  std::unique_ptr<git_config, decltype(&git_config_free)> cfg(raw_cfg, git_config_free);
-  // No repository is passed, so conditional includes never apply.
-  if (git_config_add_file_ondisk(cfg.get(), path.c_str(), GIT_CONFIG_LEVEL_LOCAL, nullptr, 0) != 0) {
-    return std::unexpected(LastLibgit2Error("failed to parse config"));
-  }
 
   struct Collected {
     std::string name;
@@ -62,16 +53,10 @@ Result<std::vector<Remote>> ListRemotes(const std::string& admin_dir) {
   std::vector<Collected> remotes;
   std::vector<InsteadOf> rules;
 
-  git_config_iterator* raw_it = nullptr;
-  if (git_config_iterator_new(&raw_it, cfg.get()) != 0) return std::unexpected(LastLibgit2Error("failed to read config"));
-  std::unique_ptr<git_config_iterator, decltype(&git_config_iterator_free)> it(raw_it, git_config_iterator_free);
-  git_config_entry* e = nullptr;
-  int rc;
-  while ((rc = git_config_next(&e, it.get())) == 0) {
-    if (e->include_depth > 0) continue;
+  for (const ConfigEntry& e : entries) {
     // Names come normalised as section[.subsection].key, section and key in lower case.
-    std::string_view name = e->name;
-    std::string value = e->value != nullptr ? e->value : "";
+    std::string_view name = e.name;
+    std::string value = e.value;
     size_t first = name.find('.');
     size_t last = name.rfind('.');
     if (first == std::string_view::npos || first == last) continue;
@@ -99,7 +84,6 @@ Result<std::vector<Remote>> ListRemotes(const std::string& admin_dir) {
       rules.push_back(InsteadOf{std::move(value), std::string(sub)});
     }
   }
-  if (rc != GIT_ITEROVER) return std::unexpected(LastLibgit2Error("failed to read config"));
 
   std::vector<Remote> out;
   out.reserve(remotes.size());

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
+
+#include "repo/config_file.h"
 #include "repo/osfile.h"
 #include "support/paths.h"
 
@@ -18,56 +22,375 @@ std::string_view TrimWhite(std::string_view s) {
   return s;
 }
 
-// The administrative directory for the absolute directory `dir`.
-Result<std::string> FindAdminDir(const std::string& dir) {
-  std::string dot_git = dir == "/" ? "/.git" : dir + "/.git";
-  struct stat st {};
-  if (::stat(dot_git.c_str(), &st) != 0) {
-    if (IsMissing(errno)) return dir;
-    return std::unexpected(OsError("stat", dot_git, errno));
-  }
-  if (S_ISDIR(st.st_mode)) return dot_git;
+std::unexpected<Error> NotARepository() { return Fail("repository does not exist", ErrorCode::NotFound); }
+
+// `rel` against the absolute directory `base`, cleaned lexically.
+Result<std::string> Resolve(const std::string& base, std::string_view rel) {
+  if (!rel.empty() && rel[0] == '/') return AbsolutePath(rel);
+  return AbsolutePath(JoinPath(base, rel));
+}
+
+std::string Parent(const std::string& dir) {
+  size_t slash = dir.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+}
+
+// The administrative directory a ".git" file names, relative to `dir`.
+Result<std::string> ReadGitFile(const std::string& file, const std::string& dir) {
   std::string content;
-  if (int err = ReadRegularFile(dot_git, content); err != 0) return std::unexpected(OsError("open", dot_git, err));
+  if (int err = ReadRegularFile(file, content); err != 0) return std::unexpected(OsError("open", file, err));
   if (!std::string_view(content).starts_with(kGitdirPrefix)) {
     return Fail(".git file has no " + std::string(kGitdirPrefix) + " prefix");
   }
   std::string_view rest = std::string_view(content).substr(kGitdirPrefix.size());
-  std::string_view gitdir = TrimWhite(rest.substr(0, rest.find('\n')));
-  if (!gitdir.empty() && gitdir[0] == '/') return std::string(gitdir);
-  return JoinPath(dir, gitdir);
+  return Resolve(dir, TrimWhite(rest.substr(0, rest.find('\n'))));
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The common directory of `admin`: the one its commondir file names, else itself.
+Result<std::string> CommonDir(const std::string& admin) {
+  std::string path = admin + "/commondir";
+  std::string content;
+  int err = ReadRegularFile(path, content);
+  if (IsMissing(err)) return admin;
+  if (err != 0) return std::unexpected(OsError("open", path, err));
+  std::string_view line = content;
+  line = TrimWhite(line.substr(0, line.find('\n')));
+  if (line.empty()) return admin;
+  return Resolve(admin, line);
+}
+
+std::string ListNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// Refuses what git's format rules make unreadable, and what this reader cannot
+// read correctly. Extensions that change nothing for a reader are accepted:
+// noop, noop-v1, preciousObjects (forbids pruning; nothing is written here),
+// worktreeConfig (per-work-tree configuration, read below), relativeWorktrees
+// (relative paths in the worktree links, which are resolved anyway),
+// compatObjectFormat (a second hash kept beside SHA-1 objects), and
+// objectFormat = sha1 and refStorage = files, the defaults. A partial clone is
+// refused: the objects its filter left out would silently turn into commits
+// without files or lines.
+Status CheckFormat(const std::vector<ConfigEntry>& config) {
+  long long version = 0;
+  if (auto v = LastEntry(config, "core.repositoryformatversion")) {
+    auto n = ConfigInt(*v);
+    if (!n) return Fail("unsupported repository format version " + v->value, ErrorCode::Unsupported);
+    version = *n;
+  }
+  if (version < 0 || version > 1) {
+    return Fail("unsupported repository format version " + std::to_string(version), ErrorCode::Unsupported);
+  }
+  // Last value per extension, in order of first appearance.
+  std::vector<ConfigEntry> extensions;
+  for (const ConfigEntry& e : config) {
+    if (!e.name.starts_with("extensions.") || e.name.find('.', 11) != std::string::npos) continue;
+    bool seen = false;
+    for (ConfigEntry& x : extensions) {
+      if (x.name == e.name) x = e, seen = true;
+    }
+    if (!seen) extensions.push_back(e);
+  }
+  std::vector<std::string> unknown, v1_only;
+  for (const ConfigEntry& e : extensions) {
+    std::string_view ext = std::string_view(e.name).substr(11);
+    std::string value;
+    for (char c : e.value) value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext == "noop" || ext == "preciousobjects" || ext == "worktreeconfig") continue;
+    if (ext == "partialclone") {
+      return Fail("unsupported partial clone (extensions.partialClone = " + e.value +
+                      "): objects left out by its filter would make the statistics wrong; make a full clone",
+                  ErrorCode::Unsupported);
+    }
+    if (ext == "objectformat") {
+      if (value == "sha256") {
+        return Fail("unsupported object format sha256 (extensions.objectFormat): only SHA-1 repositories can be read",
+                    ErrorCode::Unsupported);
+      }
+      if (value != "sha1") {
+        return Fail("unsupported object format " + e.value + " (extensions.objectFormat)", ErrorCode::Unsupported);
+      }
+      v1_only.push_back(e.name);
+    } else if (ext == "refstorage") {
+      if (value != "files") {
+        return Fail("unsupported reference storage " + e.value +
+                        " (extensions.refStorage): only loose and packed references can be read",
+                    ErrorCode::Unsupported);
+      }
+      v1_only.push_back(e.name);
+    } else if (ext == "noop-v1" || ext == "compatobjectformat" || ext == "relativeworktrees") {
+      v1_only.push_back(e.name);
+    } else {
+      unknown.push_back(e.name);
+    }
+  }
+  // As git: format version 0 ignores extensions it does not know, but refuses
+  // the ones that exist only from version 1 on.
+  if (version == 1 && !unknown.empty()) {
+    return Fail(std::string(unknown.size() == 1 ? "unsupported repository extension: "
+                                                : "unsupported repository extensions: ") +
+                    ListNames(unknown),
+                ErrorCode::Unsupported);
+  }
+  if (version == 0 && !v1_only.empty()) {
+    return Fail("unsupported repository: format version 0 with extensions of version 1: " + ListNames(v1_only),
+                ErrorCode::Unsupported);
+  }
+  return {};
+}
+
+// The common directory's configuration, or none when it is missing or cannot be
+// parsed: a broken configuration only leaves the remote URL empty, as ever.
+std::vector<ConfigEntry> ReadConfigQuietly(const std::string& path) {
+  auto entries = ReadConfigFile(path);
+  if (!entries || !*entries) return {};
+  return std::move(**entries);
+}
+
+bool WorktreeConfigOn(const std::vector<ConfigEntry>& config) {
+  auto e = LastEntry(config, "extensions.worktreeconfig");
+  return e && ConfigBool(*e).value_or(false);
+}
+
+Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common) {
+  auto set = std::make_shared<ShallowSet>();
+  std::string path = common + "/shallow";
+  std::string content;
+  int err = ReadRegularFile(path, content);
+  if (IsMissing(err)) return set;
+  if (err != 0) return std::unexpected(OsError("open", path, err));
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    size_t eol = rest.find('\n');
+    std::string_view line = TrimWhite(rest.substr(0, eol));
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    if (line.empty()) continue;
+    auto id = ObjectId::FromHex(line);
+    if (!id) return Fail("malformed shallow file", ErrorCode::Corrupt);
+    set->insert(*id);
+  }
+  return set;
+}
+
+// A candidate administrative directory and the work tree that goes with it.
+struct Candidate {
+  std::string admin;
+  std::optional<std::string> work_tree;
+};
+
+struct Found {
+  RefDirs dirs;
+  std::string path;
+  bool worktree_config = false;
+};
+
+enum class Strictness { AsGiven, Searched };
+
+// Checks a candidate. nullopt: not a repository here (the search goes on).
+// Searched parents must look like repositories as git requires (objects/ and
+// refs/ too); the given directory needs only a readable HEAD, as it always did.
+Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness) {
+  struct stat st {};
+  if (::stat(c.admin.c_str(), &st) != 0) {
+    if (IsMissing(errno) || strictness == Strictness::Searched) return std::optional<Found>();
+    return std::unexpected(OsError("stat", c.admin, errno));
+  }
+  auto common = CommonDir(c.admin);
+  if (!common) {
+    if (strictness == Strictness::Searched) return std::optional<Found>();
+    return std::unexpected(common.error());
+  }
+  if (*common != c.admin && !IsDirectory(*common)) return std::optional<Found>();
+  RefDirs dirs(c.admin, *common);
+  auto head = LookupReference(dirs, "HEAD");
+  if (!head && head.error().Has(ErrorCode::NotFound)) return std::optional<Found>();
+  if (strictness == Strictness::Searched &&
+      (!head || !IsDirectory(*common + "/objects") || !IsDirectory(*common + "/refs"))) {
+    return std::optional<Found>();
+  }
+  std::vector<ConfigEntry> config = ReadConfigQuietly(*common + "/config");
+  // The format first: a SHA-256 HEAD reads as a malformed reference.
+  if (auto s = CheckFormat(config); !s) return std::unexpected(s.error());
+  if (!head) return std::unexpected(head.error());
+
+  Found found{std::move(dirs), {}, WorktreeConfigOn(config)};
+  if (found.worktree_config) {
+    std::vector<ConfigEntry> own = ReadConfigQuietly(found.dirs.git_dir + "/config.worktree");
+    config.insert(config.end(), own.begin(), own.end());
+  }
+  std::optional<std::string> work_tree = c.work_tree;
+  // core.worktree (relative to the administrative directory) moves the work
+  // tree, as for git: a submodule's directory under .git/modules says so.
+  if (auto wt = LastEntry(config, "core.worktree"); wt && wt->has_value && !wt->value.empty()) {
+    auto resolved = Resolve(found.dirs.git_dir, wt->value);
+    if (!resolved) return std::unexpected(resolved.error());
+    work_tree = *resolved;
+  }
+  found.path = work_tree ? *work_tree : found.dirs.git_dir;
+  return std::optional<Found>(std::move(found));
+}
+
+// The candidates of one directory: its `.git` entry, or the directory itself.
+Result<std::optional<Found>> Probe(const std::string& dir, Strictness strictness) {
+  std::string dot_git = dir == "/" ? "/.git" : dir + "/.git";
+  struct stat st {};
+  if (::stat(dot_git.c_str(), &st) != 0) {
+    if (!IsMissing(errno) && strictness == Strictness::AsGiven) {
+      return std::unexpected(OsError("stat", dot_git, errno));
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    auto found = Examine({dot_git, dir}, strictness);
+    if (!found || *found) return found;
+  } else {
+    auto admin = ReadGitFile(dot_git, dir);
+    if (!admin) return std::unexpected(admin.error());
+    // A link to a work tree's directory that is gone is no repository either.
+    auto found = Examine({*admin, dir}, Strictness::AsGiven);
+    if (!found) return found;
+    if (!*found) return NotARepository();
+    return found;
+  }
+  return Examine({dir, std::nullopt}, strictness);
+}
+
+// The length of the longest ceiling directory strictly above `dir`, or 0: the
+// search tries only directories longer than it.
+size_t CeilingLength(const std::string& dir, const std::vector<std::string>& ceilings) {
+  size_t best = 0;
+  for (const std::string& c : ceilings) {
+    std::string prefix = c == "/" ? "/" : c + "/";
+    if (dir.size() > c.size() && dir.starts_with(prefix)) best = std::max(best, c.size());
+  }
+  return best;
+}
+
+Result<Found> Discover(const std::string& start, const std::vector<std::string>& ceilings) {
+  struct stat st {};
+  if (::stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // Not a directory: only what the open always did for it.
+    auto found = Probe(start, Strictness::AsGiven);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return NotARepository();
+    return std::move(**found);
+  }
+  const size_t ceiling = CeilingLength(start, ceilings);
+  std::string dir = start;
+  for (Strictness strictness = Strictness::AsGiven;; strictness = Strictness::Searched) {
+    auto found = Probe(dir, strictness);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return std::move(**found);
+    if (dir == "/") break;
+    std::string parent = Parent(dir);
+    if (parent.size() <= ceiling) break;  // a ceiling directory itself is never tried
+    dir = std::move(parent);
+  }
+  return NotARepository();
+}
+
+// GIT_DIR given: that repository, with the work tree git would give it.
+Result<Found> Explicit(const std::string& cwd, const DiscoveryOptions& options) {
+  auto admin = Resolve(cwd, options.git_dir);
+  if (!admin) return std::unexpected(admin.error());
+  struct stat st {};
+  if (::stat(admin->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    admin = ReadGitFile(*admin, Parent(*admin));
+    if (!admin) return std::unexpected(admin.error());
+  }
+  auto found = Examine({*admin, std::nullopt}, Strictness::AsGiven);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return NotARepository();
+  Found out = std::move(**found);
+  if (!options.work_tree.empty()) {
+    auto wt = Resolve(cwd, options.work_tree);
+    if (!wt) return std::unexpected(wt.error());
+    out.path = *wt;
+  } else if (out.path == out.dirs.git_dir) {
+    // No core.worktree: the working directory is the top of the work tree,
+    // unless the repository says it is bare.
+    std::vector<ConfigEntry> config = ReadConfigQuietly(out.dirs.common_dir + "/config");
+    auto bare = LastEntry(config, "core.bare");
+    if (!(bare && ConfigBool(*bare).value_or(false))) out.path = cwd;
+  }
+  return out;
 }
 
 }  // namespace
 
-Result<GitRepository> GitRepository::Open(const std::string& path) {
+std::vector<std::string> SplitCeilingDirectories(std::string_view value) {
+  std::vector<std::string> out;
+  bool resolve = true;
+  while (true) {
+    size_t colon = value.find(':');
+    std::string_view entry = value.substr(0, colon);
+    if (entry.empty()) {
+      resolve = false;  // git: no symbolic links resolved after an empty entry
+    } else if (entry[0] == '/') {
+      std::string dir;
+      if (resolve) {
+        if (char* real = ::realpath(std::string(entry).c_str(), nullptr)) {
+          dir = real;
+          std::free(real);
+        }
+      }
+      if (dir.empty()) {
+        if (auto clean = AbsolutePath(entry)) dir = *clean;
+      }
+      if (!dir.empty()) out.push_back(std::move(dir));
+    }
+    if (colon == std::string_view::npos) break;
+    value.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+Result<GitRepository> GitRepository::Open(const std::string& path, const DiscoveryOptions& options) {
   auto expanded = ExpandHome(path);
   if (!expanded) return std::unexpected(expanded.error());
   auto dir = AbsolutePath(*expanded);
   if (!dir) return std::unexpected(dir.error());
-  auto admin = FindAdminDir(*dir);
-  if (!admin) return std::unexpected(admin.error());
 
+  auto found = options.git_dir.empty() ? Discover(*dir, options.ceiling_dirs) : Explicit(*dir, options);
+  if (!found) return std::unexpected(found.error());
+  if (options.git_dir.empty() && !options.work_tree.empty()) {
+    auto wt = Resolve(*dir, options.work_tree);
+    if (!wt) return std::unexpected(wt.error());
+    found->path = *wt;
+  }
+
+  auto shallow = ReadShallow(found->dirs.common_dir);
+  if (!shallow) return std::unexpected(shallow.error());
+
+  // Without an objects directory the open still succeeds; every object is then
+  // simply absent.
+  std::string objects_dir = found->dirs.common_dir + "/objects";
   struct stat st {};
-  if (::stat(admin->c_str(), &st) != 0) {
-    if (IsMissing(errno)) return Fail("repository does not exist", ErrorCode::NotFound);
-    return std::unexpected(OsError("stat", *admin, errno));
-  }
-  // HEAD must be readable as a reference; not resolvable, which an empty
-  // repository's HEAD is not.
-  auto head = LookupReference(*admin, "HEAD");
-  if (!head) {
-    if (head.error().Has(ErrorCode::NotFound)) return Fail("repository does not exist", ErrorCode::NotFound);
-    return std::unexpected(head.error());
-  }
-
-  // Without an objects directory the open still succeeds, as the rules above say;
-  // every object is then simply absent.
-  std::string objects_dir = *admin + "/objects";
   auto store = ::stat(objects_dir.c_str(), &st) != 0 && IsMissing(errno) ? ObjectStore::Empty()
                                                                          : ObjectStore::Open(objects_dir);
   if (!store) return std::unexpected(store.error());
-  return GitRepository(std::move(*admin), std::move(*store));
+  return GitRepository(std::move(found->dirs), std::move(found->path), std::move(*store), std::move(*shallow),
+                       found->worktree_config);
+}
+
+Result<std::vector<Remote>> GitRepository::Remotes() const {
+  auto common = ReadConfigFile(dirs_.common_dir + "/config");
+  if (!common) return std::unexpected(common.error());
+  std::vector<ConfigEntry> entries = *common ? std::move(**common) : std::vector<ConfigEntry>{};
+  if (worktree_config_) {
+    auto own = ReadConfigFile(dirs_.git_dir + "/config.worktree");
+    if (!own) return std::unexpected(own.error());
+    if (*own) entries.insert(entries.end(), (*own)->begin(), (*own)->end());
+  } else if (!*common) {
+    return std::vector<Remote>{};
+  }
+  return RemotesFromConfig(entries);
 }
 
 Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "repo/commit.h"
@@ -14,39 +16,95 @@ namespace quorvix::repo {
 // Loads and parses one commit; "object not found" when it is absent or not a commit.
 Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id);
 
-// An opened repository: its administrative directory and its object store.
-// Every operation reads the disk afresh; nothing is cached between calls and
-// nothing is ever written.
+// What the environment says about where the repository is, as git reads it
+// (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES). The caller reads the
+// environment; this module never does.
+struct DiscoveryOptions {
+  std::string git_dir;                    // empty: search from the given directory
+  std::string work_tree;                  // empty: as the repository says
+  std::vector<std::string> ceiling_dirs;  // absolute directories the search never enters
+};
+
+// GIT_CEILING_DIRECTORIES's value split at ':'; relative entries are dropped, as
+// git drops them, and symbolic links are resolved in entries before an empty one.
+std::vector<std::string> SplitCeilingDirectories(std::string_view value);
+
+// Commits of a shallow clone whose parents are not in the repository.
+using ShallowSet = std::unordered_set<ObjectId, ObjectIdHash>;
+
+// An opened repository: its administrative directories and its object store.
+// Every operation reads the disk afresh (the shallow list excepted, read once at
+// open); nothing is ever written.
 class GitRepository {
  public:
-  // Opens `path` without searching parent directories and without following a
-  // linked work tree's commondir:
+  // Finds and opens the repository at or above `path` as git finds it:
   //  - "~/" and "~name/" are expanded, then the path is made absolute;
-  //  - a `.git` directory is the administrative directory; a `.git` file must
-  //    begin with "gitdir: " (else ".git file has no gitdir:  prefix") and names it,
-  //    absolute or relative to `path`; with no `.git`, `path` itself is it;
-  //  - "repository does not exist" when that directory is missing or has neither
-  //    a HEAD file nor a HEAD entry in packed-refs.
-  static Result<GitRepository> Open(const std::string& path);
+  //  - with `options.git_dir`, that directory (or the one its "gitdir: " file
+  //    names) is the repository and `path` the top of its work tree, unless
+  //    `options.work_tree`, core.worktree or core.bare say otherwise;
+  //  - else `path` and then each parent directory, up to the root or a ceiling
+  //    directory, is tried: a `.git` directory, a `.git` file that begins with
+  //    "gitdir: " (else ".git file has no gitdir:  prefix"), or the directory
+  //    itself as a bare repository (a parent directory only when it also holds
+  //    objects/ and refs/);
+  //  - a linked work tree's administrative directory names the common directory
+  //    in its `commondir` file: every reference but HEAD and the per-work-tree
+  //    ones, packed-refs, the objects, the configuration and the shallow list
+  //    come from there;
+  //  - "repository does not exist" (NotFound) when nothing is found;
+  //  - ErrorCode::Unsupported for a format this reader cannot read: another
+  //    object format than SHA-1, reftable references, a partial clone, a format
+  //    version above 1 or a repository extension it does not know.
+  static Result<GitRepository> Open(const std::string& path, const DiscoveryOptions& options = {});
 
-  const std::string& admin_dir() const { return admin_dir_; }
+  // The top of the work tree, or the administrative directory when there is none
+  // (a bare repository, or a `.git` directory named directly): the repository's
+  // name and identity come from it.
+  const std::string& path() const { return path_; }
+  const std::string& admin_dir() const { return dirs_.git_dir; }
+  const std::string& common_dir() const { return dirs_.common_dir; }
+  const RefDirs& ref_dirs() const { return dirs_; }
   const ObjectStore& objects() const { return *objects_; }
   const std::shared_ptr<ObjectStore>& object_store() const { return objects_; }
 
-  Result<std::vector<Reference>> References() const { return ListReferences(admin_dir_); }
+  Result<std::vector<Reference>> References() const { return ListReferences(dirs_); }
   // The hash reference that HEAD leads to (its name is the last one of the chain).
-  Result<Reference> ResolveHead() const { return ResolveReference(admin_dir_, "HEAD"); }
-  Result<std::vector<Remote>> Remotes() const { return ListRemotes(admin_dir_); }
+  Result<Reference> ResolveHead() const { return ResolveReference(dirs_, "HEAD"); }
+  Result<std::vector<Remote>> Remotes() const;
 
   // Loads and parses one commit; "object not found" when it is absent or not a commit.
   Result<CommitObject> ReadCommit(const ObjectId& id) const { return LoadCommit(*objects_, id); }
 
- private:
-  GitRepository(std::string admin_dir, std::shared_ptr<ObjectStore> objects)
-      : admin_dir_(std::move(admin_dir)), objects_(std::move(objects)) {}
+  // A shallow clone lists the commits whose parents it does not hold; a walk
+  // stops at them. Their records keep their stored parents.
+  bool IsShallow() const { return !shallow_->empty(); }
+  bool IsShallowBoundary(const ObjectId& id) const { return shallow_->contains(id); }
+  const std::shared_ptr<const ShallowSet>& shallow() const { return shallow_; }
+  // The parents a walk goes on to: none for a shallow boundary, else all stored.
+  std::span<const ObjectId> ParentsToFollow(const ObjectId& id, const CommitObject& commit) const {
+    if (IsShallowBoundary(id)) return {};
+    return commit.parents;
+  }
 
-  std::string admin_dir_;
+  // Fails (ErrorCode::Unsupported) when one of `commits` is a shallow boundary,
+  // whose record cannot be whole (its changes need the absent parent); the
+  // message says how to fetch the whole history.
+  Status RequireCompleteHistory(std::span<const ObjectId> commits) const;
+
+ private:
+  GitRepository(RefDirs dirs, std::string path, std::shared_ptr<ObjectStore> objects,
+                std::shared_ptr<const ShallowSet> shallow, bool worktree_config)
+      : dirs_(std::move(dirs)),
+        path_(std::move(path)),
+        objects_(std::move(objects)),
+        shallow_(std::move(shallow)),
+        worktree_config_(worktree_config) {}
+
+  RefDirs dirs_;
+  std::string path_;
   std::shared_ptr<ObjectStore> objects_;
+  std::shared_ptr<const ShallowSet> shallow_;
+  bool worktree_config_ = false;
 };
 
 }  // namespace quorvix::repo

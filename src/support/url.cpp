@@ -18,3 +18,40 @@ std::string RedactUrlPassword(std::string_view url) {
 }
 
 }  // namespace quorvix
+
+namespace quorvix {
+
+namespace {
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PublicRemoteUrl(std::string_view url) {
+  size_t authority = 0;
+  if (StartsWithNoCase(url, "https://")) {
+    authority = 8;
+  } else if (StartsWithNoCase(url, "http://")) {
+    authority = 7;
+  } else {
+    return RedactUrlPassword(url);
+  }
+  // The user information ends at the last '@' before the path. A '?' or '#' in a
+  // token must not end it early, or part of the token would stay.
+  const size_t path = std::min(url.find('/', authority), url.size());
+  const size_t at = url.substr(authority, path - authority).rfind('@');
+  const size_t host = at == std::string_view::npos ? authority : authority + at + 1;
+  std::string_view rest = url.substr(host);
+  rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+  return std::string(url.substr(0, authority)) + std::string(rest);
+}
+
+}  // namespace quorvix

@@ -10,4 +10,10 @@ namespace quorvix {
 // scp-like addresses included, comes back unchanged.
 std::string RedactUrlPassword(std::string_view url);
 
+// A remote's URL as it may be shown and uploaded. An http or https URL loses its
+// whole user information (a token is often written there as the user name), its
+// query and its fragment: "https://ghp_x@github.com/a/b.git?x#y" ->
+// "https://github.com/a/b.git". Other URLs get RedactUrlPassword.
+std::string PublicRemoteUrl(std::string_view url);
+
 }  // namespace quorvix
