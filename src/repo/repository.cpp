@@ -92,7 +92,7 @@ Status CheckFormat(const std::vector<ConfigEntry>& config) {
   // Last value per extension, in order of first appearance.
   std::vector<ConfigEntry> extensions;
   for (const ConfigEntry& e : config) {
-    if (!e.name.starts_with("extensions.") || e.name.find('.', 11) != std::string::npos) continue;
+    if (!e.name.starts_with("extensions.")) continue;
     bool seen = false;
     for (ConfigEntry& x : extensions) {
       if (x.name == e.name) x = e, seen = true;
