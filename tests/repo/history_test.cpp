@@ -117,9 +117,9 @@ TEST(HistoryWalk, CannotStart) {
   EXPECT_EQ(Walk(*opened, commit, {}).order, std::vector<std::string>{commit});
 }
 
-// A shallow clone lacks the parents of its oldest commits: the walk hands over
-// what it can load, then fails.
-TEST(HistoryWalk, ShallowCloneFailsAfterTheLoadableCommits) {
+// A shallow clone lacks the parents of its oldest commits: the walk hands the
+// boundary over with its stored parents and follows them no further.
+TEST(HistoryWalk, ShallowCloneStopsAtTheBoundary) {
   qxtest::TempDir tmp;
   qxtest::GitRepo origin(tmp / "origin");
   std::map<std::string, std::string> ids;
@@ -130,10 +130,21 @@ TEST(HistoryWalk, ShallowCloneFailsAfterTheLoadableCommits) {
   readertest::Git(tmp.path(), {"clone", "-q", "--depth", "2", "file://" + origin.dir(), tmp / "shallow"});
   auto opened = GitRepository::Open(tmp / "shallow");
   ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(opened->IsShallow());
   Recorded rec = Walk(*opened, "", ids);
   EXPECT_EQ(rec.order, (std::vector<std::string>{"C", "B"}));
-  ASSERT_FALSE(rec.status);
-  EXPECT_EQ(rec.status.error().message(), "object not found");
+  EXPECT_TRUE(rec.status) << rec.status.error().message();
+  auto b = opened->ReadCommit(*ObjectId::FromHex(ids["B"]));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->parents, std::vector<ObjectId>{*ObjectId::FromHex(ids["A"])});
+
+  // A walk that ends before the boundary is complete; one that reaches it is not.
+  EXPECT_TRUE(opened->RequireCompleteHistory(ids["B"]));
+  auto refused = opened->RequireCompleteHistory(ids["C"].substr(0, 7));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Has(ErrorCode::Unsupported));
+  EXPECT_NE(refused.error().message().find("git fetch --unshallow"), std::string::npos);
+  EXPECT_NE(refused.error().message().find(ids["B"].substr(0, 7)), std::string::npos);
 }
 
 }  // namespace

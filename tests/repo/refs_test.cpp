@@ -66,6 +66,19 @@ TEST(ListReferences, LooseFilesDepthFirstInByteOrder) {
                              }));
 }
 
+// Lock files left by an interrupted git command and names that break the rules
+// (control characters) are no references, loose or packed; lookups ignore them too.
+TEST(ListReferences, InvalidLooseNamesArePassedOver) {
+  TwoCommits f;
+  for (const std::string name : {"main.lock", "evil\x1b]0;x\x07", ".hidden", "sp ace"}) {
+    qxtest::WriteFile(f.admin + "/refs/heads/" + name, f.c1 + "\n");
+  }
+  qxtest::MakeDirs(f.admin + "/refs/heads/dir.lock");
+  qxtest::WriteFile(f.admin + "/refs/heads/dir.lock/x", f.c1 + "\n");
+  EXPECT_EQ(ListOf(f.admin), (std::vector<std::string>{"HEAD -> refs/heads/main", "refs/heads/main " + f.c2}));
+  EXPECT_FALSE(LookupReference(f.admin, "refs/heads/main.lock"));
+}
+
 TEST(ListReferences, PackedEntriesFollowInFileOrderOnceEach) {
   TwoCommits f;
   f.repo.Git({"branch", "a-b", f.c2});

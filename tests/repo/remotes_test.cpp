@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -69,12 +71,27 @@ TEST(ListRemotes, MissingAndBrokenConfiguration) {
   EXPECT_EQ(RemotesOf(admin.path()), std::vector<std::string>{"error"});
 }
 
+// git's syntax: quoted values with escapes and inline comments, continuation
+// lines, the old "[section.sub]" form, a header and an entry on one line.
+TEST(ListRemotes, ConfigurationSyntax) {
+  qxtest::TempDir admin;
+  qxtest::WriteFile(admin / "config",
+                    "\xef\xbb\xbf# comment\n[remote \"a\\\"b\"]\r\n\tURL = \" sp  \\\"q\\\" \" ; note\n"
+                    "[remote \"c\"] url = one\\\n two # more\n[remote.D]\n\turl=x  y\t\n");
+  EXPECT_EQ(RemotesOf(admin.path()),
+            (std::vector<std::string>{"a\"b:  sp  \"q\" ", "c: one two", "d: x  y"}));
+}
+
 // Only the repository's own file counts: what it includes is not taken over.
 TEST(ListRemotes, IgnoresIncludedFiles) {
   qxtest::TempDir admin;
   qxtest::WriteFile(admin / "extra", "[remote \"included\"]\n\turl = from-include\n");
   qxtest::WriteFile(admin / "config", "[include]\n\tpath = extra\n[remote \"own\"]\n\turl = mine\n"
                                       "[includeIf \"gitdir:/\"]\n\tpath = extra\n");
+  EXPECT_EQ(RemotesOf(admin.path()), std::vector<std::string>{"own: mine"});
+  // Never opened, so a FIFO there cannot block the read.
+  std::filesystem::remove(admin / "extra");
+  ASSERT_EQ(::mkfifo((admin / "extra").c_str(), 0600), 0);
   EXPECT_EQ(RemotesOf(admin.path()), std::vector<std::string>{"own: mine"});
 }
 

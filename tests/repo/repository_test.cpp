@@ -10,6 +10,14 @@ namespace {
 using readertest::ScopedCwd;
 using readertest::ScopedEnv;
 
+DiscoveryOptions Options(std::string git_dir, std::string work_tree = "", std::vector<std::string> ceilings = {}) {
+  DiscoveryOptions o;
+  o.git_dir = std::move(git_dir);
+  o.work_tree = std::move(work_tree);
+  o.ceiling_dirs = std::move(ceilings);
+  return o;
+}
+
 std::string OpenError(const std::string& path) {
   auto r = GitRepository::Open(path);
   return r ? "opened " + r->admin_dir() : r.error().message();
@@ -37,7 +45,7 @@ TEST(OpenRepository, FindsTheAdministrativeDirectory) {
            {tmp / "work/.git", tmp / "work/.git"},
            {tmp / "bare.git", tmp / "bare.git"},
            {tmp / "work/../bare.git", tmp / "bare.git"},
-           {tmp / "linked", tmp / "linked/../work/.git"},
+           {tmp / "linked", tmp / "work/.git"},
            {tmp / "absolute", tmp / "bare.git"},
        }) {
     auto repo = GitRepository::Open(c.path);
@@ -66,8 +74,7 @@ TEST(OpenRepository, RefusesWhatIsNoRepository) {
   qxtest::MakeDirs(tmp / "dangling");
   qxtest::WriteFile(tmp / "dangling/.git", "gitdir: ../nowhere\n");
 
-  for (const std::string& path : {tmp / "work/sub", tmp / "missing", tmp / "empty", tmp / "plain-file",
-                                  tmp / "dangling"}) {
+  for (const std::string& path : {tmp / "missing", tmp / "empty", tmp / "plain-file", tmp / "dangling"}) {
     EXPECT_EQ(OpenError(path), "repository does not exist") << path;
   }
   EXPECT_EQ(OpenError(tmp / "badfile"), ".git file has no gitdir:  prefix");
@@ -97,21 +104,134 @@ TEST(OpenRepository, ExpandsHomeDirectory) {
   EXPECT_EQ(opened->admin_dir(), home / "work/app/.git");
 }
 
-// A linked work tree's administrative directory keeps its references and objects
-// in the shared directory, which is not followed: it opens, but HEAD's branch is
-// not found there.
-TEST(OpenRepository, DoesNotFollowCommondir) {
+// A linked work tree: HEAD and the per-work-tree references from its own
+// directory, every other reference, packed-refs and the objects from the common one.
+TEST(OpenRepository, LinkedWorktreeReadsTheCommonDirectory) {
   qxtest::TempDir tmp;
   qxtest::GitRepo main(tmp / "main");
-  main.Commit("one");
+  main.Write("f", "1\n");
+  const std::string one = main.Commit("one");
   main.Git({"worktree", "add", "-q", "-b", "wt", tmp / "wt"});
-  auto repo = GitRepository::Open(tmp / "wt");
+  main.Write("f", "2\n");
+  const std::string two = main.Commit("two");
+  main.Git({"pack-refs", "--all"});
+  // A bisect reference of the main work tree must not show in the linked one.
+  qxtest::WriteFile(main.dir() + "/.git/refs/bisect/bad", two + "\n");
+  qxtest::WriteFile(main.dir() + "/.git/worktrees/wt/refs/bisect/good", one + "\n");
+
+  auto repo = GitRepository::Open(tmp / "wt/");
   ASSERT_TRUE(repo) << repo.error().message();
   EXPECT_EQ(repo->admin_dir(), tmp / "main/.git/worktrees/wt");
+  EXPECT_EQ(repo->common_dir(), tmp / "main/.git");
+  EXPECT_EQ(repo->path(), tmp / "wt");
   auto head = repo->ResolveHead();
-  ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().message(), "reference not found");
-  EXPECT_EQ(repo->ReadCommit(*ObjectId::FromHex(main.Head())).error().message(), "object not found");
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->name, "refs/heads/wt");
+  EXPECT_EQ(head->hash.Hex(), one);
+  EXPECT_TRUE(repo->ReadCommit(*ObjectId::FromHex(two)));
+  auto refs = repo->References();
+  ASSERT_TRUE(refs) << refs.error().message();
+  std::vector<std::string> names;
+  for (const Reference& r : *refs) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"HEAD", "refs/bisect/good", "refs/heads/main", "refs/heads/wt"}));
+}
+
+// Parent directories are searched up to the root or a ceiling directory; the
+// repository's path is the top of the work tree, or the bare directory.
+TEST(OpenRepository, SearchesParentDirectories) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo work(tmp / "work");
+  work.Write("sub/deep/file.txt", "x\n");
+  work.Commit("one");
+  qxtest::GitRepo bare(tmp / "bare.git", /*bare=*/true);
+  qxtest::MakeDirs(tmp / "bare.git/objects/info/sub");
+  qxtest::MakeDirs(tmp / "plain/dir");
+  struct Case {
+    std::string path;
+    std::vector<std::string> ceilings;
+    std::string want;  // path(), or the error
+  };
+  for (const Case& c : std::vector<Case>{
+           {tmp / "work", {}, tmp / "work"},
+           {tmp / "work/sub/deep", {}, tmp / "work"},
+           {tmp / "work/sub/deep/", {tmp / "work/sub"}, "repository does not exist"},
+           {tmp / "work/sub/deep", {tmp / "work"}, "repository does not exist"},
+           {tmp / "work/sub/deep", {tmp / "work/sub/deep"}, tmp / "work"},  // the start itself is tried
+           {tmp / "work/sub/deep", {"/", tmp / "other"}, tmp / "work"},
+           {tmp / "work/.git/refs", {}, tmp / "work/.git"},  // inside it: no work tree, as for git
+           {tmp / "bare.git/objects/info/sub", {}, tmp / "bare.git"},
+           {tmp / "work/.git", {}, tmp / "work/.git"},
+           {tmp / "plain/dir", {}, "repository does not exist"},
+       }) {
+    auto repo = GitRepository::Open(c.path, Options("", "", c.ceilings));
+    EXPECT_EQ(repo ? repo->path() : repo.error().message(), c.want) << c.path;
+  }
+}
+
+TEST(OpenRepository, GitDirAndWorkTreeFromTheEnvironment) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo work(tmp / "work");
+  work.Write("sub/file.txt", "x\n");
+  work.Commit("one");
+  qxtest::GitRepo bare(tmp / "bare.git", /*bare=*/true);
+  struct Case {
+    std::string cwd;
+    DiscoveryOptions options;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {tmp / "work", Options(".git"), tmp / "work"},
+           {tmp / "work/sub", Options(tmp / "work/.git"), tmp / "work/sub"},  // git's rule: here is the top
+           {tmp / "work/sub", Options("../.git", ".."), tmp / "work"},
+           {tmp / "bare.git", Options("."), tmp / "bare.git"},
+           {tmp.path(), Options("", tmp / "elsewhere"), "repository does not exist"},
+           {tmp / "work/sub", Options("", tmp / "tree"), tmp / "tree"},
+           {tmp / "work", Options(tmp / "nothing"), "repository does not exist"},
+       }) {
+    auto repo = GitRepository::Open(c.cwd, c.options);
+    EXPECT_EQ(repo ? repo->path() : repo.error().message(), c.want) << c.cwd << " " << c.options.git_dir;
+  }
+}
+
+TEST(OpenRepository, RefusesFormatsItCannotRead) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo repo(tmp / "r");
+  repo.Commit("one");
+  const std::string config = repo.dir() + "/.git/config";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: opens
+  };
+  for (const Case& c : std::vector<Case>{
+           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectFormat = sha256\n",
+            "unsupported object format sha256 (extensions.objectFormat): only SHA-1 repositories can be read"},
+           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = reftable\n",
+            "unsupported reference storage reftable (extensions.refStorage): only loose and packed references "
+            "can be read"},
+           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tfrobnicate = yes\n",
+            "unsupported repository extension: extensions.frobnicate"},
+           {"[core]\n\trepositoryformatversion = 2\n", "unsupported repository format version 2"},
+           {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\tobjectformat = sha1\n",
+            "unsupported repository: format version 0 with extensions of version 1: extensions.objectformat"},
+           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tpartialClone = origin\n",
+            "unsupported partial clone (extensions.partialClone = origin): objects left out by its filter would "
+            "make the statistics wrong; make a full clone"},
+           // Known and harmless to a reader, or unknown under version 0: opens.
+           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectFormat = sha1\n\trefStorage = files\n"
+            "\tnoop\n\tpreciousObjects = true\n\tworktreeConfig = true\n\trelativeWorktrees = true\n",
+            ""},
+           {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\tfrobnicate = yes\n", ""},
+       }) {
+    qxtest::WriteFile(config, c.text);
+    auto opened = GitRepository::Open(repo.dir());
+    if (c.error.empty()) {
+      EXPECT_TRUE(opened) << c.text << opened.error().message();
+    } else {
+      ASSERT_FALSE(opened) << c.text;
+      EXPECT_EQ(opened.error().message(), c.error);
+      EXPECT_TRUE(opened.error().Has(ErrorCode::Unsupported));
+    }
+  }
 }
 
 }  // namespace
