@@ -589,12 +589,15 @@ TEST(ExtractErrors, NoCommitsAndShallowClone) {
       qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + origin.dir(), tmp / "shallow"}, "",
                   GitRepo::BaseEnv());
   ASSERT_EQ(r.status, 0) << r.err;
-  // The branch walk fails first, silently; the walk from HEAD reports.
-  EXPECT_EQ(ErrorOf(tmp / "shallow"), "failed to extract commits: object not found");
-  // The missing parent must be loaded before it can be compared with the stop hash.
-  EXPECT_EQ(ErrorOf(tmp / "shallow", Rev(origin, "HEAD~1")), "failed to extract commits: object not found");
-  // The whole walk comes first, whatever the last synced commit.
-  EXPECT_EQ(ErrorOf(tmp / "shallow", origin.Head()), "failed to extract commits: object not found");
+  // The walks stop at the shallow boundary, which keeps its stored parent and,
+  // its parent being absent, has no file statistics.
+  std::vector<models::Commit> shallow = MustExtract(tmp / "shallow");
+  ASSERT_EQ(shallow.size(), 1u);
+  EXPECT_EQ(shallow[0].Hash, origin.Head());
+  EXPECT_EQ(shallow[0].ParentHashes, std::vector<std::string>{Rev(origin, "HEAD~1")});
+  EXPECT_EQ(shallow[0].Branch, "main");
+  EXPECT_TRUE(shallow[0].Files.empty());
+  EXPECT_EQ(shallow[0].LinesAdded, 0);
 }
 
 TEST(ExtractErrors, PhrasesInTheOrderTheyAreMet) {

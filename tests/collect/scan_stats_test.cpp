@@ -286,7 +286,14 @@ TEST(ScanRepository, FailuresOfTheWholeWalk) {
   qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + source.dir(), tmp / "shallow"}, "",
               GitRepo::BaseEnv());
   ASSERT_TRUE(std::filesystem::exists(tmp / "shallow/.git/shallow"));
-  cases.push_back({tmp / "shallow", "failed to iterate commits: object not found"});
+  // A shallow clone is no failure: its boundary commit counts without lines.
+  auto scanner = Scanner::NewScanner(tmp / "shallow");
+  ASSERT_TRUE(scanner);
+  auto shallow = scanner->ScanRepository();
+  ASSERT_TRUE(shallow) << shallow.error().message();
+  EXPECT_EQ(shallow->TotalCommits, 1);
+  EXPECT_EQ(shallow->TotalFiles, 0);
+  EXPECT_EQ(shallow->TotalLinesAdded, 0);
 
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.name), c.error) << c.name;
 }

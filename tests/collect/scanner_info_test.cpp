@@ -62,7 +62,7 @@ TEST(GetRepositoryInfo, MergeHistorySpansTheEarliestAndLatestCommits) {
   EXPECT_EQ(Describe(info->LastCommit), "1704531600 3600 \"\"");
 }
 
-TEST(GetRepositoryInfo, NameAndPathFollowThePathAsGiven) {
+TEST(GetRepositoryInfo, NameAndPathAreTheRepositoryTop) {
   qxtest::TempDir tmp;
   qxtest::GitRepo work(tmp / "work/app");
   work.Commit("one");
@@ -79,15 +79,16 @@ TEST(GetRepositoryInfo, NameAndPathFollowThePathAsGiven) {
     auto info = InfoOf(c.path);
     ASSERT_TRUE(info) << c.path << ": " << info.error().message();
     EXPECT_EQ(info->Name, c.name);
-    EXPECT_EQ(info->Path, c.path);
+    EXPECT_EQ(info->Path, c.path == tmp / "work/app/.git" || c.path == tmp / "store.git" ? c.path : tmp / "work/app");
   }
 
   {
     ScopedCwd cwd(tmp / "work/app");
+    // The path is the top of the work tree, whatever was typed.
     auto dot = InfoOf(".");
     ASSERT_TRUE(dot) << dot.error().message();
-    EXPECT_EQ(dot->Name, ".");
-    EXPECT_EQ(dot->Path, ".");
+    EXPECT_EQ(dot->Name, "app");
+    EXPECT_EQ(dot->Path, tmp / "work/app");
     auto empty = InfoOf("");
     ASSERT_TRUE(empty) << empty.error().message();
     EXPECT_EQ(empty->Name, "app");
@@ -98,7 +99,7 @@ TEST(GetRepositoryInfo, NameAndPathFollowThePathAsGiven) {
   auto tilde = InfoOf("~/app");
   ASSERT_TRUE(tilde) << tilde.error().message();
   EXPECT_EQ(tilde->Name, "app");
-  EXPECT_EQ(tilde->Path, "~/app");
+  EXPECT_EQ(tilde->Path, tmp / "work/app");
 }
 
 TEST(GetRepositoryInfo, RemoteUrlIsOptional) {
@@ -130,7 +131,6 @@ TEST(GetRepositoryInfo, FailurePhrases) {
   qxtest::GitRepo repo(tmp / "r");
   repo.Write("sub/f", "x\n");
   repo.Commit("one");
-  EXPECT_EQ(ErrorOf(repo.dir() + "/sub"), "failed to open repository: repository does not exist");
   EXPECT_EQ(ErrorOf(tmp / "missing"), "failed to open repository: repository does not exist");
 
   // HEAD naming a blob: the walk cannot start.
@@ -147,13 +147,13 @@ TEST(GetRepositoryInfo, FailurePhrases) {
   qxtest::GitRepo origin(tmp / "origin");
   for (const char* n : {"R", "A", "B"}) origin.Commit(n);
   readertest::Git(tmp.path(), {"clone", "-q", "--depth", "1", "file://" + origin.dir(), tmp / "shallow"});
-  EXPECT_EQ(ErrorOf(tmp / "shallow"), "failed to iterate commits: object not found");
 
   // A failed call leaves the scanner usable.
   auto scanner = Scanner::NewScanner(tmp / "shallow");
   ASSERT_TRUE(scanner);
+  std::filesystem::rename(tmp / "shallow/.git/HEAD", tmp / "HEAD.saved");
   EXPECT_FALSE(scanner->GetRepositoryInfo());
-  readertest::Git(tmp / "shallow", {"fetch", "-q", "--unshallow"});
+  std::filesystem::rename(tmp / "HEAD.saved", tmp / "shallow/.git/HEAD");
   EXPECT_TRUE(scanner->GetRepositoryInfo());
 }
 
