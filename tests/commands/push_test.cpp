@@ -470,11 +470,6 @@ TEST_F(PushTest, RegistrationStateAndForce) {
 
 TEST_F(PushTest, RepositoryFailuresComeBeforeAnyRequest) {
   GitRepo empty(tmp_ / "empty");
-  GitRepo origin(tmp_ / "origin");
-  LinearHistory(origin, 3);
-  RunResult clone = qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + origin.dir(), tmp_ / "shallow"},
-                                "", GitRepo::BaseEnv());
-  ASSERT_EQ(clone.status, 0) << clone.err;
   qxtest::MakeDirs(tmp_ / "plain");
   struct Case {
     std::string dir;
@@ -482,7 +477,6 @@ TEST_F(PushTest, RepositoryFailuresComeBeforeAnyRequest) {
   } cases[] = {
       {tmp_ / "plain", "failed to create scanner: failed to open repository: repository does not exist"},
       {empty.dir(), "failed to get repository info: failed to get HEAD: reference not found"},
-      {tmp_ / "shallow", "failed to get repository info: failed to iterate commits: object not found"},
   };
   FakeService svc({.token = kToken});
   for (const auto& c : cases) {

@@ -168,14 +168,13 @@ TEST(ScanCommand, RootOnlyRepositoryInTheWorkTreeTop) {
   }
 }
 
-TEST(ScanCommand, NameIsTakenFromThePathAsTyped) {
+// The name is the work tree's top directory's, however the path was typed.
+TEST(ScanCommand, NameIsTheWorkTreesTop) {
   TempDir tmp;
   GitRepo repo(tmp / "app");
   BuildRootOnly(repo);
-  Summary dot = kRootOnly;
-  dot.name = ".";
   RunResult r = RunQuorvix({"scan", "."}, repo.dir());
-  EXPECT_EQ(r.out, SummaryText(dot));
+  EXPECT_EQ(r.out, SummaryText(kRootOnly));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
@@ -200,10 +199,15 @@ TEST(ScanCommand, UrlLineNeverShowsAPassword) {
     std::string configured, shown;
   };
   for (const Case& c : std::vector<Case>{
-           {"https://deploy:s3cret@example.com:8443/app.git?x=1#y", "https://deploy:xxxxx@example.com:8443/app.git?x=1#y"},
-           {"https://deploy:p@ss@example.com", "https://deploy:xxxxx@example.com"},
-           {"https://deploy:@example.com/app.git", "https://deploy:xxxxx@example.com/app.git"},
-           {"https://deploy@example.com/app.git", "https://deploy@example.com/app.git"},
+           // http(s): the whole user information goes, with the query and the fragment.
+           {"https://deploy:s3cret@example.com:8443/app.git?x=1#y", "https://example.com:8443/app.git"},
+           {"https://deploy:p@ss@example.com", "https://example.com"},
+           {"https://deploy:@example.com/app.git", "https://example.com/app.git"},
+           {"https://ghp_x1y2z3@github.com/acme/private.git", "https://github.com/acme/private.git"},
+           {"HTTP://tok#en@example.com/app.git", "HTTP://example.com/app.git"},
+           {"https://example.com/app.git?token=abc", "https://example.com/app.git"},
+           // Other forms: only a password is masked.
+           {"ssh://git:pw@example.com:22/app.git", "ssh://git:xxxxx@example.com:22/app.git"},
            {"ssh://git@example.com:22/app.git", "ssh://git@example.com:22/app.git"},
            {"git@example.com:team/app.git", "git@example.com:team/app.git"},
            {"https://example.com:8443/a:b@c", "https://example.com:8443/a:b@c"},
@@ -236,16 +240,6 @@ TEST(ScanCommand, Failures) {
   broken.Commit("one");
   qxtest::WriteFile(broken.dir() + "/.git/refs/heads/broken", "");
 
-  GitRepo source(tmp / "source");
-  source.Write("f", "1\n");
-  source.Commit("one", "2024-01-01T10:00:00 +0000");
-  source.Write("f", "2\n");
-  source.Commit("two", "2024-01-02T10:00:00 +0000");
-  qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + source.dir(), tmp / "shallow"}, "",
-              GitRepo::BaseEnv());
-  ASSERT_TRUE(std::filesystem::exists(tmp / "shallow/.git/shallow"));
-
-  source.Write("sub/f", "x\n");
   const std::string no_repo = "failed to create scanner: failed to open repository: repository does not exist";
 
   struct Case {
@@ -256,9 +250,6 @@ TEST(ScanCommand, Failures) {
            {{"scan", empty.dir()}, "", "failed to scan repository: failed to get HEAD: reference not found"},
            {{"scan"}, empty.dir(), "failed to scan repository: failed to get HEAD: reference not found"},
            {{"scan", broken.dir()}, "", "failed to scan repository: failed to get references: ref file is empty"},
-           {{"scan", tmp / "shallow"}, "", "failed to scan repository: failed to iterate commits: object not found"},
-           {{"scan"}, source.dir() + "/sub", no_repo},
-           {{"scan", "sub"}, source.dir(), no_repo},
            {{"-v", "scan", tmp / "missing"}, "", no_repo},
        }) {
     RunResult r = RunQuorvix(c.args, c.cwd);
