@@ -32,6 +32,7 @@ using hostile::WriteObject;
 using qxtest::FakeService;
 using qxtest::GitRepo;
 using qxtest::TempDir;
+using qxtest::ReadFile;
 using qxtest::WriteFile;
 
 constexpr const char* kToken = "t0k";
@@ -413,6 +414,56 @@ TEST(HostileReferences, HeadThatIsNotARegularFileFailsTheOpen) {
   fs::create_symlink("/dev/zero", git + "/HEAD");
   scan = RunBinary({"scan"}, repo.dir());
   ExpectError(scan, "failed to create scanner: failed to open repository: open " + git + "/HEAD: invalid argument");
+}
+
+// FIFOs where libgit2 or the reader would open a file: an include of the
+// configuration, the alternates, a loose object, a pack index, the shallow list,
+// a work tree's commondir. Never opened, or refused at open: never a hang.
+TEST(HostileRepository, FifosNeverBlock) {
+  struct Case {
+    std::string name;
+    std::string fifo;     // relative to .git
+    std::string message;  // empty: the scan succeeds
+  };
+  for (const Case& c : std::vector<Case>{
+           {"include.path", "fifo-include", ""},
+           {"alternates", "objects/info/alternates", "open %GIT%/objects/info/alternates: invalid argument"},
+           {"loose object", "objects/%LOOSE%", "object file is not a regular file: %GIT%/objects/%LOOSE%"},
+           {"pack index", "objects/pack/pack-1.idx", "object file is not a regular file: %GIT%/objects/pack/pack-1.idx"},
+           {"multi-pack index", "objects/pack/multi-pack-index",
+            "object file is not a regular file: %GIT%/objects/pack/multi-pack-index"},
+           {"shallow", "shallow", "open %GIT%/shallow: invalid argument"},
+           {"commondir", "commondir", "open %GIT%/commondir: invalid argument"},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    GitRepo repo(tmp / "w");
+    Linear l = LinearHistory(repo);
+    repo.Git({"remote", "add", "origin", "https://example.com/w.git"});
+    const std::string git = repo.dir() + "/.git";
+    std::string loose = LooseObjectPath(git, l.commits[0]).substr(git.size() + 9);
+    auto fill = [&](std::string text) {
+      for (auto [key, value] : {std::pair<std::string, std::string>{"%GIT%", git}, {"%LOOSE%", loose}}) {
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+      }
+      return text;
+    };
+    const std::string fifo = git + "/" + fill(c.fifo);
+    fs::remove(fifo);
+    fs::create_directories(fs::path(fifo).parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.name == "include.path") {
+      WriteFile(git + "/config", ReadFile(git + "/config") + "[include]\n\tpath = fifo-include\n");
+    }
+    Measured scan = RunBinary({"scan"}, repo.dir(), {}, std::chrono::seconds(30));
+    if (c.message.empty()) {
+      ExpectFinished(scan);
+      EXPECT_EQ(scan.status, 0) << scan.err;
+      EXPECT_EQ(SummaryLine(scan.out, "URL"), "https://example.com/w.git");
+    } else {
+      ExpectError(scan, "failed to create scanner: failed to open repository: " + fill(c.message));
+    }
+  }
 }
 
 TEST(HostileReferences, TwentyThousandReferences) {
