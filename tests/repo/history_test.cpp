@@ -138,9 +138,10 @@ TEST(HistoryWalk, ShallowCloneStopsAtTheBoundary) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->parents, std::vector<ObjectId>{*ObjectId::FromHex(ids["A"])});
 
-  // A walk that ends before the boundary is complete; one that reaches it is not.
-  EXPECT_TRUE(opened->RequireCompleteHistory(ids["B"]));
-  auto refused = opened->RequireCompleteHistory(ids["C"].substr(0, 7));
+  // Commits above the boundary can be sent whole; the boundary cannot.
+  const ObjectId c = *ObjectId::FromHex(ids["C"]), b_id = *ObjectId::FromHex(ids["B"]);
+  EXPECT_TRUE(opened->RequireCompleteHistory(std::vector<ObjectId>{c}));
+  auto refused = opened->RequireCompleteHistory(std::vector<ObjectId>{c, b_id});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Has(ErrorCode::Unsupported));
   EXPECT_NE(refused.error().message().find("git fetch --unshallow"), std::string::npos);
