@@ -188,7 +188,8 @@ TEST_F(StatusTest, ValuesFromTheServiceAreShownOnOneClockAndEscaped) {
   // A last synced commit that names no commit: everything is pending, as for push.
   const std::string body = R"({"id":")" + id + R"(","totalCommits":7,"lastSyncCommit":"\u001b[2Jabcdef",)"
                            R"("lastSyncDate":"2024-03-09T23:30:00-05:00"})";
-  FakeService svc({.token = kToken, .respond = {{.method = "GET", .path = "/api/cli/repositories/" + id, .body = body}}});
+  const qxtest::ServiceRule answer{.method = "GET", .path = "/api/cli/repositories/" + id, .body = body};
+  FakeService svc({.token = kToken, .respond = {answer}});
   RunResult r = Quorvix("status", repo.dir(), svc);
   EXPECT_EQ(r.out, Identity(repo) + kHeader +
                        "   Last Sync: \\x1b[2Jabc (2024-03-10 04:30:00 UTC)\n"
