@@ -1,10 +1,121 @@
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/client.h"
+#include "commands/configuration.h"
 #include "commands/handlers.h"
+#include "commands/service_client.h"
+#include "collect/scanner.h"
+#include "config/config.h"
+#include "support/strings.h"
+#include "support/uuid.h"
 
 namespace quorvix::commands {
 
-// Only announces; the repository needs no preparation of its own.
+namespace {
+
+void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' << std::flush; }
+
+// What push needs from the working directory: a repository whose HEAD names a
+// commit. Returns the repository's ID, or the reason it cannot be tracked.
+Result<std::string> checkRepository(cli::Command& cmd) {
+  auto scanner = collect::Scanner::NewScanner("", CollectSettingsFromEnvironment());
+  if (!scanner) {
+    Line(cmd, fmt::format("❌ No Git repository here: {}", EscapeControls(scanner.error().message())));
+    Line(cmd, "   Fix: run 'quorvix init' inside the work tree of the Git repository to track");
+    return Fail("not inside a Git repository");
+  }
+  // The first two steps of push's walk: HEAD resolves, and its commit loads.
+  std::optional<Error> unreadable;
+  bool unborn = false;
+  if (auto head = scanner->repo().ResolveHead(); !head) {
+    unreadable = Error::Wrap("failed to get HEAD", head.error());
+    unborn = head.error().Has(ErrorCode::NotFound);
+  } else if (auto commit = scanner->repo().ReadCommit(head->hash); !commit) {
+    unreadable = Error::Wrap("failed to get commit log", commit.error());
+  }
+  if (unreadable) {
+    Line(cmd, fmt::format("❌ HEAD names no commit: {}", EscapeControls(unreadable->message())));
+    Line(cmd, unborn ? "   Fix: make a first commit ('git commit'), then run 'quorvix init' again"
+                     : "   Fix: repair the repository ('git fsck' shows what is wrong)");
+    return Fail("the repository has no readable HEAD commit");
+  }
+  const models::Repository repo = scanner->Describe();
+  Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(repo.Name)));
+  return UuidV5Url(repo.Path);
+}
+
+// Where a token can go, with the smallest configuration file that works.
+void printTokenFix(cli::Command& cmd, const std::string& config_flag) {
+  const std::string file = config_flag.empty() ? "~/.quorvix/config.yaml" : EscapeControls(config_flag);
+  Line(cmd, fmt::format("   Fix: set QUORVIX_AUTH_TOKEN or QUORVIX_TOKEN environment variable, or write {} as:", file));
+  Line(cmd, fmt::format("      api_endpoint: {}", config::kDefaultAPIBaseURL));
+  Line(cmd, "      auth_token: <your API token>");
+}
+
+}  // namespace
+
+// Checks what push will need, and says what is missing with its fix. Writes no
+// file: the configuration stays the user's to write.
 Status RunInit(cli::Command& cmd, const std::vector<std::string>&) {
   Print(cmd, "🚀 Initializing Quorvix tracking...\n");
+  std::vector<std::string> missing;
+
+  auto repo_id = checkRepository(cmd);
+  if (!repo_id) missing.push_back(repo_id.error().message());
+
+  const config::Config& cfg = config::CurrentConfig();
+  auto config_flag = cmd.Flags().GetString("config");
+  const std::string config_path = config_flag ? *config_flag : std::string();
+  if (cfg.AuthToken.empty()) {
+    Line(cmd, "❌ API token not configured");
+    // A configuration file that cannot be read is otherwise silent: the token in it
+    // would seem to be ignored.
+    if (auto loaded = config::Load(config_path); !loaded) {
+      Line(cmd, fmt::format("   The configuration could not be read: {}", EscapeControls(loaded.error().message())));
+    }
+    printTokenFix(cmd, config_path);
+    missing.push_back("API token not configured");
+  } else {
+    Line(cmd, "🔑 API token configured");
+    Out(cmd) << DescribeConfiguration(cfg) << std::flush;
+
+    // Any ID will do to try the token: a repository the service does not know
+    // (404) proves the token as well as a known one.
+    std::string probe_id = repo_id ? *repo_id : std::string();
+    if (probe_id.empty()) {
+      std::error_code ec;
+      probe_id = UuidV5Url(std::filesystem::current_path(ec).string());
+    }
+    api::Client client = NewServiceClient(cmd, cfg);
+    auto answer = client.GetRepository(probe_id);
+    if (answer) {
+      Line(cmd, "🌐 Quorvix Cloud accepts the API token");
+    } else if (answer.error().Has(ErrorCode::Http) &&
+               (answer.error().http_status() == 401 || answer.error().http_status() == 403)) {
+      Line(cmd, fmt::format("❌ Quorvix Cloud rejected the API token (status {})", answer.error().http_status()));
+      Line(cmd, "   Fix: configure a valid token (QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN or auth_token in the "
+                "configuration file) for this endpoint");
+      missing.push_back("API token rejected by Quorvix Cloud");
+    } else {
+      const bool unreachable = !answer.error().Has(ErrorCode::Http);
+      Line(cmd, fmt::format("❌ Quorvix Cloud {}: {}", unreachable ? "cannot be reached" : "answered with an error",
+                            EscapeControls(answer.error().message())));
+      Line(cmd, "   Fix: check the endpoint (QUORVIX_API_ENDPOINT or api_endpoint in the configuration file) "
+                "and the network");
+      missing.push_back(unreachable ? "Quorvix Cloud cannot be reached" : "Quorvix Cloud answered with an error");
+    }
+  }
+
+  if (!missing.empty()) {
+    std::string reasons;
+    for (const std::string& m : missing) reasons += (reasons.empty() ? "" : "; ") + m;
+    return Fail("repository not ready for Quorvix tracking: " + reasons, ErrorCode::Usage);
+  }
   Print(cmd, "✅ Repository initialized for Quorvix tracking\n");
   return {};
 }

@@ -7,13 +7,11 @@
 #include "api/client.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
-#include "commands/progress.h"
 #include "commands/service_client.h"
+#include "commands/sync_state.h"
 #include "config/config.h"
 #include "collect/extract.h"
-#include "collect/scanner.h"
 #include "support/strings.h"
-#include "support/uuid.h"
 
 namespace quorvix::commands {
 
@@ -41,19 +39,11 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
   }
   api::Client client = NewServiceClient(cmd, cfg);
 
-  collect::CollectSettings settings = CollectSettingsFromEnvironment();
-  auto scanner = collect::Scanner::NewScanner("", settings);
-  if (!scanner) return Fail("failed to create scanner", scanner.error());
-  // The one walk of the run: it gives the registration's dates and the commits to
-  // send, and a repository that cannot be read fails here, before any request.
-  scanner->SetProgress(TerminalProgress());
-  auto history = scanner->WalkFromHead("failed to iterate commits");
-  ClearProgress();
-  scanner->SetProgress(nullptr);  // the batch lines tell the upload's progress
-  if (!history) return Fail("failed to get repository info", history.error());
-  models::Repository repo = scanner->Describe(*history);
-
-  repo.ID = UuidV5Url(repo.Path);
+  auto local = ReadLocalHistory();
+  if (!local) return Fail(local.error());
+  const collect::Scanner& scanner = local->scanner;
+  const collect::History& history = local->history;
+  const models::Repository& repo = local->repo;
   Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(repo.Name)));
   Line(cmd, fmt::format("🔑 Repository ID: {}", repo.ID));
 
@@ -72,28 +62,18 @@ Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
       last_synced.clear();
     }
   } else {
-    if (auto whole = RequireWholeHistory(scanner->repo(), *history, nullptr); !whole) return Fail(whole.error());
+    if (auto whole = RequireWholeHistory(scanner.repo(), history, nullptr); !whole) return Fail(whole.error());
     Line(cmd, "📝 Registering repository with Quorvix Cloud...");
     auto registered = client.RegisterRepository(repo);
     if (!registered) return Fail("failed to register repository", registered.error());
     Line(cmd, "✅ Repository registered");
   }
 
-  // Everything reachable from HEAD that the last synced commit does not already
-  // contain: commits merged in from branches begun before the last sync included.
-  std::vector<size_t> positions;
-  if (!last_synced.empty()) {
-    Line(cmd, "🔍 Extracting new commits since last sync...");
-    if (auto stop = collect::FullCommitHash(last_synced)) positions = history->After(scanner->repo(), *stop);
-  } else {
-    Line(cmd, "🔍 Extracting all commits from repository...");
-  }
-  if (last_synced.empty() || !collect::FullCommitHash(last_synced)) {
-    positions.resize(history->size());
-    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
-  }
-  if (auto whole = RequireWholeHistory(scanner->repo(), *history, &positions); !whole) return Fail(whole.error());
-  auto extraction = collect::Extraction::Plan(scanner->repo(), *history, std::move(positions), scanner->settings());
+  Line(cmd, last_synced.empty() ? "🔍 Extracting all commits from repository..."
+                                : "🔍 Extracting new commits since last sync...");
+  std::vector<size_t> positions = PendingPositions(*local, last_synced);
+  if (auto whole = RequireWholeHistory(scanner.repo(), history, &positions); !whole) return Fail(whole.error());
+  auto extraction = collect::Extraction::Plan(scanner.repo(), history, std::move(positions), scanner.settings());
   if (!extraction) return Fail("failed to extract commits", extraction.error());
 
   const size_t n = extraction->size();

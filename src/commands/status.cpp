@@ -1,13 +1,93 @@
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "api/client.h"
 #include "commands/handlers.h"
+#include "commands/service_client.h"
+#include "commands/sync_state.h"
+#include "config/config.h"
+#include "support/instant.h"
+#include "support/strings.h"
 
 namespace quorvix::commands {
 
-// The service is not asked yet: the values are fixed.
+namespace {
+
+void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' << std::flush; }
+
+// "2026-12-17 09:15:56 UTC": the service's instant on one clock for everyone.
+std::string utcText(const Instant& t) {
+  const CivilTime c = t.InUtc();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+// The block when the service could not be asked: only the pending count can be
+// told, counted against nothing synced.
+void printUnknownSync(cli::Command& cmd, size_t pending) {
+  Line(cmd, "📊 Repository Status:");
+  Line(cmd, fmt::format("   Pending Commits: {} (all commits from HEAD; sync state unknown)", pending));
+}
+
+}  // namespace
+
+// The service's view of the repository in the working directory beside what a
+// plain push would send now; the same walk and ancestry as push, no statistics.
 Status RunStatus(cli::Command& cmd, const std::vector<std::string>&) {
-  Print(cmd, "📊 Repository Status:\n");
-  Print(cmd, "   Last Sync: (not synced)\n");
-  Print(cmd, "   Commits Synced: 0\n");
-  Print(cmd, "   Pending Commits: (calculating...)\n");
+  const config::Config& cfg = config::CurrentConfig();
+  auto local = ReadLocalHistory();
+  if (!local) return Fail(local.error());
+  const models::Repository& repo = local->repo;
+  const size_t reachable = local->history.size();
+  Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(repo.Name)));
+  Line(cmd, fmt::format("🔑 Repository ID: {}", repo.ID));
+
+  if (cfg.AuthToken.empty()) {
+    printUnknownSync(cmd, reachable);
+    cmd.Err() << "⚠️  API token not configured: Last Sync and Commits Synced are unknown and every commit "
+                 "counts as pending. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'\n"
+              << std::flush;
+    return {};
+  }
+
+  api::Client client = NewServiceClient(cmd, cfg);
+  auto existing = client.GetRepository(repo.ID);
+  if (!existing) {
+    printUnknownSync(cmd, reachable);
+    return Fail("failed to check repository status", existing.error());
+  }
+
+  if (!existing->has_value()) {
+    Line(cmd, "📝 Repository not registered with Quorvix Cloud (run 'quorvix push' to register it)");
+    Line(cmd, "📊 Repository Status:");
+    Line(cmd, "   Last Sync: (not synced)");
+    Line(cmd, "   Commits Synced: 0");
+    Line(cmd, fmt::format("   Pending Commits: {}", reachable));
+    return {};
+  }
+
+  const api::RepositoryResponse& record = **existing;
+  const size_t pending = PendingPositions(*local, record.LastSyncCommit).size();
+  Line(cmd, "📊 Repository Status:");
+  if (record.LastSyncCommit.empty()) {
+    Line(cmd, "   Last Sync: (not synced)");
+  } else {
+    std::string when = record.LastSyncDate.time.IsZero() ? "" : " (" + utcText(record.LastSyncDate.time) + ")";
+    Line(cmd, fmt::format("   Last Sync: {}{}", EscapeControls(record.LastSyncCommit.substr(0, 7)), when));
+  }
+  Line(cmd, fmt::format("   Commits Synced: {}", record.TotalCommits));
+  Line(cmd, fmt::format("   Pending Commits: {}", pending));
+
+  // A push that failed part way can leave the service's last synced commit above
+  // commits it never received: ancestry calls them synced, the service's count
+  // shows they are not. A plain push would not send them.
+  if (record.TotalCommits >= 0 && static_cast<uint64_t>(record.TotalCommits) + pending < reachable) {
+    const uint64_t missing = reachable - pending - static_cast<uint64_t>(record.TotalCommits);
+    Line(cmd, fmt::format("⚠️  At least {} commits reachable from HEAD are neither synced nor pending; run "
+                          "'quorvix push -f' to send them (the service skips commits it already has).",
+                          missing));
+  }
   return {};
 }
 

@@ -111,16 +111,6 @@ const std::string kCompletionHelp =
     "\n"
     "Use \"quorvix completion [command] --help\" for more information about a command.\n";
 
-const std::string kInitOut =
-    "\xF0\x9F\x9A\x80 Initializing Quorvix tracking...\n"
-    "\xE2\x9C\x85 Repository initialized for Quorvix tracking\n";
-
-const std::string kStatusOut =
-    "\xF0\x9F\x93\x8A Repository Status:\n"
-    "   Last Sync: (not synced)\n"
-    "   Commits Synced: 0\n"
-    "   Pending Commits: (calculating...)\n";
-
 // The parser's part of an unknown command, then the entry point's line.
 std::string unknownCommand(const std::string& word, const std::string& suggestions) {
   std::string message = "unknown command \"" + word + "\" for \"quorvix\"" + suggestions;
@@ -204,12 +194,6 @@ TEST(CommandTree, TextsAndExitStatus) {
       {{"---x"}, "", failure("bad flag syntax: ---x", kRootUsage), 1},
       {{"--="}, "", failure("bad flag syntax: --=", kRootUsage), 1},
       {{"scan", "--version"}, "", failure("unknown flag: --version", simpleUsage("scan [path]", "scan")), 1},
-      {{"init"}, kInitOut, "", 0},
-      {{"init", "extra", "words"}, kInitOut, "", 0},
-      {{"-v", "init", "--config", "/nonexistent/config.yaml"}, kInitOut, "", 0},
-      {{"status"}, kStatusOut, "", 0},
-      {{"status", "x"}, kStatusOut, "", 0},
-      {{"--verbose", "status", "--config=/nonexistent"}, kStatusOut, "", 0},
   };
   for (const Case& c : cases) {
     qxtest::RunResult r = RunQuorvix(c.args);
@@ -221,14 +205,27 @@ TEST(CommandTree, TextsAndExitStatus) {
 }
 
 TEST(CommandTree, InitAndStatusOutsideAnyRepository) {
+  // Both say that there is no repository to track, and init creates nothing.
   qxtest::TempDir dir;
+  const std::string no_repository = "failed to open repository: repository does not exist";
   qxtest::RunResult init = RunQuorvix({"init"}, dir.path());
-  EXPECT_EQ(init.out, kInitOut);
-  EXPECT_EQ(init.status, 0);
+  EXPECT_EQ(init.out,
+            "\xF0\x9F\x9A\x80 Initializing Quorvix tracking...\n"
+            "\xE2\x9D\x8C No Git repository here: " + no_repository + "\n"
+            "   Fix: run 'quorvix init' inside the work tree of the Git repository to track\n"
+            "\xE2\x9D\x8C API token not configured\n"
+            "   Fix: set QUORVIX_AUTH_TOKEN or QUORVIX_TOKEN environment variable, or write ~/.quorvix/config.yaml "
+            "as:\n"
+            "      api_endpoint: https://api.quorvix.cloud\n"
+            "      auth_token: <your API token>\n");
+  EXPECT_EQ(init.err, failure("repository not ready for Quorvix tracking: not inside a Git repository; API token "
+                              "not configured",
+                              simpleUsage("init", "init")));
+  EXPECT_EQ(init.status, 1);
   qxtest::RunResult status = RunQuorvix({"status"}, dir.path());
-  EXPECT_EQ(status.out, kStatusOut);
-  EXPECT_EQ(status.status, 0);
-  // init creates nothing.
+  EXPECT_EQ(status.out, "");
+  EXPECT_EQ(status.err, failure("failed to create scanner: " + no_repository, simpleUsage("status", "status")));
+  EXPECT_EQ(status.status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
