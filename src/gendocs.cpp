@@ -12,6 +12,7 @@
 #include "cli/manpage.h"
 #include "commands/app.h"
 #include "commands/manual.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ int main(int argc, char** argv) {
   root->InitDefaultCommands();
   const std::string name = root->Name();
   // What "completion SHELL" prints, descriptions included.
-  bool ok = writeFile(dir + "/" + name + ".1", cli::ManPage(*root, quorvix::commands::ManualPageInfo(argv[2])));
-  ok = writeFile(dir + "/" + name + ".bash", cli::BashCompletionScript(name, true)) && ok;
-  ok = writeFile(dir + "/_" + name, cli::ZshCompletionScript(name, true)) && ok;
-  ok = writeFile(dir + "/" + name + ".fish", cli::FishCompletionScript(name, true)) && ok;
+  bool ok = writeFile(quorvix::JoinPath(dir, name + ".1"), cli::ManPage(*root, quorvix::commands::ManualPageInfo(argv[2])));
+  ok = writeFile(quorvix::JoinPath(dir, name + ".bash"), cli::BashCompletionScript(name, true)) && ok;
+  ok = writeFile(quorvix::JoinPath(dir, "_" + name), cli::ZshCompletionScript(name, true)) && ok;
+  ok = writeFile(quorvix::JoinPath(dir, name + ".fish"), cli::FishCompletionScript(name, true)) && ok;
   return ok ? 0 : 1;
 }

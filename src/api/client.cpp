@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/strings.h"
+
 namespace quorvix::api {
 
 namespace {
@@ -18,19 +20,13 @@ namespace {
 constexpr std::string_view kRepositoriesPath = "/api/cli/repositories";
 constexpr std::string_view kPushPath = "/api/cli/commits/push";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The scheme as RFC 3986 reads it, lower-cased; empty when the text has none.
 // curl would otherwise guess one from the host name.
 std::string schemeOf(std::string_view url) {
   if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
   for (size_t i = 0; i < url.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(url[i]);
-    if (c == ':') return lower(url.substr(0, i));
+    if (c == ':') return AsciiLower(url.substr(0, i));
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
   }
   return "";
@@ -38,7 +34,7 @@ std::string schemeOf(std::string_view url) {
 
 // localhost, 127.0.0.0/8 or ::1, as the URL parser gives the host (IPv6 in brackets).
 bool loopbackHost(std::string_view host) {
-  std::string h = lower(host);
+  std::string h = AsciiLower(host);
   if (h == "localhost" || h == "localhost.") return true;
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
     in6_addr a6{};

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api/transport.h"
+#include "support/strings.h"
 
 namespace quorvix::api {
 
@@ -21,21 +22,8 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// A header's value without the blanks around it and its line end.
+std::string_view trimBlanks(std::string_view s) { return TrimRight(TrimLeft(s, " \t"), " \t\r\n"); }
 
 // The statuses curl follows when it is told to follow redirects.
 bool followedStatus(int status) {
@@ -84,8 +72,8 @@ std::optional<Origin> originOf(CURLU* u) {
     *out = text;
     curl_free(text);
   }
-  for (char& c : o.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  o.scheme = AsciiLower(o.scheme);
+  o.host = AsciiLower(o.host);
   return o;
 }
 
@@ -157,7 +145,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = trimBlanks(line.substr(colon + 1));
     // curl follows only a Location with a value.
-    if (iequals(name, "location")) ex->location = std::string(value);
+    if (EqualsIgnoringAsciiCase(name, "location")) ex->location = std::string(value);
     ex->response.headers.emplace_back(std::string(name), std::string(value));
   }
   return n;
@@ -292,7 +280,7 @@ HttpResult CurlTransport::Send(const HttpRequest& request) {
 
 std::optional<std::string_view> HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return std::string_view(v);
+    if (EqualsIgnoringAsciiCase(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

@@ -11,6 +11,8 @@
 
 namespace quorvix::api {
 
+// The white space JSON allows between tokens.
+inline constexpr std::string_view kJsonSpace = " \t\n\r";
 bool IsJsonSpace(char c);
 
 // Checks the JSON value that starts at `pos` (after any whitespace) and returns

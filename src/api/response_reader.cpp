@@ -7,6 +7,7 @@
 
 #include "api/json_scan.h"
 #include "api/wire.h"
+#include "support/strings.h"
 
 namespace quorvix::api {
 
@@ -50,11 +51,6 @@ const Field* Match(const std::vector<Field>& fields, std::string_view key) {
   return nullptr;
 }
 
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsJsonSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 const char* KindName(simdjson::ondemand::json_type t) {
   using simdjson::ondemand::json_type;
   switch (t) {
@@ -96,7 +92,7 @@ Status Assign(const Field& field, simdjson::ondemand::value value, const char* l
   using simdjson::ondemand::json_type;
   json_type type;
   if (auto e = value.type().get(type)) return Reader(e);
-  std::string_view token = TrimRight(value.raw_json_token());
+  std::string_view token = TrimRight(value.raw_json_token(), kJsonSpace);
 
   if (auto* time = std::get_if<FlexibleTime*>(&field.target)) {
     // The time reader sees the value's own text; null gives the zero instant.

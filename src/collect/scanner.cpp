@@ -20,7 +20,10 @@ Result<Scanner> Scanner::NewScanner(const std::string& path, CollectSettings set
     discovery.git_dir.clear();
     discovery.work_tree.clear();
   }
-  auto repo = repo::GitRepository::Open(where, discovery);
+  // "~/" stands for the home the command read.
+  auto expanded = ExpandHome(where, settings.home_dir);
+  if (!expanded) return Fail("failed to open repository", expanded.error());
+  auto repo = repo::GitRepository::Open(*expanded, discovery);
   if (!repo) return Fail("failed to open repository", repo.error());
   std::string top = repo->path();  // the work tree's top, whatever was typed
   return Scanner(std::move(*repo), std::move(top), std::move(settings));

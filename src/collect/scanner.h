@@ -17,8 +17,9 @@ class Scanner {
  public:
   // Opens the repository at or above `path` (GitRepository::Open); an empty path
   // means the working directory as the operating system reports it, where
-  // settings.discovery's GIT_DIR and GIT_WORK_TREE apply. `path()` is then the
-  // top of the work tree, or the bare repository.
+  // settings.discovery's GIT_DIR and GIT_WORK_TREE apply; "~/" stands for
+  // settings.home_dir. `path()` is then the top of the work tree, or the bare
+  // repository.
   static Result<Scanner> NewScanner(const std::string& path, CollectSettings settings = {});
 
   // Name, remote URL and path, without reading the history.

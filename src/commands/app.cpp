@@ -3,11 +3,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command.h"
 #include "commands/handlers.h"
-#include "config/config.h"
+#include "commands/settings.h"
 #include "support/strings.h"
 
 #ifndef QUORVIX_VERSION
@@ -17,22 +18,40 @@
 namespace quorvix::commands {
 namespace {
 
-// The --config value: written by the parser, read by initConfig.
-std::string config_file;
+using Args = std::vector<std::string>;
 
-// A failed load is deliberately silent: CurrentConfig falls back to defaults.
-void initConfig() { static_cast<void>(config::Load(config_file)); }
+// One run's state, shared by the hooks of the command tree: the --config value as
+// the parser writes it, and the settings built from it before any handler runs.
+struct Run {
+  std::string config_file;
+  Settings settings;
+};
 
-cli::Handler handler(Status (*run)(cli::Command&, const std::vector<std::string>&)) {
-  return [run](cli::Command& cmd, const std::vector<std::string>& args) -> cli::Status {
+// A boolean flag of the command (its own or one inherited from the root) by
+// long name; false when no such flag is declared.
+bool boolFlag(const cli::Command& cmd, std::string_view name) {
+  auto value = cmd.Flags().GetBool(name);
+  return value.has_value() && *value;
+}
+
+// The command's handler: `bind` fills the command's options from its parsed
+// flags and arguments, then `run_command` runs with the run's settings.
+template <typename Options, typename Bind>
+cli::Handler handler(std::shared_ptr<const Run> run, Status (*run_command)(cli::Command&, const Settings&, const Options&),
+                     Bind bind) {
+  return [run = std::move(run), run_command, bind](cli::Command& cmd, const Args& args) -> cli::Status {
+    const Options options = bind(cmd, args);
     // A handler's message can carry what a repository or the service wrote: it is
     // printed with its control characters escaped.
-    if (Status result = run(cmd, args); !result) return cli::Fail(EscapeControls(result.error().message()));
+    if (Status result = run_command(cmd, run->settings, options); !result) {
+      return cli::Fail(EscapeControls(result.error().message()));
+    }
     return {};
   };
 }
 
 std::unique_ptr<cli::Command> newRootCommand() {
+  auto run = std::make_shared<Run>();
   auto root = std::make_unique<cli::Command>(
       "quorvix", "Quorvix CLI - Git data collector for Quorvix Cloud",
       "quorvix is a Git data collector that extracts complete repository history\n"
@@ -41,37 +60,48 @@ std::unique_ptr<cli::Command> newRootCommand() {
       "This tool does NOT analyze or filter data locally - it simply collects\n"
       "all Git commits, authors, files, and changes, then uploads them to the cloud\n"
       "where powerful analytics and filtering happen.",
-      [](cli::Command& cmd, const std::vector<std::string>& args) -> cli::Status {
-        RunRoot(cmd, args);
+      [run](cli::Command& cmd, const Args&) -> cli::Status {
+        RunRoot(cmd, run->settings);
         return {};
       });
   root->SetVersion(QUORVIX_VERSION);
-  root->OnInitialize(initConfig);
+  // After the flags are parsed, for every handler run; never for --help, --version
+  // or a usage error.
+  root->OnInitialize([run] { run->settings = LoadSettings(run->config_file); });
   root->PersistentFlags().String("config", 0, "", "config file (default is $HOME/.quorvix/config.yaml)",
-                                 &config_file);
+                                 &run->config_file);
   root->PersistentFlags().Bool("verbose", 'v', false, "verbose output");
 
   root->AddCommand(std::make_unique<cli::Command>(
       "init", "Initialize repository for Quorvix tracking",
       "Initialize the current Git repository for Quorvix tracking.\n"
       "This creates local configuration and prepares the repository for data collection.",
-      handler(RunInit)));
+      handler(run, RunInit,
+              [](const cli::Command& cmd, const Args&) {
+        auto config_file = cmd.Flags().GetString("config");
+        return InitOptions{.config_file = config_file ? *config_file : std::string(), .verbose = boolFlag(cmd, "verbose")};
+      })));
   root->AddCommand(std::make_unique<cli::Command>(
       "scan [path]", "Scan repository and show summary",
       "Scan the Git repository and display a summary of what will be collected.\n"
       "This is a read-only operation that shows repository statistics without uploading data.",
-      handler(RunScan)));
+      handler(run, RunScan, [](const cli::Command& cmd, const Args& args) {
+        return ScanOptions{.path = args.empty() ? std::string() : args.front(), .verbose = boolFlag(cmd, "verbose")};
+      })));
   cli::Command& push = root->AddCommand(std::make_unique<cli::Command>(
       "push", "Extract and push all repository data to Quorvix Cloud",
       "Extract all Git commit history and push it to Quorvix Cloud.\n"
       "This uploads ALL commits, authors, files, and changes to the cloud platform\n"
       "where you can analyze and filter the data.",
-      handler(RunPush)));
+      handler(run, RunPush, [](const cli::Command& cmd, const Args&) {
+        return PushOptions{.force = boolFlag(cmd, "force"), .verbose = boolFlag(cmd, "verbose")};
+      })));
   root->AddCommand(std::make_unique<cli::Command>(
       "status", "Check repository sync status",
       "Check the sync status of the current repository with Quorvix Cloud.\n"
       "Shows last sync time, number of commits synced, and pending commits.",
-      handler(RunStatus)));
+      handler(run, RunStatus,
+              [](const cli::Command& cmd, const Args&) { return StatusOptions{.verbose = boolFlag(cmd, "verbose")}; })));
 
   push.LocalFlagSet().Bool("force", 'f', false, "force full re-upload of all data");
   return root;

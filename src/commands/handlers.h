@@ -1,7 +1,9 @@
 #pragma once
 
-// The tool's command handlers and what they share. Each handler is called with
-// its command and the positional arguments left after the flags were taken out.
+// The tool's command handlers and what they share. Each command is declared once,
+// in app.cpp, where its flags and arguments are bound into its options; its
+// handler receives the command (for its output), the run's settings and those
+// options.
 
 #include <ostream>
 #include <string>
@@ -10,29 +12,34 @@
 
 #include "cli/command.h"
 #include "collect/history.h"
+#include "commands/settings.h"
 #include "support/error.h"
 
 namespace quorvix::commands {
 
+// The global flags, inherited by every command.
+struct InitOptions {
+  std::string config_file;  // --config, as given (named in the advice on a missing token)
+  bool verbose = false;
+};
+struct StatusOptions {
+  bool verbose = false;
+};
+struct ScanOptions {
+  std::string path;  // the [path] argument; empty: the working directory
+  bool verbose = false;
+};
+struct PushOptions {
+  bool force = false;  // -f/--force: re-upload everything
+  bool verbose = false;
+};
+
 // The root: banner and command overview; arguments and flags are ignored.
-void RunRoot(cli::Command& cmd, const std::vector<std::string>& args);
-Status RunInit(cli::Command& cmd, const std::vector<std::string>& args);
-Status RunStatus(cli::Command& cmd, const std::vector<std::string>& args);
-Status RunScan(cli::Command& cmd, const std::vector<std::string>& args);
-Status RunPush(cli::Command& cmd, const std::vector<std::string>& args);
-
-// A boolean flag of the command (its own or one inherited from the root) by
-// long name; false when no such boolean flag can be read.
-bool BoolFlag(const cli::Command& cmd, std::string_view name);
-
-// The collection's settings from the environment: QUORVIX_THREADS (worker
-// threads, 1 = sequential; the machine's cores when unset)
-// and where the repository is (RepositoryDiscovery).
-collect::CollectSettings CollectSettingsFromEnvironment();
-
-// Where git's environment says the repository is: GIT_DIR, GIT_WORK_TREE and
-// GIT_CEILING_DIRECTORIES, read as git reads them (an empty value is unset).
-repo::DiscoveryOptions RepositoryDiscovery();
+void RunRoot(cli::Command& cmd, const Settings& settings);
+Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& options);
+Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOptions& options);
+Status RunScan(cli::Command& cmd, const Settings& settings, const ScanOptions& options);
+Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& options);
 
 // Fails when a commit to send (the positions of `history`; nullptr: all of it)
 // is a shallow clone's boundary, whose record could not be whole.

@@ -22,8 +22,8 @@ void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' <
 
 // What push needs from the working directory: a repository whose HEAD names a
 // commit. Returns the repository's ID, or the reason it cannot be tracked.
-Result<std::string> checkRepository(cli::Command& cmd) {
-  auto scanner = collect::Scanner::NewScanner("", CollectSettingsFromEnvironment());
+Result<std::string> checkRepository(cli::Command& cmd, const collect::CollectSettings& settings) {
+  auto scanner = collect::Scanner::NewScanner("", settings);
   if (!scanner) {
     Line(cmd, fmt::format("❌ No Git repository here: {}", EscapeControls(scanner.error().message())));
     Line(cmd, "   Fix: run 'quorvix init' inside the work tree of the Git repository to track");
@@ -61,16 +61,15 @@ void printTokenFix(cli::Command& cmd, const std::string& config_flag) {
 
 // Checks what push will need, and says what is missing with its fix. Writes no
 // file: the configuration stays the user's to write.
-Status RunInit(cli::Command& cmd, const std::vector<std::string>&) {
+Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& options) {
   Print(cmd, "🚀 Initializing Quorvix tracking...\n");
   std::vector<std::string> missing;
 
-  auto repo_id = checkRepository(cmd);
+  auto repo_id = checkRepository(cmd, settings.collect);
   if (!repo_id) missing.push_back(repo_id.error().message());
 
-  const config::Config& cfg = config::CurrentConfig();
-  auto config_flag = cmd.Flags().GetString("config");
-  const std::string config_path = config_flag ? *config_flag : std::string();
+  const config::Config& cfg = settings.config;
+  const std::string& config_path = options.config_file;
   if (cfg.AuthToken.empty()) {
     Line(cmd, "❌ API token not configured");
     // A configuration file that cannot be read is otherwise silent: the token in it
@@ -91,7 +90,7 @@ Status RunInit(cli::Command& cmd, const std::vector<std::string>&) {
       std::error_code ec;
       probe_id = UuidV5Url(std::filesystem::current_path(ec).string());
     }
-    api::Client client = NewServiceClient(cmd, cfg);
+    api::Client client = NewServiceClient(cmd, settings);
     auto answer = client.GetRepository(probe_id);
     if (answer) {
       Line(cmd, "🌐 Quorvix Cloud accepts the API token");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -20,12 +21,18 @@ namespace {
 constexpr char kErase[] = "\r\033[K";
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 
+// Signal dispositions belong to the process, and a signal handler reaches only
+// static storage: this state is the process's, not a progress line's.
 // Read by the signal handler, hence a plain flag of the one type it may read.
 volatile sig_atomic_t line_shown = 0;
 bool handlers_installed = false;
 struct sigaction saved_actions[std::size(kSignals)];
-std::string current_phase;
-std::chrono::steady_clock::time_point phase_start;
+
+// The phase being shown and when it began, for the rate; owned by one progress line.
+struct PhaseClock {
+  std::string phase;
+  std::chrono::steady_clock::time_point start;
+};
 
 // Leaves no half progress line behind the shell's prompt, then ends the process
 // as the signal would have: with the default action, so the status is the usual one.
@@ -74,13 +81,13 @@ size_t terminalColumns() {
 
 collect::ProgressFn TerminalProgress() {
   if (isatty(STDERR_FILENO) == 0) return nullptr;
-  return [](const collect::Progress& p) {
+  return [clock = std::make_shared<PhaseClock>()](const collect::Progress& p) {
     auto now = std::chrono::steady_clock::now();
-    if (p.phase != current_phase) {
-      current_phase = p.phase;
-      phase_start = now;
+    if (p.phase != clock->phase) {
+      clock->phase = p.phase;
+      clock->start = now;
     }
-    double seconds = std::chrono::duration<double>(now - phase_start).count();
+    double seconds = std::chrono::duration<double>(now - clock->start).count();
     std::string text = fmt::format("⏳ {}: {}", p.phase, p.done);
     if (p.total > 0) text += fmt::format("/{}", p.total);
     text += " commits";

@@ -27,19 +27,19 @@ void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' <
 
 // Uploads the history of the repository in the working directory. The service
 // alone keeps the synchronisation state; nothing is written locally.
-Status RunPush(cli::Command& cmd, const std::vector<std::string>&) {
-  const bool force = BoolFlag(cmd, "force");
+Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& options) {
+  const bool force = options.force;
   Line(cmd, "📤 Pushing repository data to Quorvix Cloud...");
-  if (BoolFlag(cmd, "verbose")) Out(cmd) << DescribeConfiguration(config::CurrentConfig()) << std::flush;
+  if (options.verbose) Out(cmd) << DescribeConfiguration(settings.config) << std::flush;
   if (force) Line(cmd, "⚠️  Force mode: Re-uploading all data");
 
-  const config::Config& cfg = config::CurrentConfig();
+  const config::Config& cfg = settings.config;
   if (cfg.AuthToken.empty()) {
     return Fail("API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'");
   }
-  api::Client client = NewServiceClient(cmd, cfg);
+  api::Client client = NewServiceClient(cmd, settings);
 
-  auto local = ReadLocalHistory();
+  auto local = ReadLocalHistory(settings.collect);
   if (!local) return Fail(local.error());
   const collect::Scanner& scanner = local->scanner;
   const collect::History& history = local->history;

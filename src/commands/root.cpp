@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <ostream>
 #include <string_view>
 
@@ -13,13 +12,6 @@ struct Palette {
 
 constexpr Palette kColors{"\033[38;2;9;219;154m", "\033[2m", "\033[36m", "\033[0m"};
 constexpr Palette kNoColors{"", "", "", ""};
-
-// https://no-color.org: set and not empty turns colour off. Otherwise colour is
-// written whether or not the output is a terminal.
-bool colorWanted() {
-  const char* no_color = std::getenv("NO_COLOR");
-  return no_color == nullptr || *no_color == '\0';
-}
 
 void printBanner(std::ostream& out, const Palette& c) {
   out << c.accent << "\n"
@@ -38,8 +30,9 @@ void printCommand(std::ostream& out, const Palette& c, std::string_view padded_n
 
 }  // namespace
 
-void RunRoot(cli::Command& cmd, const std::vector<std::string>&) {
-  const Palette& c = colorWanted() ? kColors : kNoColors;
+// Without NO_COLOR, colour is written whether or not the output is a terminal.
+void RunRoot(cli::Command& cmd, const Settings& settings) {
+  const Palette& c = settings.color ? kColors : kNoColors;
   std::ostream& out = Out(cmd);
   printBanner(out, c);
   out << "\n";

@@ -11,13 +11,13 @@
 namespace quorvix::commands {
 
 // Read-only summary of the history from HEAD; uses no configuration.
-Status RunScan(cli::Command& cmd, const std::vector<std::string>& args) {
-  const bool verbose = BoolFlag(cmd, "verbose");
-  const std::string path = args.empty() ? std::string() : args.front();
+Status RunScan(cli::Command& cmd, const Settings& settings, const ScanOptions& options) {
+  const bool verbose = options.verbose;
+  const std::string& path = options.path;
 
   Out(cmd) << "🔍 Scanning repository...\n" << std::flush;
 
-  auto scanner = collect::Scanner::NewScanner(path, CollectSettingsFromEnvironment());
+  auto scanner = collect::Scanner::NewScanner(path, settings.collect);
   if (!scanner) return Fail("failed to create scanner", scanner.error());
   scanner->SetProgress(TerminalProgress());
   auto stats = scanner->ScanRepository();

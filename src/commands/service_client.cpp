@@ -1,7 +1,6 @@
 #include "commands/service_client.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,11 +12,6 @@
 namespace quorvix::commands {
 
 namespace {
-
-std::string envNonEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 // The call's phrase, as the push command wraps its failure.
 std::string_view phraseOf(api::Operation op) {
@@ -31,17 +25,18 @@ std::string_view phraseOf(api::Operation op) {
 
 }  // namespace
 
-api::Client NewServiceClient(const cli::Command& cmd, const config::Config& cfg) {
+api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings) {
+  const config::Config& cfg = settings.config;
   api::ClientOptions options;
   options.default_base_url = std::string(config::kDefaultAPIBaseURL);
-  options.ca_file = envNonEmpty("SSL_CERT_FILE");
-  options.ca_path = envNonEmpty("SSL_CERT_DIR");
+  options.ca_file = settings.ca_file;
+  options.ca_path = settings.ca_path;
   options.on_retry = [&cmd](const api::RetryNotice& n) {
     Out(cmd) << fmt::format("⏳ {}: {}; retrying in {}s (attempt {} of {})...\n", phraseOf(n.operation), n.reason,
                             n.delay.count(), n.next_attempt, n.max_attempts)
              << std::flush;
   };
-  std::string knob = envNonEmpty("QUORVIX_RETRY_DELAY_MS");
+  const std::string& knob = settings.retry_delay_ms;
   unsigned ms_per_second = 0;
   auto [end, ec] = std::from_chars(knob.data(), knob.data() + knob.size(), ms_per_second);
   if (!knob.empty() && ec == std::errc() && end == knob.data() + knob.size() && ms_per_second <= 1000) {

@@ -1,24 +1,22 @@
 #pragma once
 
-// The push command's connection to the service, set up from the configuration
-// and the process environment (this module and config/ are the only readers of
-// the environment).
+// The push command's connection to the service, set up from the run's settings.
 
 #include <cstdint>
 
 #include "api/client.h"
 #include "cli/command.h"
-#include "config/config.h"
+#include "commands/settings.h"
 
 namespace quorvix::commands {
 
-// The client for `cfg`'s endpoint and token. Trusted certificates come from
-// SSL_CERT_FILE / SSL_CERT_DIR when set, else the system's store. Each retry of
+// The client for the configured endpoint and token. Trusted certificates come
+// from SSL_CERT_FILE / SSL_CERT_DIR when set, else the system's store. Each retry of
 // a failed call is announced on the command's standard output.
 //
 // QUORVIX_RETRY_DELAY_MS is a test knob: the milliseconds actually waited for
 // each second of a retry's delay (0 waits not at all). Unset, a second is a second.
-api::Client NewServiceClient(const cli::Command& cmd, const config::Config& cfg);
+api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings);
 
 // Adds one of the service's counts to a total; false, leaving the total as it
 // was, when the sum would not fit.

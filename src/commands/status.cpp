@@ -34,9 +34,9 @@ void printUnknownSync(cli::Command& cmd, size_t pending) {
 
 // The service's view of the repository in the working directory beside what a
 // plain push would send now; the same walk and ancestry as push, no statistics.
-Status RunStatus(cli::Command& cmd, const std::vector<std::string>&) {
-  const config::Config& cfg = config::CurrentConfig();
-  auto local = ReadLocalHistory();
+Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOptions&) {
+  const config::Config& cfg = settings.config;
+  auto local = ReadLocalHistory(settings.collect);
   if (!local) return Fail(local.error());
   const models::Repository& repo = local->repo;
   const size_t reachable = local->history.size();
@@ -51,7 +51,7 @@ Status RunStatus(cli::Command& cmd, const std::vector<std::string>&) {
     return {};
   }
 
-  api::Client client = NewServiceClient(cmd, cfg);
+  api::Client client = NewServiceClient(cmd, settings);
   auto existing = client.GetRepository(repo.ID);
   if (!existing) {
     printUnknownSync(cmd, reachable);

@@ -8,8 +8,8 @@
 
 namespace quorvix::commands {
 
-Result<LocalHistory> ReadLocalHistory() {
-  auto scanner = collect::Scanner::NewScanner("", CollectSettingsFromEnvironment());
+Result<LocalHistory> ReadLocalHistory(const collect::CollectSettings& settings) {
+  auto scanner = collect::Scanner::NewScanner("", settings);
   if (!scanner) return Fail("failed to create scanner", scanner.error());
   // The one walk of the run: it gives the registration's dates and the commits to
   // send, and a repository that cannot be read fails here, before any request.

@@ -23,7 +23,7 @@ struct LocalHistory {
 // Opens the repository in the working directory and walks its history from HEAD
 // once, with the walk's progress on the terminal. Fails with "failed to create
 // scanner: …" or "failed to get repository info: …".
-Result<LocalHistory> ReadLocalHistory();
+Result<LocalHistory> ReadLocalHistory(const collect::CollectSettings& settings);
 
 // The positions (in walk order) of the commits a push sends when the service's last
 // synced commit is `last_synced`: those that are neither it nor one of its

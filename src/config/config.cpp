@@ -1,20 +1,17 @@
 #include "config/config.h"
 
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "config/environment.h"
 #include "config/values.h"
-#include "support/paths.h"
+#include "support/files.h"
+#include "support/strings.h"
 
 namespace quorvix::config {
 
@@ -28,57 +25,30 @@ constexpr std::string_view kBaseName = "config";
 constexpr std::string_view kSearchExtensions[] = {"json", "toml",   "yaml",   "yml", "properties", "props",
                                                   "prop", "hcl",    "tfvars", "dotenv", "env",     "ini"};
 
-std::optional<Config>& Current() {
-  static std::optional<Config> current;
-  return current;
-}
-
-// An environment variable that is set but empty counts as unset.
-std::optional<std::string> Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
 // A configuration file holds two short values; anything this large is not one.
 constexpr size_t kMaxConfigSize = size_t{1} << 20;
 
-// Reads the file only when it is a regular file, checked on the opened file
-// without blocking: a FIFO or a device named as the configuration would
-// otherwise block the tool or fill its memory.
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail("stat " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return Fail("read " + path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxConfigSize) {
-    return Fail("read " + path + ": larger than " + std::to_string(kMaxConfigSize) + " bytes");
+// The file's text, only when it is a regular file: a FIFO or a device named as
+// the configuration would otherwise block the tool or fill its memory.
+Result<std::string> readConfigFile(const std::string& path) {
+  auto text = ReadRegularFile(path, kMaxConfigSize);
+  if (text) return std::move(*text);
+  const FileReadError& e = text.error();
+  const bool kind = std::string_view(e.step) == "read";
+  std::string reason;
+  if (kind && e.err == EISDIR) {
+    reason = "is a directory";
+  } else if (kind && e.err == EINVAL) {
+    reason = "not a regular file";
+  } else if (kind && e.err == EFBIG) {
+    reason = "larger than " + std::to_string(kMaxConfigSize) + " bytes";
+  } else {
+    reason = std::strerror(e.err);
   }
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("read " + path + ": " + std::strerror(errno));
-    if (n == 0) break;
-    // The file may have grown since it was measured.
-    if (text.size() + static_cast<size_t>(n) > kMaxConfigSize) {
-      return Fail("read " + path + ": larger than " + std::to_string(kMaxConfigSize) + " bytes");
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
+  return Fail(std::string(e.step) + " " + path + ": " + reason);
 }
 
-bool Blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool Blank(std::string_view text) { return Trim(text, " \t\r\n").empty(); }
 
 Result<Values> ParseAs(std::string_view type, std::string_view text) {
   if (type == "yaml" || type == "yml") return ParseYaml(text);
@@ -103,7 +73,7 @@ Result<Values> ReadExplicit(const std::string& path) {
       type != "dotenv") {
     return Fail("unsupported config type \"" + type + "\"");
   }
-  auto text = ReadWholeFile(path);
+  auto text = readConfigFile(path);
   if (!text) return std::unexpected(text.error());
   return ParseAs(type, *text);
 }
@@ -121,7 +91,7 @@ Result<Values> ReadSearched(const std::string& home, std::string& found) {
     std::error_code ec;
     fs::file_status st = fs::status(candidate, ec);
     if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
-    auto text = ReadWholeFile(candidate.string());
+    auto text = readConfigFile(candidate.string());
     if (!text) return std::unexpected(text.error());
     found = candidate.string();
     return ParseYaml(*text);
@@ -131,8 +101,8 @@ Result<Values> ReadSearched(const std::string& home, std::string& found) {
 
 std::string Lookup(const Values& file, const char* automatic_var, const char* bound_var,
                    std::string_view key, std::string_view fallback) {
-  if (auto v = Env(automatic_var)) return *v;
-  if (auto v = Env(bound_var)) return *v;
+  if (auto v = EnvironmentValue(automatic_var)) return *v;
+  if (auto v = EnvironmentValue(bound_var)) return *v;
   if (auto it = file.find(std::string(key)); it != file.end()) return it->second;
   return std::string(fallback);
 }
@@ -159,31 +129,25 @@ Result<Config> ReadConfig(const std::string& path) {
       Lookup(*values, "QUORVIX_API_ENDPOINT", "QUORVIX_API_ENDPOINT", "api_endpoint", kDefaultAPIBaseURL);
   config.AuthToken = Lookup(*values, "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "auth_token", "");
   config.SourceFile = source_file;
-  config.FromEnvironment = Env("QUORVIX_API_ENDPOINT") || Env("QUORVIX_AUTH_TOKEN") || Env("QUORVIX_TOKEN");
+  config.FromEnvironment = EnvironmentValue("QUORVIX_API_ENDPOINT") || EnvironmentValue("QUORVIX_AUTH_TOKEN") ||
+                           EnvironmentValue("QUORVIX_TOKEN");
   return config;
 }
 
-void ResetCurrentConfigForTesting() { Current().reset(); }
-
 }  // namespace detail
 
-Status Load(const std::string& path) {
+Result<Config> Load(const std::string& path) {
   auto config = detail::ReadConfig(path);
   if (!config) return std::unexpected(config.error());
   // From here the token is in this process's memory: no core dump may hold it,
   // and no other process of the user may read it through ptrace or /proc.
   if (!config->AuthToken.empty()) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  Current() = std::move(*config);
-  return {};
+  return config;
 }
 
-const Config& CurrentConfig() {
-  auto& current = Current();
-  if (!current) {
-    current = Config{.APIEndpoint = std::string(kDefaultAPIBaseURL), .AuthToken = {}, .Repository = {},
-                     .SourceFile = {}, .FromEnvironment = false};
-  }
-  return *current;
+Config Defaults() {
+  return Config{.APIEndpoint = std::string(kDefaultAPIBaseURL), .AuthToken = {}, .Repository = {}, .SourceFile = {},
+                .FromEnvironment = false};
 }
 
 }  // namespace quorvix::config

@@ -28,21 +28,19 @@ struct Config {
   bool FromEnvironment = false;
 };
 
-// Reads the configuration once (explicit file when `path` is not empty, else the
-// default search in ~/.quorvix) and publishes it. On failure nothing is published.
-Status Load(const std::string& path);
+// Reads the configuration (the explicit file when `path` is not empty, else the
+// default search in ~/.quorvix) with the environment's variables over it. Once a
+// token is read, the process can no longer be dumped or traced.
+Result<Config> Load(const std::string& path);
 
-// The published configuration, or a default one (published on first use).
-const Config& CurrentConfig();
+// The configuration of a run where none could be loaded: the default endpoint,
+// no token, nothing from the environment.
+Config Defaults();
 
 namespace detail {
 
-// What Load would publish, without publishing it.
+// What Load returns, without its effect on the process.
 Result<Config> ReadConfig(const std::string& path);
-
-// Forgets the published configuration. For tests only: nothing in the tool
-// unpublishes a configuration.
-void ResetCurrentConfigForTesting();
 
 }  // namespace detail
 

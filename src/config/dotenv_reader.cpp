@@ -1,21 +1,19 @@
 #include <string>
 
 #include "config/values.h"
+#include "support/strings.h"
 
 namespace quorvix::config {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Blanks before a value, blanks and a CR of a CRLF line after it.
+std::string_view trimLine(std::string_view s) { return TrimRight(TrimLeft(s, " \t"), " \t\r"); }
 
 // The value part of a NAME=value line: quotes around it are removed; in double
 // quotes \n, \", \\ are decoded; an unquoted value ends before " #".
 Result<std::string> ValueText(std::string_view raw, size_t line_no) {
-  raw = Trim(raw);
+  raw = trimLine(raw);
   if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
     const char quote = raw.front();
     std::string out;
@@ -31,13 +29,13 @@ Result<std::string> ValueText(std::string_view raw, size_t line_no) {
       out += c;
     }
     if (i >= raw.size()) return Fail("env: unterminated quoted value on line " + std::to_string(line_no));
-    std::string_view rest = Trim(raw.substr(i + 1));
+    std::string_view rest = trimLine(raw.substr(i + 1));
     if (!rest.empty() && rest.front() != '#') {
       return Fail("env: unexpected text after the quoted value on line " + std::to_string(line_no));
     }
     return out;
   }
-  if (size_t hash = raw.find(" #"); hash != std::string_view::npos) raw = Trim(raw.substr(0, hash));
+  if (size_t hash = raw.find(" #"); hash != std::string_view::npos) raw = trimLine(raw.substr(0, hash));
   return std::string(raw);
 }
 
@@ -61,18 +59,18 @@ Result<Values> ParseDotenv(std::string_view text) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    line = Trim(line);
+    line = trimLine(line);
     if (line.empty() || line.front() == '#') continue;
-    if (line.starts_with("export ")) line = Trim(line.substr(7));
+    if (line.starts_with("export ")) line = trimLine(line.substr(7));
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
       return Fail("env: line " + std::to_string(line_no) + " is not of the form NAME=value");
     }
-    std::string_view name = Trim(line.substr(0, eq));
+    std::string_view name = trimLine(line.substr(0, eq));
     if (!ValidName(name)) return Fail("env: invalid name on line " + std::to_string(line_no));
     auto value = ValueText(line.substr(eq + 1), line_no);
     if (!value) return std::unexpected(value.error());
-    values[LowerKey(name)] = std::move(*value);
+    values[AsciiLower(name)] = std::move(*value);
   }
   return values;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/values.h"
+#include "support/strings.h"
 
 namespace quorvix::config {
 
@@ -18,7 +19,7 @@ Result<Values> ParseJson(std::string_view text) {
   simdjson::dom::object object;
   if (root.get_object().get(object)) return Fail("json: the top level is not an object");
   for (auto field : object) {
-    std::string name = LowerKey(field.key);
+    std::string name = AsciiLower(field.key);
     simdjson::dom::element v = field.value;
     switch (v.type()) {
       case simdjson::dom::element_type::NULL_VALUE:

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include "config/values.h"
+#include "support/strings.h"
 
 namespace quorvix::config {
 
@@ -39,7 +40,7 @@ Result<Values> ParseToml(std::string_view text) {
   }
   Values values;
   for (const auto& [key, node] : parsed) {
-    values[LowerKey(key.str())] = TomlText(node);
+    values[AsciiLower(key.str())] = TomlText(node);
   }
   return values;
 }

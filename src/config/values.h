@@ -1,8 +1,8 @@
 #pragma once
 
 // Readers for the configuration file formats. Each yields the file's top-level
-// keys, lower-cased, mapped to their text form; a key whose value is null is
-// not present at all.
+// keys, in ASCII lower case (keys match without regard to letter case), mapped to
+// their text form; a key whose value is null is not present at all.
 
 #include <map>
 #include <string>
@@ -18,9 +18,6 @@ Result<Values> ParseYaml(std::string_view text);
 Result<Values> ParseJson(std::string_view text);
 Result<Values> ParseToml(std::string_view text);
 Result<Values> ParseDotenv(std::string_view text);
-
-// ASCII lower case; the formats' keys are matched without regard to letter case.
-std::string LowerKey(std::string_view key);
 
 // A finite double in plain decimal notation: the shortest text that reads back
 // as the same value, never with an exponent ("1000" for 1e3, "12.5" for 12.50).

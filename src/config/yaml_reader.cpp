@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/values.h"
+#include "support/strings.h"
 
 namespace quorvix::config {
 
@@ -136,7 +137,7 @@ Result<Values> ParseYaml(std::string_view text) {
     const YAML::Node& key = entry.first;
     const YAML::Node& value = entry.second;
     if (!key.IsScalar()) return Fail("yaml: a mapping key is not a scalar");
-    std::string name = LowerKey(key.Scalar());
+    std::string name = AsciiLower(key.Scalar());
     const bool plain = value.Tag() == "?";
     if (value.IsNull() || (plain && value.IsScalar() && IsNullToken(value.Scalar()))) {
       values.erase(name);

@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 
+#include "support/paths.h"
+
 namespace quorvix::diffstat {
 
 namespace {
@@ -36,10 +38,6 @@ class TreeCache {
 };
 
 thread_local TreeCache tree_cache;
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return dir.empty() ? name : dir + "/" + name;
-}
 
 class TreeDiffer {
  public:

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "support/strings.h"
+
 namespace quorvix::repo {
 
 namespace {
@@ -66,16 +68,7 @@ void ConvertField(Converter& converter, std::string& field) {
 }  // namespace
 
 bool IsUtf8Encoding(std::string_view encoding) {
-  auto equals_folded = [&](std::string_view want) {
-    if (encoding.size() != want.size()) return false;
-    for (size_t k = 0; k < want.size(); ++k) {
-      char c = encoding[k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != want[k]) return false;
-    }
-    return true;
-  };
-  return encoding.empty() || equals_folded("utf-8") || equals_folded("utf8");
+  return encoding.empty() || EqualsIgnoringAsciiCase(encoding, "utf-8") || EqualsIgnoringAsciiCase(encoding, "utf8");
 }
 
 std::string ToUtf8(std::string_view text, std::string_view encoding) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "support/strings.h"
+
 namespace quorvix::repo {
 
 namespace {
@@ -30,12 +32,6 @@ std::optional<int64_t> ParseDecimal(std::string_view s) {
   return static_cast<int64_t>(v);
 }
 
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Signature ParseSignature(std::string_view text) {
@@ -44,7 +40,7 @@ Signature ParseSignature(std::string_view text) {
   size_t lt = text.rfind('<');
   size_t gt = text.rfind('>');
   if (lt == std::string_view::npos || gt == std::string_view::npos || gt < lt) return sig;
-  sig.name = std::string(TrimSpaces(text.substr(0, lt)));
+  sig.name = std::string(Trim(text.substr(0, lt), " "));
   sig.email = std::string(text.substr(lt + 1, gt - lt - 1));
 
   size_t start = gt + 2;

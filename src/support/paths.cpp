@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace quorvix {
@@ -51,27 +50,19 @@ std::string BaseName(std::string_view path) {
   return std::string(path);
 }
 
-Result<std::string> HomeDir() {
-#ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-  if (home == nullptr || *home == '\0') return Fail("%userprofile% is not defined");
-#else
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return Fail("$HOME is not defined");
-#endif
-  return std::string(home);
-}
-
-Result<std::string> ExpandHome(std::string_view path) {
+Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir) {
   if (path.size() < 2 || path[0] != '~') return std::string(path);
   size_t slash = path.find('/');
   if (slash == std::string_view::npos) return std::string(path);
   std::string user(path.substr(1, slash - 1));
   std::string home;
   if (user.empty()) {
-    auto h = HomeDir();
-    if (!h) return std::unexpected(h.error());
-    home = *h;
+#ifdef _WIN32
+    if (home_dir.empty()) return Fail("%userprofile% is not defined");
+#else
+    if (home_dir.empty()) return Fail("$HOME is not defined");
+#endif
+    home = home_dir;
   } else {
     std::vector<char> buf(16384);
     passwd pw{};
@@ -86,8 +77,10 @@ Result<std::string> ExpandHome(std::string_view path) {
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty()) return std::string(name);
+  if (dir.empty()) return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
   if (out.back() != '/') out += '/';
   out += name;
   return out;

@@ -12,12 +12,11 @@ namespace quorvix {
 // "\" when nothing remains.
 std::string BaseName(std::string_view path);
 
-// The user's home directory (HOME; USERPROFILE on Windows). Unset or empty fails.
-Result<std::string> HomeDir();
-
-// "~/rest" -> home + "/rest"; "~name/rest" -> that user's home + "/rest".
+// "~/rest" -> home_dir + "/rest"; "~name/rest" -> that user's home + "/rest".
 // Other paths come back unchanged. Only a forward slash ends the user name.
-Result<std::string> ExpandHome(std::string_view path);
+// `home_dir` is the user's home as the caller read it (config::HomeDir); empty
+// when unknown, which fails "~/" as an unset HOME does ("$HOME is not defined").
+Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir = {});
 
 // Joins with "/" unless `dir` already ends in one.
 std::string JoinPath(std::string_view dir, std::string_view name);

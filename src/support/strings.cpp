@@ -92,7 +92,35 @@ size_t codeWidth(char32_t c) {
   return inRanges(kWide, c) ? 2 : 1;
 }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
+
+std::string_view TrimLeft(std::string_view text, std::string_view chars) {
+  size_t start = text.find_first_not_of(chars);
+  return text.substr(start == std::string_view::npos ? text.size() : start);
+}
+
+std::string_view TrimRight(std::string_view text, std::string_view chars) {
+  size_t last = text.find_last_not_of(chars);
+  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+std::string_view Trim(std::string_view text, std::string_view chars) { return TrimRight(TrimLeft(text, chars), chars); }
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
 
 std::string EscapeControls(std::string_view text) {
   std::string out;

@@ -1,12 +1,27 @@
 #pragma once
 
-// Text helpers for what the tool prints.
+// Text helpers: trimming and ASCII letter case for what the tool reads, and
+// escaping and measuring for what it prints.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quorvix {
+
+// ASCII white space: what isspace accepts in the C locale.
+inline constexpr std::string_view kAsciiSpace = " \t\n\r\v\f";
+
+// `text` without the characters of `chars` at its start, at its end, or both.
+// Each reader names the set its format allows.
+std::string_view TrimLeft(std::string_view text, std::string_view chars = kAsciiSpace);
+std::string_view TrimRight(std::string_view text, std::string_view chars = kAsciiSpace);
+std::string_view Trim(std::string_view text, std::string_view chars = kAsciiSpace);
+
+// ASCII letters in lower case; every other byte as it is (no locale applies).
+std::string AsciiLower(std::string_view text);
+// Equal when ASCII letter case is ignored.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // `text` made safe to print on a terminal: control characters become visible
 // escapes, so that a name or message from a repository or a service cannot

@@ -18,8 +18,8 @@ std::string Describe(const Instant& t) {
   return std::to_string(t.unix_seconds()) + " " + std::to_string(t.offset_seconds()) + " \"" + t.zone_name() + "\"";
 }
 
-Result<models::Repository> InfoOf(const std::string& path) {
-  auto scanner = Scanner::NewScanner(path);
+Result<models::Repository> InfoOf(const std::string& path, const std::string& home_dir = "") {
+  auto scanner = Scanner::NewScanner(path, {.threads = 1, .progress = nullptr, .home_dir = home_dir});
   if (!scanner) return std::unexpected(scanner.error());
   return scanner->GetRepositoryInfo();
 }
@@ -95,11 +95,13 @@ TEST(GetRepositoryInfo, NameAndPathAreTheRepositoryTop) {
     EXPECT_EQ(empty->Path, tmp / "work/app");
   }
 
-  ScopedEnv home("HOME", tmp / "work");
-  auto tilde = InfoOf("~/app");
+  // "~/" is the home the command read, never the environment's HOME.
+  ScopedEnv home("HOME", tmp / "elsewhere");
+  auto tilde = InfoOf("~/app", tmp / "work");
   ASSERT_TRUE(tilde) << tilde.error().message();
   EXPECT_EQ(tilde->Name, "app");
   EXPECT_EQ(tilde->Path, tmp / "work/app");
+  EXPECT_EQ(ErrorOf("~/app"), "failed to open repository: $HOME is not defined");
 }
 
 TEST(GetRepositoryInfo, RemoteUrlIsOptional) {

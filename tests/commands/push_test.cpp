@@ -507,7 +507,7 @@ TEST_F(PushTest, MissingTokenContactsNothing) {
       {"no token", {"push"}, {}, kPushing},
       {"no token, force", {"push", "-f"}, {}, kPushing + kForceAll},
       {"empty token", {"push", "--force"}, {{"QUORVIX_TOKEN", ""}}, kPushing + kForceAll},
-      // A --config file that cannot be read publishes nothing, so the environment's token is not read either.
+      // A --config file that cannot be read configures nothing, so the environment's token is not read either.
       {"missing --config file",
        {"push", "--config", tmp_ / "missing.yaml"},
        {{"QUORVIX_TOKEN", kToken}},

@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/environment.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -20,8 +21,8 @@ namespace {
 
 constexpr const char* kVars[] = {"HOME", "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "QUORVIX_API_ENDPOINT"};
 
-// Gives each test a fresh home directory, no QUORVIX_* variables and no
-// published configuration, and puts the environment back afterwards.
+// Gives each test a fresh home directory and no QUORVIX_* variables, and puts
+// the environment back afterwards.
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,7 +32,6 @@ class ConfigTest : public ::testing::Test {
       unsetenv(name);
     }
     setenv("HOME", home_.path().c_str(), 1);
-    detail::ResetCurrentConfigForTesting();
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -41,7 +41,6 @@ class ConfigTest : public ::testing::Test {
         unsetenv(name.c_str());
       }
     }
-    detail::ResetCurrentConfigForTesting();
   }
 
   std::string ConfigDir() const { return home_ / ".quorvix"; }
@@ -355,22 +354,36 @@ TEST_F(ConfigTest, MissingHomeFails) {
   }
 }
 
-TEST_F(ConfigTest, FailedLoadPublishesNothing) {
+TEST_F(ConfigTest, EnvironmentSetButEmptyCountsAsUnset) {
+  setenv("QUORVIX_TOKEN", "", 1);
+  EXPECT_FALSE(EnvironmentValue("QUORVIX_TOKEN").has_value());
+  setenv("QUORVIX_TOKEN", "t", 1);
+  EXPECT_EQ(EnvironmentValue("QUORVIX_TOKEN"), "t");
+  EXPECT_EQ(HomeDir(), home_.path());
+  setenv("HOME", "", 1);
+  ASSERT_FALSE(HomeDir().has_value());
+  EXPECT_EQ(HomeDir().error().message(), "$HOME is not defined");
+}
+
+TEST_F(ConfigTest, FailedLoadGivesNothing) {
   setenv("QUORVIX_TOKEN", "from-env", 1);
   setenv("QUORVIX_API_ENDPOINT", "https://env.example", 1);
   std::string path = WriteExplicit("c.ini", "auth_token=x\n");
   EXPECT_FALSE(Load(path).has_value());
-  const Config& c = CurrentConfig();
-  EXPECT_EQ(c.APIEndpoint, kDefaultAPIBaseURL);
-  EXPECT_EQ(c.AuthToken, "");
-  EXPECT_EQ(&CurrentConfig(), &c);  // the default record was published and stays
+  // What a run uses then: nothing configured, the environment's values included.
+  const Config d = Defaults();
+  EXPECT_EQ(d.APIEndpoint, kDefaultAPIBaseURL);
+  EXPECT_EQ(d.AuthToken, "");
+  EXPECT_EQ(d.SourceFile, "");
+  EXPECT_FALSE(d.FromEnvironment);
 }
 
-TEST_F(ConfigTest, LoadPublishes) {
+TEST_F(ConfigTest, LoadReads) {
   setenv("QUORVIX_TOKEN", "from-env", 1);
-  ASSERT_TRUE(Load("").has_value());
-  EXPECT_EQ(CurrentConfig().AuthToken, "from-env");
-  EXPECT_EQ(CurrentConfig().APIEndpoint, kDefaultAPIBaseURL);
+  auto c = Load("");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->AuthToken, "from-env");
+  EXPECT_EQ(c->APIEndpoint, kDefaultAPIBaseURL);
 }
 
 // Once a token is loaded, no core dump may hold it.
@@ -378,7 +391,6 @@ TEST_F(ConfigTest, LoadingATokenMakesTheProcessNotDumpable) {
   ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
   ASSERT_TRUE(Load("").has_value());
   EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "no token: nothing to hide";
-  detail::ResetCurrentConfigForTesting();
   setenv("QUORVIX_TOKEN", "secret", 1);
   ASSERT_TRUE(Load("").has_value());
   EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
@@ -389,7 +401,6 @@ TEST_F(ConfigTest, UnreadableCandidateFailsTheLoad) {
   WriteConfig("config.yaml", "auth_token: x\n");
   chmod((ConfigDir() + "/config.yaml").c_str(), 0);
   EXPECT_FALSE(Load("").has_value());
-  EXPECT_EQ(CurrentConfig().AuthToken, "");
 }
 
 }  // namespace

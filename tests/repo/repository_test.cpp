@@ -94,12 +94,15 @@ TEST(OpenRepository, HeadMayLiveInPackedRefsOnly) {
   EXPECT_EQ(OpenError(repo.dir()), "ref file is empty");
 }
 
-TEST(OpenRepository, ExpandsHomeDirectory) {
+// "~/" needs the user's home, which the command reads and the scanner expands
+// (tests/collect); the reader never takes it from the environment.
+TEST(OpenRepository, DoesNotReadHomeFromTheEnvironment) {
   qxtest::TempDir home;
   qxtest::GitRepo repo(home / "work/app");
   repo.Commit("one");
   ScopedEnv env("HOME", home.path());
-  auto opened = GitRepository::Open("~/work/app");
+  EXPECT_EQ(OpenError("~/work/app"), "$HOME is not defined");
+  auto opened = GitRepository::Open(home / "work/app");
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->admin_dir(), home / "work/app/.git");
 }

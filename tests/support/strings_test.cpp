@@ -47,5 +47,25 @@ TEST(CutToWidth, NeverWiderAndNeverInsideACharacter) {
   EXPECT_EQ(CutToWidth("ae\xcc\x81", 2), "ae\xcc\x81");  // the mark stays with its letter
 }
 
+TEST(Trim, EachSideByItsSet) {
+  EXPECT_EQ(Trim(" \t\n\r\v\fa b\f\v\r\n\t "), "a b");
+  EXPECT_EQ(Trim("  \t  "), "");
+  EXPECT_EQ(Trim(""), "");
+  EXPECT_EQ(Trim("  a\t", " "), "a\t");
+  EXPECT_EQ(TrimLeft(" \ta \t", " \t"), "a \t");
+  EXPECT_EQ(TrimRight(" \ta \t\r", " \t"), " \ta \t\r");
+  EXPECT_EQ(TrimRight(" \ta \t\r", " \t\r"), " \ta");
+  // A view of the same text: an all-blank text leaves an empty view at its end.
+  std::string_view text = "   ";
+  EXPECT_EQ(TrimLeft(text).data(), text.data() + text.size());
+}
+
+TEST(AsciiLower, OnlyAsciiLettersChange) {
+  EXPECT_EQ(AsciiLower("UTF-8 Auth_Token \xC3\x84 Z@[`{"), "utf-8 auth_token \xC3\x84 z@[`{");
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("Location", "lOCATION"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Location", "Locatio"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));  // 0x40 and 0x60 differ by the case bit only
+}
+
 }  // namespace
 }  // namespace quorvix

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "support/error.h"
+#include "support/files.h"
 #include "support/instant.h"
 #include "support/paths.h"
 #include "support/uuid.h"
@@ -54,14 +58,44 @@ TEST(ErrorValue, WrapKeepsCause) {
 }
 
 TEST(ExpandHome, TildeForms) {
-  qxtest::TempDir d;
-  setenv("HOME", d.path().c_str(), 1);
-  EXPECT_EQ(*ExpandHome("~/work/app"), d.path() + "/work/app");
-  EXPECT_EQ(*ExpandHome("/abs/~/x"), "/abs/~/x");
+  EXPECT_EQ(*ExpandHome("~/work/app", "/home/u"), "/home/u/work/app");
+  EXPECT_EQ(*ExpandHome("~/work/app", "/home/u/"), "/home/u/work/app");
+  EXPECT_EQ(*ExpandHome("/abs/~/x", "/home/u"), "/abs/~/x");
   EXPECT_EQ(*ExpandHome("~root/x"), "/root/x");
-  EXPECT_FALSE(ExpandHome("~no-such-user-qx/x").has_value());
-  unsetenv("HOME");
-  EXPECT_FALSE(HomeDir().has_value());
+  EXPECT_FALSE(ExpandHome("~no-such-user-qx/x", "/home/u").has_value());
+  // An unknown home fails only the paths that need it, as an unset HOME did.
+  auto unknown = ExpandHome("~/x", "");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "$HOME is not defined");
+  EXPECT_EQ(*ExpandHome("rel/x", ""), "rel/x");
+}
+
+TEST(JoinPath, OneSeparator) {
+  EXPECT_EQ(JoinPath("", "a"), "a");
+  EXPECT_EQ(JoinPath("d", "a"), "d/a");
+  EXPECT_EQ(JoinPath("d/", "a"), "d/a");
+  EXPECT_EQ(JoinPath("/", "a"), "/a");
+}
+
+TEST(ReadRegularFile, ContentOrTheStepThatFailed) {
+  qxtest::TempDir d;
+  qxtest::WriteFile(d / "f", "0123456789");
+  EXPECT_EQ(*ReadRegularFile(d / "f"), "0123456789");
+  EXPECT_EQ(*ReadRegularFile(d / "f", 10), "0123456789");  // exactly at the limit
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::string step;
+    int err;
+  };
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  for (const Case& c : {Case{d / "missing", 100, "open", ENOENT}, Case{d.path(), 100, "read", EISDIR},
+                        Case{d / "fifo", 100, "read", EINVAL}, Case{d / "f", 9, "read", EFBIG}}) {
+    auto r = ReadRegularFile(c.path, c.limit);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().step, c.step) << c.path;
+    EXPECT_EQ(r.error().err, c.err) << c.path;
+  }
 }
 
 }  // namespace

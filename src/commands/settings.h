@@ -1,0 +1,35 @@
+#pragma once
+
+// What one run of the tool is set up with, built once from the environment, the
+// configuration file and the flags, before the handler runs, and passed down to
+// it. The environment is read here and in config/ only.
+
+#include <string>
+
+#include "collect/history.h"
+#include "config/config.h"
+
+namespace quorvix::commands {
+
+struct Settings {
+  // The configuration in effect: the loaded one, or config::Defaults() when it
+  // could not be loaded (silently: nothing is configured then).
+  config::Config config;
+  // Worker threads (QUORVIX_THREADS: 1 = sequential; the machine's cores when
+  // unset), the home directory that "~/" stands for, and where git's environment
+  // says the repository is (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES).
+  collect::CollectSettings collect;
+  // NO_COLOR (https://no-color.org): set and not empty turns colour off.
+  bool color = true;
+  // Trusted certificates (SSL_CERT_FILE, SSL_CERT_DIR); empty: the system's store.
+  std::string ca_file;
+  std::string ca_path;
+  // QUORVIX_RETRY_DELAY_MS, a test knob read by NewServiceClient; empty when unset.
+  std::string retry_delay_ms;
+};
+
+// Reads the environment and the configuration (`config_file`, the --config
+// value, or the default search when empty).
+Settings LoadSettings(const std::string& config_file);
+
+}  // namespace quorvix::commands

@@ -1,0 +1,20 @@
+#pragma once
+
+// The process environment, read only here: commands/ builds its settings from it
+// once per run and passes them down; no module below reads the environment.
+
+#include <optional>
+#include <string>
+
+#include "support/error.h"
+
+namespace quorvix::config {
+
+// The value of the environment variable `name`; a variable that is set but
+// empty counts as unset.
+std::optional<std::string> EnvironmentValue(const char* name);
+
+// The user's home directory (HOME; USERPROFILE on Windows). Unset or empty fails.
+Result<std::string> HomeDir();
+
+}  // namespace quorvix::config
