@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/strings.h"
+
 namespace quorvix {
 
 std::string RedactUrlPassword(std::string_view url) {
@@ -24,13 +26,7 @@ namespace quorvix {
 namespace {
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return s.size() >= prefix.size() && EqualsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
