@@ -1,6 +1,7 @@
 #include "collect/extract.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "diffstat/change_stats.h"
 #include "repo/encoding.h"
@@ -18,7 +19,7 @@ models::Author ToAuthor(repo::Signature&& sig) {
 }
 
 // The record without its branch and tags, which come from the reference maps.
-models::Commit extractCommitDetails(const repo::ObjectStore& store, const WalkedCommit& walked) {
+models::Commit extractCommitDetails(const repo::ObjectStore& store, const History& history, const WalkedCommit& walked) {
   models::Commit out;
   out.Hash = walked.id.Hex();
   out.ShortHash = out.Hash.substr(0, 7);
@@ -31,7 +32,11 @@ models::Commit extractCommitDetails(const repo::ObjectStore& store, const Walked
   out.Date = commit->author.when;
   out.Author = ToAuthor(std::move(commit->author));
   out.Committer = ToAuthor(std::move(commit->committer));
-  diffstat::ChangeSummary summary = diffstat::commitChangeSummary(store, *commit);
+  // The walk holds the first parent's tree when it holds the parent: no need to read it again.
+  std::optional<size_t> parent;
+  if (!commit->parents.empty()) parent = history.Find(commit->parents.front());
+  diffstat::ChangeSummary summary = parent ? diffstat::commitChangeSummary(store, history.commits()[*parent].tree, *commit)
+                                           : diffstat::commitChangeSummary(store, *commit);
   out.Files = std::move(summary.Files);
   out.FilesChanged = summary.FilesChanged;
   out.LinesAdded = summary.LinesAdded;
@@ -62,7 +67,7 @@ std::vector<models::Commit> Extraction::Records(size_t begin, size_t end) const 
   const repo::ObjectStore& store = repo_->objects();
   const auto& commits = history_->commits();
   ForEachCommit(out.size(), "Extracting commits", settings_, [&](size_t k) {
-    out[k] = extractCommitDetails(store, commits[positions_[begin + k]]);
+    out[k] = extractCommitDetails(store, *history_, commits[positions_[begin + k]]);
   });
   const ReferenceMaps& maps = maps_.get();
   for (size_t k = 0; k < out.size(); ++k) maps.Attribute(commits[positions_[begin + k]].id, out[k]);

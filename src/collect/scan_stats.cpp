@@ -50,8 +50,12 @@ Result<models::Stats> Scanner::ScanRepository() const {
       // Its parent is not in the clone: counted as a commit, without files or lines.
     } else if (!walked[i].parents.empty()) {
       c.parents.push_back(walked[i].parents.front());
-      // A commit whose statistics cannot be computed contributes nothing.
-      if (auto s = diffstat::firstParentFileStats(store, c)) out.stats = std::move(*s);
+      // A commit whose statistics cannot be computed contributes nothing. The walk
+      // holds the parent's tree when it holds the parent: no need to read it again.
+      auto parent = history->Find(c.parents.front());
+      auto s = parent ? diffstat::firstParentFileStats(store, walked[*parent].tree, c)
+                      : diffstat::firstParentFileStats(store, c);
+      if (s) out.stats = std::move(*s);
     } else {
       out.stats = diffstat::rootFileStats(store, c);
     }

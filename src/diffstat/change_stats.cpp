@@ -119,15 +119,19 @@ Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& stor
   if (!parent_obj) return std::unexpected(parent_obj.error());
   auto parent = repo::ParseCommit(parent_obj->data());
   if (!parent) return std::unexpected(parent.error());
+  return firstParentFiles(store, parent->tree, commit);
+}
 
-  if (parent->tree == commit.tree) {
+Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+                                                   const repo::CommitObject& commit) {
+  if (parent_tree == commit.tree) {
     // The difference is empty without reading the tree, but it must exist.
     auto header = store.ReadHeader(commit.tree);
     if (!header) return std::unexpected(header.error());
     if (header->second != repo::ObjectType::Tree) return Fail("object not found", ErrorCode::NotFound);
     return std::vector<models::File>{};
   }
-  auto changes = DiffTrees(store, parent->tree, commit.tree);
+  auto changes = DiffTrees(store, parent_tree, commit.tree);
   if (!changes) return std::unexpected(changes.error());
   auto paired = PairRenames(store, std::move(*changes));
   if (!paired) return std::unexpected(paired.error());
@@ -143,13 +147,28 @@ Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& stor
   return files;
 }
 
+namespace {
+
+std::vector<models::FileChangeStat> toStats(std::vector<models::File>&& files) {
+  std::vector<models::FileChangeStat> stats;
+  stats.reserve(files.size());
+  for (models::File& f : files) stats.push_back({std::move(f.Path), f.LinesAdded, f.LinesDeleted});
+  return stats;
+}
+
+}  // namespace
+
 Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit) {
   auto files = firstParentFiles(store, commit);
   if (!files) return std::unexpected(files.error());
-  std::vector<models::FileChangeStat> stats;
-  stats.reserve(files->size());
-  for (models::File& f : *files) stats.push_back({std::move(f.Path), f.LinesAdded, f.LinesDeleted});
-  return stats;
+  return toStats(std::move(*files));
+}
+
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+                                                                 const repo::CommitObject& commit) {
+  auto files = firstParentFiles(store, parent_tree, commit);
+  if (!files) return std::unexpected(files.error());
+  return toStats(std::move(*files));
 }
 
 Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit) {
@@ -183,10 +202,12 @@ models::FileStatus classifyFileChange(const Change& change) {
   return models::kStatusModified;
 }
 
-ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+namespace {
+
+ChangeSummary summarize(const repo::ObjectStore& store, const repo::ObjectId* parent_tree, const repo::CommitObject& commit) {
   ChangeSummary summary;
   if (!commit.parents.empty()) {
-    auto files = firstParentFiles(store, commit);
+    auto files = parent_tree ? firstParentFiles(store, *parent_tree, commit) : firstParentFiles(store, commit);
     if (!files) return ChangeSummary{};
     summary.Files = std::move(*files);
   } else {
@@ -205,6 +226,17 @@ ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::Co
     summary.LinesDeleted += file.LinesDeleted;
   }
   return summary;
+}
+
+}  // namespace
+
+ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+  return summarize(store, nullptr, commit);
+}
+
+ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+                                  const repo::CommitObject& commit) {
+  return summarize(store, &parent_tree, commit);
 }
 
 }  // namespace quorvix::diffstat

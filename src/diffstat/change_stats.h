@@ -24,8 +24,15 @@ namespace quorvix::diffstat {
 // content is absent; any read failure fails the whole list.
 Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit);
 
+// The same, when the caller already holds the first parent's tree (the history walk
+// does): the parent commit is not read again, so it cannot fail to be read.
+Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+                                                   const repo::CommitObject& commit);
+
 // The names and line counts of firstParentFiles, in its order.
 Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit);
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+                                                                 const repo::CommitObject& commit);
 
 // Calls visit(path, content) for every file of the commit's tree, depth first in
 // stored order, sub-trees entered where they stand. Directories and submodules
@@ -59,5 +66,8 @@ struct ChangeSummary {
 // whose statistics cannot be computed gets the empty summary; a root commit lists
 // rootFileStats as added files.
 ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit);
+// The same with the first parent's tree given (see firstParentFiles).
+ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+                                  const repo::CommitObject& commit);
 
 }  // namespace quorvix::diffstat

@@ -32,9 +32,11 @@ void InitLibgit2() {
     // pack does not stay resident as a whole. A limit below the pack's size makes the
     // history's scattered reads unmap and map windows all the time (a 500 MB pack
     // under a 256 MB limit spent a fifth of a scan doing so), hence room for packs of
-    // that size.
-    git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, static_cast<size_t>(64) << 20);
-    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, static_cast<size_t>(512) << 20);
+    // that size. Windows start every half window and overlap by half, and pages
+    // mapped twice count twice in resident memory: 64 MiB windows made a 290 MB pack
+    // take 510 MiB. One window as large as git's own (1 GiB) covers such packs once.
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, static_cast<size_t>(1) << 30);
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, static_cast<size_t>(1) << 30);
   });
 }
 

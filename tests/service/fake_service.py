@@ -21,6 +21,10 @@ repository (or after its registration); later batches of the same run leave it.
 differ: "first" (the above), "last" (the last commit of each accepted batch) or
 "newest" (the held commit with the latest commitDate).
 
+--store-hashes-only keeps of each pushed commit only what the answers need (its hash
+and commitDate) instead of the whole record: the answers stay the same, and a
+benchmark's upload of a large history does not wait on the store.
+
 With --token, a request whose Authorization is not "Bearer <token>" gets 401.
 
 --fail-when KIND NUMBER STATUS TIMES RETRY_AFTER makes requests of one kind (get,
@@ -84,6 +88,8 @@ def parse_args():
                    help="fail requests of KIND (get, register, push); see above")
     p.add_argument("--gzip-bomb", nargs=4, action="append", default=[], metavar=("METHOD", "PATH", "STATUS", "MIB"),
                    help="answer METHOD (or *) on exactly PATH with STATUS and a gzip body that inflates to MIB MiB")
+    p.add_argument("--store-hashes-only", action="store_true",
+                   help="keep only each pushed commit's hash and commitDate, not the whole record (benchmarks)")
     p.add_argument("--seed-repo", nargs=2, action="append", default=[], metavar=("ID", "LAST_SYNC_COMMIT"),
                    help="start with this repository registered")
     return p.parse_args()
@@ -110,8 +116,9 @@ def gzip_bomb(mib):
 
 
 class Store:
-    def __init__(self, record="first"):
+    def __init__(self, record="first", hashes_only=False):
         self.record = record
+        self.hashes_only = hashes_only
         self.lock = threading.Lock()
         self.repos = {}
         self.pushes = 0
@@ -152,7 +159,7 @@ class Store:
                     skipped += 1
                     continue
                 processed += 1
-                repo["commits"][h] = c
+                repo["commits"][h] = {"hash": h, "commitDate": c.get("commitDate")} if self.hashes_only else c
                 if c.get("authorEmail"):
                     repo["authors"].add(c["authorEmail"])
             if self.record == "first" and commits and repo["armed"]:
@@ -396,7 +403,7 @@ class Server(ThreadingHTTPServer):
 
 def main():
     args = parse_args()
-    store = Store(args.record)
+    store = Store(args.record, args.store_hashes_only)
     for rid, last_sync in args.seed_repo:
         store.register({"id": rid})
         store.repos[rid]["lastSyncCommit"] = last_sync
