@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
       d.Add(f.LinesAdded);
       d.Add(f.LinesDeleted);
       if (dump) {
-        std::printf("\t%lld\t%lld\t%s\n", static_cast<long long>(f.LinesAdded),
-                    static_cast<long long>(f.LinesDeleted), f.Path.c_str());
+        std::printf("\t%lld\t%lld\t%s\n", static_cast<long long>(f.LinesAdded), static_cast<long long>(f.LinesDeleted),
+                    f.Path.c_str());
       }
     }
     files += c.FilesChanged;

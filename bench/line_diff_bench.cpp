@@ -17,15 +17,12 @@ using quorvix::diffstat::LineDiffStats;
 // what makes half-match seeds and bisection snakes ambiguous.
 std::string MakeLine(std::mt19937& rng, int i, const char* flavour) {
   switch (i % 12) {
-    case 0:
-      return "\n";
-    case 6:
-      return "  }\n";
-    case 7:
-      return "  if (ready) {\n";
+    case 0: return "\n";
+    case 6: return "  }\n";
+    case 7: return "  if (ready) {\n";
     default:
-      return std::string("    ") + flavour + "_" + std::to_string(rng() % 100000) + " = compute(" +
-             std::to_string(i) + ", " + std::to_string(rng() % 977) + ");\n";
+      return std::string("    ") + flavour + "_" + std::to_string(rng() % 100000) + " = compute(" + std::to_string(i) +
+             ", " + std::to_string(rng() % 977) + ");\n";
   }
 }
 
@@ -51,15 +48,11 @@ std::vector<std::string> Edit(std::vector<std::string> lines, int edits, unsigne
     const size_t at = static_cast<size_t>(e) * step + rng() % step;
     switch (rng() % 4) {
       case 0:
-        lines.insert(lines.begin() + static_cast<long>(at), {"    added_" + std::to_string(e) + "();\n",
-                                                             "    more_" + std::to_string(e) + "();\n"});
+        lines.insert(lines.begin() + static_cast<long>(at),
+                     {"    added_" + std::to_string(e) + "();\n", "    more_" + std::to_string(e) + "();\n"});
         break;
-      case 1:
-        lines.erase(lines.begin() + static_cast<long>(at));
-        break;
-      default:
-        lines[at] = "    changed_" + std::to_string(e) + " = 1;\n";
-        break;
+      case 1: lines.erase(lines.begin() + static_cast<long>(at)); break;
+      default: lines[at] = "    changed_" + std::to_string(e) + " = 1;\n"; break;
     }
   }
   return lines;

@@ -50,12 +50,12 @@ inline std::vector<std::string> SplitOnNul(std::string_view s) {
 }
 
 // A finding that is not a crash: an invariant that does not hold.
-#define QXFUZZ_CHECK(cond)                                                   \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
+#define QXFUZZ_CHECK(cond)                                                           \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
       std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      abort();                                                               \
-    }                                                                        \
+      abort();                                                                       \
+    }                                                                                \
   } while (0)
 
 }  // namespace qxfuzz

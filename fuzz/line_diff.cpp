@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "fuzz_util.h"
 #include "diffstat/line_diff.h"
+#include "fuzz_util.h"
 
 namespace {
 

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   root->InitDefaultCommands();
   const std::string name = root->Name();
   // What "completion SHELL" prints, descriptions included.
-  bool ok = writeFile(quorvix::JoinPath(dir, name + ".1"), cli::ManPage(*root, quorvix::commands::ManualPageInfo(argv[2])));
+  bool ok =
+      writeFile(quorvix::JoinPath(dir, name + ".1"), cli::ManPage(*root, quorvix::commands::ManualPageInfo(argv[2])));
   ok = writeFile(quorvix::JoinPath(dir, name + ".bash"), cli::BashCompletionScript(name, true)) && ok;
   ok = writeFile(quorvix::JoinPath(dir, "_" + name), cli::ZshCompletionScript(name, true)) && ok;
   ok = writeFile(quorvix::JoinPath(dir, name + ".fish"), cli::FishCompletionScript(name, true)) && ok;

@@ -66,14 +66,15 @@ std::optional<Error> endpointError(const std::string& base_url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return Error::Wrap("failed to create request", Error("out of memory"));
   CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, base_url.c_str(), CURLU_PATH_AS_IS);
-  if (uc == CURLUE_NO_HOST) return Error::Wrap("failed to send request", Error("no host in request URL", ErrorCode::Usage));
+  if (uc == CURLUE_NO_HOST)
+    return Error::Wrap("failed to send request", Error("no host in request URL", ErrorCode::Usage));
   if (uc != CURLUE_OK) {
     return Error::Wrap("failed to create request", Error(curl_url_strerror(uc), ErrorCode::Usage));
   }
   if (scheme == "http") {
     char* host = nullptr;
-    bool loopback = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr &&
-                    loopbackHost(host);
+    bool loopback =
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && loopbackHost(host);
     curl_free(host);
     if (!loopback) {
       return Error::Wrap("failed to send request",
@@ -95,7 +96,12 @@ bool validHeaderValue(std::string_view value) {
 
 bool transientStatus(int status) {
   switch (status) {
-    case 408: case 429: case 500: case 502: case 503: case 504: return true;
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504: return true;
     default: return false;
   }
 }
@@ -119,9 +125,8 @@ std::string errorExcerpt(const HttpResponse& r) {
   const std::string& body = r.body;
   if (!r.truncated && body.size() <= kErrorExcerpt) return body;
   size_t cut = std::min(kErrorExcerpt, body.size());
-  for (size_t back = 0; back < 3 && cut > 0 && cut < body.size() &&
-                        (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80;
-       ++back) {
+  for (size_t back = 0;
+       back < 3 && cut > 0 && cut < body.size() && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
     --cut;
   }
   std::string total = r.truncated ? "more than " + std::to_string(body.size()) : std::to_string(body.size());
@@ -162,9 +167,9 @@ Judged judge(HttpResult sent, std::initializer_list<int> accepted) {
     return j;
   }
   if (r.truncated) {
-    j.error = Error::Wrap("failed to decode response",
-                          Error("the answer is larger than " + std::to_string(kMaxAnswerBody >> 20) + " MiB",
-                                ErrorCode::Corrupt));
+    j.error = Error::Wrap(
+        "failed to decode response",
+        Error("the answer is larger than " + std::to_string(kMaxAnswerBody >> 20) + " MiB", ErrorCode::Corrupt));
     j.reason = j.error.message();
     return j;
   }
@@ -200,8 +205,8 @@ struct Client::State {
   Result<HttpResponse> Exchange(Operation op, const HttpRequest& rq, std::initializer_list<int> accepted) const {
     if (endpoint_error) return std::unexpected(*endpoint_error);
     if (!validHeaderValue(token)) {
-      return std::unexpected(Error::Wrap(
-          "failed to send request", Error("invalid header field value for \"Authorization\"", ErrorCode::Usage)));
+      return std::unexpected(Error::Wrap("failed to send request",
+                                         Error("invalid header field value for \"Authorization\"", ErrorCode::Usage)));
     }
     const bool retried = op != Operation::RegisterRepository;
     const int max_attempts = std::max(1, options.max_attempts);
@@ -237,7 +242,8 @@ Client NewClient(std::string base_url, std::string token, ClientOptions options)
   state->endpoint_error = endpointError(state->base_url);
   state->https = schemeOf(state->base_url) == "https";
   if (!options.transport) {
-    options.transport = NewCurlTransport({.timeout = options.timeout, .ca_file = options.ca_file, .ca_path = options.ca_path});
+    options.transport =
+        NewCurlTransport({.timeout = options.timeout, .ca_file = options.ca_file, .ca_path = options.ca_path});
   }
   state->options = std::move(options);
   return Client(std::move(state));
@@ -265,7 +271,8 @@ Result<std::optional<RepositoryResponse>> Client::GetRepository(std::string_view
 }
 
 Result<RepositoryResponse> Client::RegisterRepository(const models::Repository& repo) const {
-  HttpRequest rq = state_->Request("POST", kRepositoriesPath, MarshalRegisterRepositoryRequest(ToRegisterRequest(repo)));
+  HttpRequest rq =
+      state_->Request("POST", kRepositoriesPath, MarshalRegisterRepositoryRequest(ToRegisterRequest(repo)));
   return decode<RepositoryResponse>(state_->Exchange(Operation::RegisterRepository, rq, {200, 201}),
                                     ParseRepositoryResponse);
 }

@@ -31,7 +31,7 @@ enum class Operation { GetRepository, RegisterRepository, PushCommits };
 // A failed attempt that will be tried again.
 struct RetryNotice {
   Operation operation;
-  std::string reason;         // what failed, without the service's body ("API error (status 503)")
+  std::string reason;          // what failed, without the service's body ("API error (status 503)")
   std::chrono::seconds delay;  // the wait before the next attempt
   int next_attempt;            // 2 to max_attempts
   int max_attempts;

@@ -40,10 +40,8 @@ bool transientCode(CURLcode rc) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
+    case CURLE_HTTP2_STREAM: return true;
+    default: return false;
   }
 }
 
@@ -64,8 +62,7 @@ struct Origin {
 
 std::optional<Origin> originOf(CURLU* u) {
   Origin o;
-  for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u},
-                                  std::tuple{CURLUPART_HOST, &o.host, 0u},
+  for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u}, std::tuple{CURLUPART_HOST, &o.host, 0u},
                                   std::tuple{CURLUPART_PORT, &o.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
     char* text = nullptr;
     if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
@@ -85,8 +82,8 @@ struct Exchange {
   HttpResponse response;
   std::string location;
   bool final_headers = false;
-  bool not_found = false;               // stopped before a 404's body, as asked
-  std::optional<std::string> refused;   // a redirect the request's rules forbid
+  bool not_found = false;              // stopped before a 404's body, as asked
+  std::optional<std::string> refused;  // a redirect the request's rules forbid
 };
 
 // Checks a redirect before curl follows it: the target is resolved against the
@@ -112,7 +109,8 @@ std::optional<std::string> refusedRedirect(Exchange& ex) {
     return "refused a redirect from https to " + b->scheme + ": the request would travel unencrypted";
   }
   if (rq.redirect_same_origin_only && !(*a == *b)) {
-    return "refused a redirect of a " + rq.method + " request to another origin: its body goes only to the configured service";
+    return "refused a redirect of a " + rq.method +
+           " request to another origin: its body goes only to the configured service";
   }
   return std::nullopt;
 }

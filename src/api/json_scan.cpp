@@ -295,8 +295,10 @@ Result<std::string> DecodeJsonStringOrNull(std::string_view json) {
   std::string_view value = json.substr(start, *end - start);
   if (value == "null") return std::string();
   if (value.front() != '"') {
-    const char* kind = value.front() == '{' ? "object" : value.front() == '[' ? "array"
-                       : (value.front() == 't' || value.front() == 'f') ? "boolean" : "number";
+    const char* kind = value.front() == '{'                             ? "object"
+                       : value.front() == '['                           ? "array"
+                       : (value.front() == 't' || value.front() == 'f') ? "boolean"
+                                                                        : "number";
     return Fail(std::string("json: cannot read ") + kind + " as a string");
   }
   return DecodeJsonString(value);

@@ -78,12 +78,12 @@ Result<int64_t> IntegerToken(std::string_view token, std::string_view key) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
   if (ec == std::errc::result_out_of_range) {
-    return Fail("json: number " + std::string(token) + " is out of range for the integer field \"" +
-                std::string(key) + "\"");
+    return Fail("json: number " + std::string(token) + " is out of range for the integer field \"" + std::string(key) +
+                "\"");
   }
   if (ec != std::errc() || end != token.data() + token.size()) {
-    return Fail("json: cannot read number " + std::string(token) + " into the integer field \"" +
-                std::string(key) + "\"");
+    return Fail("json: cannot read number " + std::string(token) + " into the integer field \"" + std::string(key) +
+                "\"");
   }
   return v;
 }
@@ -188,12 +188,9 @@ Result<RepositoryResponse> ParseRepositoryResponse(std::string_view body) {
 Result<PushCommitsResponse> ParsePushCommitsResponse(std::string_view body) {
   PushCommitsResponse r;
   const std::vector<Field> fields = {
-      {"repositoryId", &r.RepositoryID},
-      {"commitsReceived", &r.CommitsReceived},
-      {"commitsProcessed", &r.CommitsProcessed},
-      {"commitsSkipped", &r.CommitsSkipped},
-      {"lastCommitHash", &r.LastCommitHash},
-      {"message", &r.Message},
+      {"repositoryId", &r.RepositoryID},         {"commitsReceived", &r.CommitsReceived},
+      {"commitsProcessed", &r.CommitsProcessed}, {"commitsSkipped", &r.CommitsSkipped},
+      {"lastCommitHash", &r.LastCommitHash},     {"message", &r.Message},
   };
   if (auto st = ReadObject(body, "PushCommitsResponse", fields); !st) return std::unexpected(st.error());
   return r;

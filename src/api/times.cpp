@@ -44,7 +44,9 @@ int DaysIn(int month, int64_t year) {
 class TimeParser {
  public:
   TimeParser(std::string_view text, ZoneDesignator zone)
-      : text_(text), rest_(text), zone_(zone),
+      : text_(text),
+        rest_(text),
+        zone_(zone),
         layout_(zone == ZoneDesignator::kRequired ? kZonedLayout : kPlainLayout) {}
 
   Result<Instant> Parse() {
@@ -74,8 +76,8 @@ class TimeParser {
       if (!rest_.empty() && rest_[0] == 'Z') {
         rest_.remove_prefix(1);
       } else {
-        if (rest_.size() < 6 || (rest_[0] != '+' && rest_[0] != '-') || rest_[3] != ':' ||
-            !IsDigit(rest_[1]) || !IsDigit(rest_[2]) || !IsDigit(rest_[4]) || !IsDigit(rest_[5])) {
+        if (rest_.size() < 6 || (rest_[0] != '+' && rest_[0] != '-') || rest_[3] != ':' || !IsDigit(rest_[1]) ||
+            !IsDigit(rest_[2]) || !IsDigit(rest_[4]) || !IsDigit(rest_[5])) {
           return CannotParse("Z07:00");
         }
         int hh = (rest_[1] - '0') * 10 + (rest_[2] - '0');
@@ -142,8 +144,8 @@ class TimeParser {
   }
 
   std::unexpected<Error> CannotParse(std::string_view element) const {
-    return Fail("parsing time " + Quote(text_) + " as " + Quote(layout_) + ": cannot parse " + Quote(rest_) +
-                " as " + Quote(element));
+    return Fail("parsing time " + Quote(text_) + " as " + Quote(layout_) + ": cannot parse " + Quote(rest_) + " as " +
+                Quote(element));
   }
   std::unexpected<Error> OutOfRange(std::string_view what) const {
     return Fail("parsing time " + Quote(text_) + ": " + std::string(what) + " out of range");
@@ -182,9 +184,7 @@ void AppendCivil(std::string& out, const CivilTime& c) {
 
 }  // namespace
 
-Result<Instant> ParseTimeText(std::string_view text, ZoneDesignator zone) {
-  return TimeParser(text, zone).Parse();
-}
+Result<Instant> ParseTimeText(std::string_view text, ZoneDesignator zone) { return TimeParser(text, zone).Parse(); }
 
 std::string FormatCustomTime(const Instant& t) {
   std::string out;

@@ -75,7 +75,7 @@ Result<RepositoryResponse> ParseRepositoryResponse(std::string_view body);
 Result<PushCommitsResponse> ParsePushCommitsResponse(std::string_view body);
 
 // Time encodings.
-std::string FormatCustomTime(const Instant& t);             // without quotes
+std::string FormatCustomTime(const Instant& t);              // without quotes
 Result<Instant> ParseCustomTimeJson(std::string_view json);  // a JSON value
 Result<Instant> ParseFlexibleTime(std::string_view raw);     // raw value text
 Result<std::string> FormatFlexibleTime(const Instant& t);    // with quotes

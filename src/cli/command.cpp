@@ -13,9 +13,7 @@ namespace {
 
 constexpr size_t kMinNamePadding = 11;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Whether the walk may leave the next argument alone: a declared boolean flag
 // needs no value. Anything else written without "=" is taken to carry one.
@@ -48,8 +46,7 @@ Status NoArgs(Command& cmd, const std::vector<std::string>& args) {
 ArgsRule MinimumArgs(size_t n) {
   return [n](Command&, const std::vector<std::string>& args) -> Status {
     if (args.size() < n) {
-      return Fail("requires at least " + std::to_string(n) + " arg(s), only received " +
-                  std::to_string(args.size()));
+      return Fail("requires at least " + std::to_string(n) + " arg(s), only received " + std::to_string(args.size()));
     }
     return {};
   };
@@ -170,8 +167,7 @@ void Command::InitDefaultVersionFlag() {
   if (flags.Lookup("version") != nullptr) return;
   std::string name = Name();
   char shorthand = flags.ShorthandLookup('v') == nullptr ? 'v' : 0;
-  local_flags_.Bool("version", shorthand, false,
-                    "version for " + (name.empty() ? std::string("this command") : name));
+  local_flags_.Bool("version", shorthand, false, "version for " + (name.empty() ? std::string("this command") : name));
 }
 
 std::ostream& Command::Out() const {
@@ -208,8 +204,7 @@ std::vector<std::string> Command::stripFlags(const std::vector<std::string>& arg
 }
 
 // The arguments without the first occurrence of `word` in a command position.
-std::vector<std::string> Command::argsMinusFirst(const std::vector<std::string>& args,
-                                                 const std::string& word) const {
+std::vector<std::string> Command::argsMinusFirst(const std::vector<std::string>& args, const std::string& word) const {
   const FlagSet flags = Flags();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -333,22 +328,22 @@ std::string Command::UsageText() const {
 
 void Command::initDefaultHelpCommand() {
   if (!HasSubCommands() || help_command_ != nullptr) return;
-  auto help = std::make_unique<Command>(
-      "help [command]", "Help about any command",
-      "Help provides help for any command in the application.\nSimply type " + Name() +
-          " help [path to command] for full details.",
-      [](Command& self, const std::vector<std::string>& args) -> Status {
-        Command& root = self.Root();
-        FindResult found = root.Find(args);
-        if (found.command == nullptr || found.error) {
-          self.Err() << "Unknown help topic " << QuoteWordsBackquoted(args) << "\n" << root.UsageText();
-          return {};
-        }
-        found.command->InitDefaultHelpFlag();
-        found.command->InitDefaultVersionFlag();
-        self.Out() << found.command->HelpText();
-        return {};
-      });
+  auto help = std::make_unique<Command>("help [command]", "Help about any command",
+                                        "Help provides help for any command in the application.\nSimply type " +
+                                            Name() + " help [path to command] for full details.",
+                                        [](Command& self, const std::vector<std::string>& args) -> Status {
+                                          Command& root = self.Root();
+                                          FindResult found = root.Find(args);
+                                          if (found.command == nullptr || found.error) {
+                                            self.Err() << "Unknown help topic " << QuoteWordsBackquoted(args) << "\n"
+                                                       << root.UsageText();
+                                            return {};
+                                          }
+                                          found.command->InitDefaultHelpFlag();
+                                          found.command->InitDefaultVersionFlag();
+                                          self.Out() << found.command->HelpText();
+                                          return {};
+                                        });
   help->SetNoFileCompletion(true);
   help_command_ = &AddCommand(std::move(help));
 }

@@ -8,9 +8,7 @@
 namespace cli {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
@@ -105,13 +103,12 @@ Completions completeWords(Command& root, const std::vector<std::string>& words) 
 
 std::unique_ptr<Command> shellCommand(const std::string& shell, std::string long_desc,
                                       std::string (*script)(std::string_view, bool)) {
-  auto cmd = std::make_unique<Command>(
-      shell, "Generate the autocompletion script for " + shell, std::move(long_desc),
-      [script](Command& self, const std::vector<std::string>&) -> Status {
-        auto no_desc = self.Flags().GetBool("no-descriptions");
-        self.Out() << script(self.Root().Name(), !(no_desc && *no_desc));
-        return {};
-      });
+  auto cmd = std::make_unique<Command>(shell, "Generate the autocompletion script for " + shell, std::move(long_desc),
+                                       [script](Command& self, const std::vector<std::string>&) -> Status {
+                                         auto no_desc = self.Flags().GetBool("no-descriptions");
+                                         self.Out() << script(self.Root().Name(), !(no_desc && *no_desc));
+                                         return {};
+                                       });
   cmd->SetArgsRule(NoArgs);
   cmd->SetNoFileCompletion(true);
   cmd->LocalFlagSet().Bool("no-descriptions", 0, false, "disable completion descriptions");
@@ -225,31 +222,30 @@ void InitDefaultCompletionCommand(Command& root) {
   completion->AddCommand(shellCommand("bash", withProgram(kBashLong, program), BashCompletionScript));
   completion->AddCommand(shellCommand("zsh", withProgram(kZshLong, program), ZshCompletionScript));
   completion->AddCommand(shellCommand("fish", withProgram(kFishLong, program), FishCompletionScript));
-  completion->AddCommand(
-      shellCommand("powershell", withProgram(kPowerShellLong, program), PowerShellCompletionScript));
+  completion->AddCommand(shellCommand("powershell", withProgram(kPowerShellLong, program), PowerShellCompletionScript));
   root.AddCommand(std::move(completion));
 }
 
 void InitCompleteRequestCommand(Command& root, const std::vector<std::string>& args) {
   if (args.empty() || (args[0] != kCompleteRequestName && args[0] != kCompleteRequestNoDescName)) return;
-  auto request = std::make_unique<Command>(
-      std::string(kCompleteRequestName) + " [command-line]",
-      "Request shell completion choices for the specified command-line",
-      "Prints the completion candidates for the last word of the command-line that follows,\n"
-      "one a line, then \":\" and the directive for the shell.",
-      [](Command& self, const std::vector<std::string>& words) -> Status {
-        const bool descriptions = self.CalledAs() != kCompleteRequestNoDescName;
-        Completions result = Complete(self.Root(), words);
-        std::ostream& out = self.Out();
-        for (const auto& [name, description] : result.candidates) {
-          out << name;
-          std::string shown = firstLine(description);
-          if (descriptions && !shown.empty()) out << '\t' << shown;
-          out << '\n';
-        }
-        out << ':' << result.directive << '\n';
-        return {};
-      });
+  auto request =
+      std::make_unique<Command>(std::string(kCompleteRequestName) + " [command-line]",
+                                "Request shell completion choices for the specified command-line",
+                                "Prints the completion candidates for the last word of the command-line that follows,\n"
+                                "one a line, then \":\" and the directive for the shell.",
+                                [](Command& self, const std::vector<std::string>& words) -> Status {
+                                  const bool descriptions = self.CalledAs() != kCompleteRequestNoDescName;
+                                  Completions result = Complete(self.Root(), words);
+                                  std::ostream& out = self.Out();
+                                  for (const auto& [name, description] : result.candidates) {
+                                    out << name;
+                                    std::string shown = firstLine(description);
+                                    if (descriptions && !shown.empty()) out << '\t' << shown;
+                                    out << '\n';
+                                  }
+                                  out << ':' << result.directive << '\n';
+                                  return {};
+                                });
   request->SetAliases({std::string(kCompleteRequestNoDescName)});
   request->SetHidden(true);
   request->SetDisableFlagParsing(true);

@@ -47,7 +47,10 @@ std::string identifier(std::string_view program) {
 std::string shellQuote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''"; else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -64,7 +67,10 @@ std::string fishQuote(std::string_view text) {
 std::string powerShellQuote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "''"; else out += c;
+    if (c == '\'')
+      out += "''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -73,7 +79,8 @@ std::string requestName(bool descriptions) {
   return std::string(descriptions ? kCompleteRequestName : kCompleteRequestNoDescName);
 }
 
-constexpr std::string_view kBash = R"SCRIPT(# bash completion for @PROG@                                 -*- shell-script -*-
+constexpr std::string_view kBash =
+    R"SCRIPT(# bash completion for @PROG@                                 -*- shell-script -*-
 #
 # Load it with:  source <(@PROG@ completion bash)
 #

@@ -22,8 +22,7 @@ Status Flag::Set(std::string_view text) {
     auto parsed = ParseBool(text);
     if (!parsed) {
       std::string shown = shorthand != 0 ? std::string("-") + shorthand + ", --" + name : "--" + name;
-      return Fail("invalid argument " + Quote(text) + " for " + Quote(shown) + " flag: " +
-                  parsed.error().message);
+      return Fail("invalid argument " + Quote(text) + " for " + Quote(shown) + " flag: " + parsed.error().message);
     }
     value = *parsed ? "true" : "false";
   } else {
@@ -153,8 +152,7 @@ Status FlagSet::parseShortGroup(const std::string& arg, std::vector<std::string>
     const char c = rest[0];
     Flag* flag = ShorthandLookup(c);
     if (flag == nullptr) {
-      return Fail("unknown shorthand flag: " + QuoteChar(static_cast<unsigned char>(c)) + " in -" +
-                  std::string(group));
+      return Fail("unknown shorthand flag: " + QuoteChar(static_cast<unsigned char>(c)) + " in -" + std::string(group));
     }
     Status st;
     if (rest.size() > 2 && rest[1] == '=') {
@@ -170,8 +168,7 @@ Status FlagSet::parseShortGroup(const std::string& arg, std::vector<std::string>
       st = flag->Set(*next++);
       rest = {};
     } else {
-      return Fail("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(c)) + " in -" +
-                  std::string(group));
+      return Fail("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(c)) + " in -" + std::string(group));
     }
     if (!st) return st;
   }
@@ -188,8 +185,8 @@ std::string FlagSet::Usages() const {
   std::vector<std::string> heads;
   size_t widest = 0;
   for (const Flag* flag : visible) {
-    std::string head = flag->shorthand != 0 ? std::string("  -") + flag->shorthand + ", --" + flag->name
-                                            : "      --" + flag->name;
+    std::string head =
+        flag->shorthand != 0 ? std::string("  -") + flag->shorthand + ", --" + flag->name : "      --" + flag->name;
     if (!flag->IsBool()) head += " string";
     widest = std::max(widest, head.size());
     heads.push_back(std::move(head));

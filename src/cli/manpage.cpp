@@ -7,9 +7,7 @@
 namespace cli {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -62,15 +60,11 @@ std::vector<ManBlock> descriptionBlocks(std::string_view text) {
 void writeBlocks(std::string& out, const std::vector<ManBlock>& blocks) {
   for (const ManBlock& block : blocks) {
     switch (block.kind) {
-      case ManBlock::Kind::kParagraph:
-        out += ".PP\n" + RoffEscape(block.text) + "\n";
-        break;
+      case ManBlock::Kind::kParagraph: out += ".PP\n" + RoffEscape(block.text) + "\n"; break;
       case ManBlock::Kind::kTagged:
         out += ".TP\n" + RoffEscape(block.tag) + "\n" + RoffEscape(block.text) + "\n";
         break;
-      case ManBlock::Kind::kLiteral:
-        out += ".PP\n.RS 4\n.nf\n" + RoffEscape(block.text) + "\n.fi\n.RE\n";
-        break;
+      case ManBlock::Kind::kLiteral: out += ".PP\n.RS 4\n.nf\n" + RoffEscape(block.text) + "\n.fi\n.RE\n"; break;
     }
   }
 }
@@ -144,8 +138,8 @@ std::string ManPage(Command& root, const ManPageInfo& info) {
 
   const std::string name = root.Name();
   std::string out;
-  out += ".TH \"" + upper(RoffEscape(name)) + "\" \"" + std::to_string(info.section) + "\" \"" +
-         RoffEscape(info.date) + "\" \"" + RoffEscape(info.source) + "\" \"" + RoffEscape(info.manual) + "\"\n";
+  out += ".TH \"" + upper(RoffEscape(name)) + "\" \"" + std::to_string(info.section) + "\" \"" + RoffEscape(info.date) +
+         "\" \"" + RoffEscape(info.source) + "\" \"" + RoffEscape(info.manual) + "\"\n";
   out += ".SH NAME\n" + RoffEscape(name) + " \\- " + RoffEscape(root.Short()) + "\n";
 
   out += ".SH SYNOPSIS\n.nf\n";

@@ -19,7 +19,8 @@ models::Author ToAuthor(repo::Signature&& sig) {
 }
 
 // The record without its branch and tags, which come from the reference maps.
-models::Commit extractCommitDetails(const repo::ObjectStore& store, const History& history, const WalkedCommit& walked) {
+models::Commit extractCommitDetails(const repo::ObjectStore& store, const History& history,
+                                    const WalkedCommit& walked) {
   models::Commit out;
   out.Hash = walked.id.Hex();
   out.ShortHash = out.Hash.substr(0, 7);
@@ -35,8 +36,9 @@ models::Commit extractCommitDetails(const repo::ObjectStore& store, const Histor
   // The walk holds the first parent's tree when it holds the parent: no need to read it again.
   std::optional<size_t> parent;
   if (!commit->parents.empty()) parent = history.Find(commit->parents.front());
-  diffstat::ChangeSummary summary = parent ? diffstat::commitChangeSummary(store, history.commits()[*parent].tree, *commit)
-                                           : diffstat::commitChangeSummary(store, *commit);
+  diffstat::ChangeSummary summary = parent
+                                        ? diffstat::commitChangeSummary(store, history.commits()[*parent].tree, *commit)
+                                        : diffstat::commitChangeSummary(store, *commit);
   out.Files = std::move(summary.Files);
   out.FilesChanged = summary.FilesChanged;
   out.LinesAdded = summary.LinesAdded;
@@ -54,9 +56,9 @@ Result<Extraction> Extraction::Plan(const repo::GitRepository& repo, const Histo
   // Branch attribution reads the history once more, on one thread: beside the record
   // work, unless work is to be sequential.
   const auto policy = settings.threads > 1 ? std::launch::async : std::launch::deferred;
-  std::shared_future<ReferenceMaps> maps =
-      std::async(policy, [&repo, l = std::move(*list)]() mutable { return ReferenceMaps::Build(repo, std::move(l)); })
-          .share();
+  std::shared_future<ReferenceMaps> maps = std::async(policy, [&repo, l = std::move(*list)]() mutable {
+                                             return ReferenceMaps::Build(repo, std::move(l));
+                                           }).share();
   return Extraction(repo, history, std::move(positions), settings, std::move(maps));
 }
 
@@ -66,9 +68,8 @@ std::vector<models::Commit> Extraction::Records(size_t begin, size_t end) const 
   std::vector<models::Commit> out(end - begin);
   const repo::ObjectStore& store = repo_->objects();
   const auto& commits = history_->commits();
-  ForEachCommit(out.size(), "Extracting commits", settings_, [&](size_t k) {
-    out[k] = extractCommitDetails(store, *history_, commits[positions_[begin + k]]);
-  });
+  ForEachCommit(out.size(), "Extracting commits", settings_,
+                [&](size_t k) { out[k] = extractCommitDetails(store, *history_, commits[positions_[begin + k]]); });
   const ReferenceMaps& maps = maps_.get();
   for (size_t k = 0; k < out.size(); ++k) maps.Attribute(commits[positions_[begin + k]].id, out[k]);
   return out;

@@ -26,8 +26,8 @@ class Extraction {
   // at once, so that failing to read them ends the run before any record is built;
   // branch attribution then runs beside whatever comes next. `repo` and `history`
   // must outlive the extraction.
-  static Result<Extraction> Plan(const repo::GitRepository& repo, const History& history,
-                                 std::vector<size_t> positions, const CollectSettings& settings);
+  static Result<Extraction> Plan(const repo::GitRepository& repo, const History& history, std::vector<size_t> positions,
+                                 const CollectSettings& settings);
 
   size_t size() const { return positions_.size(); }
 
@@ -38,7 +38,10 @@ class Extraction {
  private:
   Extraction(const repo::GitRepository& repo, const History& history, std::vector<size_t> positions,
              CollectSettings settings, std::shared_future<ReferenceMaps> maps)
-      : repo_(&repo), history_(&history), positions_(std::move(positions)), settings_(std::move(settings)),
+      : repo_(&repo),
+        history_(&history),
+        positions_(std::move(positions)),
+        settings_(std::move(settings)),
         maps_(std::move(maps)) {}
 
   const repo::GitRepository* repo_;

@@ -21,10 +21,10 @@ namespace quorvix::collect {
 
 // Settings of the collection, built once by the command and passed down.
 struct CollectSettings {
-  size_t threads = 1;   // worker threads for per-commit work; 1 = sequential
-  ProgressFn progress;  // receives the progress of long operations; may be empty
+  size_t threads = 1;                     // worker threads for per-commit work; 1 = sequential
+  ProgressFn progress;                    // receives the progress of long operations; may be empty
   repo::DiscoveryOptions discovery = {};  // GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES as read by the command
-  std::string home_dir = {};  // the user's home, for a path given as "~/…"; empty when unknown
+  std::string home_dir = {};              // the user's home, for a path given as "~/…"; empty when unknown
 };
 
 // Which step of a walk failed, so that each caller can say it in its own words.

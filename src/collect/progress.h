@@ -22,8 +22,7 @@ using ProgressFn = std::function<void(const Progress&)>;
 // so that reporting costs nothing measurable.
 class ProgressMeter {
  public:
-  ProgressMeter(const ProgressFn& fn, std::string_view phase, uint64_t total)
-      : fn_(fn), phase_(phase), total_(total) {}
+  ProgressMeter(const ProgressFn& fn, std::string_view phase, uint64_t total) : fn_(fn), phase_(phase), total_(total) {}
 
   void Add(uint64_t n = 1) {
     uint64_t done = done_.fetch_add(n, std::memory_order_relaxed) + n;

@@ -2,9 +2,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "repo/encoding.h"
 #include "collect/scanner.h"
 #include "diffstat/change_stats.h"
+#include "repo/encoding.h"
 
 namespace quorvix::collect {
 
@@ -33,7 +33,8 @@ Result<models::Stats> Scanner::ScanRepository() const {
   stats.Branches.assign(branches.begin(), branches.end());
   stats.Tags.assign(tags.begin(), tags.end());
 
-  auto history = History::Walk(repo_, settings_, [&](const repo::CommitObject& c) { authors.insert(repo::ToUtf8(c.author.email, c.encoding)); });
+  auto history = History::Walk(
+      repo_, settings_, [&](const repo::CommitObject& c) { authors.insert(repo::ToUtf8(c.author.email, c.encoding)); });
   if (!history) return std::unexpected(history.error().Phrased("failed to iterate commits"));
   stats.TotalCommits = static_cast<int64_t>(history->size());
   stats.FirstCommitDate = history->earliest();

@@ -37,8 +37,8 @@ bool boolFlag(const cli::Command& cmd, std::string_view name) {
 // The command's handler: `bind` fills the command's options from its parsed
 // flags and arguments, then `run_command` runs with the run's settings.
 template <typename Options, typename Bind>
-cli::Handler handler(std::shared_ptr<const Run> run, Status (*run_command)(cli::Command&, const Settings&, const Options&),
-                     Bind bind) {
+cli::Handler handler(std::shared_ptr<const Run> run,
+                     Status (*run_command)(cli::Command&, const Settings&, const Options&), Bind bind) {
   return [run = std::move(run), run_command, bind](cli::Command& cmd, const Args& args) -> cli::Status {
     const Options options = bind(cmd, args);
     // A handler's message can carry what a repository or the service wrote: it is
@@ -52,18 +52,18 @@ cli::Handler handler(std::shared_ptr<const Run> run, Status (*run_command)(cli::
 
 std::unique_ptr<cli::Command> newRootCommand() {
   auto run = std::make_shared<Run>();
-  auto root = std::make_unique<cli::Command>(
-      "quorvix", "Quorvix CLI - Git data collector for Quorvix Cloud",
-      "quorvix is a Git data collector that extracts complete repository history\n"
-      "and pushes it to Quorvix Cloud for analytics and visualization.\n"
-      "\n"
-      "This tool does NOT analyze or filter data locally - it simply collects\n"
-      "all Git commits, authors, files, and changes, then uploads them to the cloud\n"
-      "where powerful analytics and filtering happen.",
-      [run](cli::Command& cmd, const Args&) -> cli::Status {
-        RunRoot(cmd, run->settings);
-        return {};
-      });
+  auto root =
+      std::make_unique<cli::Command>("quorvix", "Quorvix CLI - Git data collector for Quorvix Cloud",
+                                     "quorvix is a Git data collector that extracts complete repository history\n"
+                                     "and pushes it to Quorvix Cloud for analytics and visualization.\n"
+                                     "\n"
+                                     "This tool does NOT analyze or filter data locally - it simply collects\n"
+                                     "all Git commits, authors, files, and changes, then uploads them to the cloud\n"
+                                     "where powerful analytics and filtering happen.",
+                                     [run](cli::Command& cmd, const Args&) -> cli::Status {
+                                       RunRoot(cmd, run->settings);
+                                       return {};
+                                     });
   root->SetVersion(QUORVIX_VERSION);
   // After the flags are parsed, for every handler run; never for --help, --version
   // or a usage error.
@@ -76,10 +76,10 @@ std::unique_ptr<cli::Command> newRootCommand() {
       "init", "Initialize repository for Quorvix tracking",
       "Initialize the current Git repository for Quorvix tracking.\n"
       "This creates local configuration and prepares the repository for data collection.",
-      handler(run, RunInit,
-              [](const cli::Command& cmd, const Args&) {
+      handler(run, RunInit, [](const cli::Command& cmd, const Args&) {
         auto config_file = cmd.Flags().GetString("config");
-        return InitOptions{.config_file = config_file ? *config_file : std::string(), .verbose = boolFlag(cmd, "verbose")};
+        return InitOptions{.config_file = config_file ? *config_file : std::string(),
+                           .verbose = boolFlag(cmd, "verbose")};
       })));
   root->AddCommand(std::make_unique<cli::Command>(
       "scan [path]", "Scan repository and show summary",
@@ -96,12 +96,13 @@ std::unique_ptr<cli::Command> newRootCommand() {
       handler(run, RunPush, [](const cli::Command& cmd, const Args&) {
         return PushOptions{.force = boolFlag(cmd, "force"), .verbose = boolFlag(cmd, "verbose")};
       })));
-  root->AddCommand(std::make_unique<cli::Command>(
-      "status", "Check repository sync status",
-      "Check the sync status of the current repository with Quorvix Cloud.\n"
-      "Shows last sync time, number of commits synced, and pending commits.",
-      handler(run, RunStatus,
-              [](const cli::Command& cmd, const Args&) { return StatusOptions{.verbose = boolFlag(cmd, "verbose")}; })));
+  root->AddCommand(
+      std::make_unique<cli::Command>("status", "Check repository sync status",
+                                     "Check the sync status of the current repository with Quorvix Cloud.\n"
+                                     "Shows last sync time, number of commits synced, and pending commits.",
+                                     handler(run, RunStatus, [](const cli::Command& cmd, const Args&) {
+                                       return StatusOptions{.verbose = boolFlag(cmd, "verbose")};
+                                     })));
 
   push.LocalFlagSet().Bool("force", 'f', false, "force full re-upload of all data");
   return root;

@@ -38,8 +38,7 @@ std::string DescribeConfiguration(const config::Config& cfg) {
     sources += ec ? cfg.SourceFile : file.lexically_normal().string();
   }
   if (sources.empty()) sources = "defaults";
-  const std::string endpoint =
-      cfg.APIEndpoint.empty() ? std::string(config::kDefaultAPIBaseURL) : cfg.APIEndpoint;
+  const std::string endpoint = cfg.APIEndpoint.empty() ? std::string(config::kDefaultAPIBaseURL) : cfg.APIEndpoint;
   return "   Configuration: " + EscapeControls(withoutToken(sources, cfg.AuthToken)) + "\n" +
          "   Endpoint: " + EscapeControls(withoutToken(withoutUserInfo(endpoint), cfg.AuthToken)) + "\n";
 }

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "collect/scanner.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
 #include "commands/service_client.h"
-#include "collect/scanner.h"
 #include "config/config.h"
 #include "support/strings.h"
 #include "support/uuid.h"
@@ -97,15 +97,17 @@ Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& o
     } else if (answer.error().Has(ErrorCode::Http) &&
                (answer.error().http_status() == 401 || answer.error().http_status() == 403)) {
       Line(cmd, fmt::format("❌ Quorvix Cloud rejected the API token (status {})", answer.error().http_status()));
-      Line(cmd, "   Fix: configure a valid token (QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN or auth_token in the "
-                "configuration file) for this endpoint");
+      Line(cmd,
+           "   Fix: configure a valid token (QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN or auth_token in the "
+           "configuration file) for this endpoint");
       missing.push_back("API token rejected by Quorvix Cloud");
     } else {
       const bool unreachable = !answer.error().Has(ErrorCode::Http);
       Line(cmd, fmt::format("❌ Quorvix Cloud {}: {}", unreachable ? "cannot be reached" : "answered with an error",
                             EscapeControls(answer.error().message())));
-      Line(cmd, "   Fix: check the endpoint (QUORVIX_API_ENDPOINT or api_endpoint in the configuration file) "
-                "and the network");
+      Line(cmd,
+           "   Fix: check the endpoint (QUORVIX_API_ENDPOINT or api_endpoint in the configuration file) "
+           "and the network");
       missing.push_back(unreachable ? "Quorvix Cloud cannot be reached" : "Quorvix Cloud answered with an error");
     }
   }

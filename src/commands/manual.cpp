@@ -43,8 +43,9 @@ cli::ManPageInfo ManualPageInfo(std::string date) {
                                             "token. The token travels only in the Authorization header, over TLS "
                                             "verified against the system's certificates (SSL_CERT_FILE and "
                                             "SSL_CERT_DIR override them); proxies come from the usual variables."),
-                               ManTagged("NO_COLOR", "When set and not empty, the banner and the command overview "
-                                                     "are written without colour."),
+                               ManTagged("NO_COLOR",
+                                         "When set and not empty, the banner and the command overview "
+                                         "are written without colour."),
                            }});
   info.sections.push_back({"Exit status",
                            {
@@ -53,20 +54,21 @@ cli::ManPageInfo ManualPageInfo(std::string date) {
                                ManParagraph("Interrupted by SIGINT or SIGTERM, the process ends as that signal "
                                             "ends it (status 130 or 143 in the shell)."),
                            }});
-  info.sections.push_back({"Examples",
-                           {
-                               ManTagged("quorvix scan -v",
-                                         "Summarises the history reachable from HEAD of the repository in the "
-                                         "current directory, with its branches and tags."),
-                               ManTagged("quorvix scan ~/src/app", "The same for another repository."),
-                               ManTagged("QUORVIX_TOKEN=... quorvix push",
-                                         "Uploads the commits that the service does not hold yet."),
-                               ManTagged("quorvix push -f -v", "Uploads every commit again, and tells which "
-                                                               "configuration and endpoint it uses."),
-                               ManTagged("quorvix completion bash > ~/.local/share/bash-completion/completions/quorvix",
-                                         "Completes quorvix in every new bash (an installed quorvix needs "
-                                         "nothing of the kind)."),
-                           }});
+  info.sections.push_back(
+      {"Examples",
+       {
+           ManTagged("quorvix scan -v",
+                     "Summarises the history reachable from HEAD of the repository in the "
+                     "current directory, with its branches and tags."),
+           ManTagged("quorvix scan ~/src/app", "The same for another repository."),
+           ManTagged("QUORVIX_TOKEN=... quorvix push", "Uploads the commits that the service does not hold yet."),
+           ManTagged("quorvix push -f -v",
+                     "Uploads every commit again, and tells which "
+                     "configuration and endpoint it uses."),
+           ManTagged("quorvix completion bash > ~/.local/share/bash-completion/completions/quorvix",
+                     "Completes quorvix in every new bash (an installed quorvix needs "
+                     "nothing of the kind)."),
+       }});
   info.sections.push_back({"See also", {ManParagraph("git(1)")}});
   return info;
 }

@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "collect/extract.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
 #include "commands/service_client.h"
 #include "commands/sync_state.h"
 #include "config/config.h"
-#include "collect/extract.h"
 #include "support/strings.h"
 
 namespace quorvix::commands {

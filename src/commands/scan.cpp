@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "collect/scanner.h"
 #include "commands/handlers.h"
 #include "commands/progress.h"
-#include "collect/scanner.h"
 #include "support/instant.h"
 #include "support/strings.h"
 
@@ -34,8 +34,8 @@ Status RunScan(cli::Command& cmd, const Settings& settings, const ScanOptions& o
   out += fmt::format("   Total Files: {}\n", stats->TotalFiles);
   out += fmt::format("   Lines Added: {}\n", stats->TotalLinesAdded);
   out += fmt::format("   Lines Deleted: {}\n", stats->TotalLinesDelete);
-  out += fmt::format("   Date Range: {} to {}\n", FormatDate(stats->FirstCommitDate),
-                     FormatDate(stats->LastCommitDate));
+  out +=
+      fmt::format("   Date Range: {} to {}\n", FormatDate(stats->FirstCommitDate), FormatDate(stats->LastCommitDate));
   if (verbose) {
     // Sorted by bytes, so that two runs print the same text.
     std::vector<std::string> branches = stats->Branches;

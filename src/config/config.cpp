@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kConfigDirName = ".quorvix";
 constexpr std::string_view kBaseName = "config";
 // Tried in this order; the bare base name comes last.
-constexpr std::string_view kSearchExtensions[] = {"json", "toml",   "yaml",   "yml", "properties", "props",
-                                                  "prop", "hcl",    "tfvars", "dotenv", "env",     "ini"};
+constexpr std::string_view kSearchExtensions[] = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                                  "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 // A configuration file holds two short values; anything this large is not one.
 constexpr size_t kMaxConfigSize = size_t{1} << 20;
@@ -69,8 +69,7 @@ std::string ExtensionOf(const std::string& path) {
 
 Result<Values> ReadExplicit(const std::string& path) {
   std::string type = ExtensionOf(path);
-  if (type != "yaml" && type != "yml" && type != "json" && type != "toml" && type != "env" &&
-      type != "dotenv") {
+  if (type != "yaml" && type != "yml" && type != "json" && type != "toml" && type != "env" && type != "dotenv") {
     return Fail("unsupported config type \"" + type + "\"");
   }
   auto text = readConfigFile(path);
@@ -99,8 +98,8 @@ Result<Values> ReadSearched(const std::string& home, std::string& found) {
   return Values{};
 }
 
-std::string Lookup(const Values& file, const char* automatic_var, const char* bound_var,
-                   std::string_view key, std::string_view fallback) {
+std::string Lookup(const Values& file, const char* automatic_var, const char* bound_var, std::string_view key,
+                   std::string_view fallback) {
   if (auto v = EnvironmentValue(automatic_var)) return *v;
   if (auto v = EnvironmentValue(bound_var)) return *v;
   if (auto it = file.find(std::string(key)); it != file.end()) return it->second;
@@ -146,7 +145,10 @@ Result<Config> Load(const std::string& path) {
 }
 
 Config Defaults() {
-  return Config{.APIEndpoint = std::string(kDefaultAPIBaseURL), .AuthToken = {}, .Repository = {}, .SourceFile = {},
+  return Config{.APIEndpoint = std::string(kDefaultAPIBaseURL),
+                .AuthToken = {},
+                .Repository = {},
+                .SourceFile = {},
                 .FromEnvironment = false};
 }
 

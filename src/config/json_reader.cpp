@@ -22,28 +22,14 @@ Result<Values> ParseJson(std::string_view text) {
     std::string name = AsciiLower(field.key);
     simdjson::dom::element v = field.value;
     switch (v.type()) {
-      case simdjson::dom::element_type::NULL_VALUE:
-        values.erase(name);
-        break;
-      case simdjson::dom::element_type::STRING:
-        values[name] = std::string(std::string_view(v));
-        break;
-      case simdjson::dom::element_type::INT64:
-        values[name] = std::to_string(int64_t(v));
-        break;
-      case simdjson::dom::element_type::UINT64:
-        values[name] = std::to_string(uint64_t(v));
-        break;
-      case simdjson::dom::element_type::DOUBLE:
-        values[name] = PlainDecimal(double(v));
-        break;
-      case simdjson::dom::element_type::BOOL:
-        values[name] = bool(v) ? "true" : "false";
-        break;
+      case simdjson::dom::element_type::NULL_VALUE: values.erase(name); break;
+      case simdjson::dom::element_type::STRING: values[name] = std::string(std::string_view(v)); break;
+      case simdjson::dom::element_type::INT64: values[name] = std::to_string(int64_t(v)); break;
+      case simdjson::dom::element_type::UINT64: values[name] = std::to_string(uint64_t(v)); break;
+      case simdjson::dom::element_type::DOUBLE: values[name] = PlainDecimal(double(v)); break;
+      case simdjson::dom::element_type::BOOL: values[name] = bool(v) ? "true" : "false"; break;
       case simdjson::dom::element_type::ARRAY:
-      case simdjson::dom::element_type::OBJECT:
-        values[name] = "";
-        break;
+      case simdjson::dom::element_type::OBJECT: values[name] = ""; break;
     }
   }
   return values;

@@ -1,6 +1,6 @@
+#include <toml++/toml.h>
 #include <sstream>
 #include <string>
-#include <toml++/toml.h>
 
 #include "config/values.h"
 #include "support/strings.h"
@@ -17,8 +17,7 @@ std::string TomlText(const toml::node& node) {
   if (node.is_date() || node.is_time() || node.is_date_time()) {
     std::ostringstream out;
     node.visit([&out](const auto& n) {
-      if constexpr (toml::is_date<decltype(n)> || toml::is_time<decltype(n)> ||
-                    toml::is_date_time<decltype(n)>) {
+      if constexpr (toml::is_date<decltype(n)> || toml::is_time<decltype(n)> || toml::is_date_time<decltype(n)>) {
         out << n.get();
       }
     });

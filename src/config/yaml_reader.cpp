@@ -1,13 +1,13 @@
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "config/values.h"
 #include "support/strings.h"
@@ -16,9 +16,7 @@ namespace quorvix::config {
 
 namespace {
 
-bool IsNullToken(const std::string& s) {
-  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
+bool IsNullToken(const std::string& s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 // The scalar checks are written out by hand: std::regex recurses once per
 // character, and a number of some ten thousand digits overflows the stack.

@@ -7,8 +7,8 @@
 #include "diffstat/line_diff.h"
 #include "diffstat/pair_memo.h"
 #include "diffstat/rename.h"
-#include "repo/tree.h"
 #include "diffstat/tree_diff.h"
+#include "repo/tree.h"
 #include "support/paths.h"
 
 namespace quorvix::diffstat {
@@ -32,7 +32,8 @@ PairMemo<PatchCounts>& patchMemo() {
 }
 
 // `from`/`to` name the file contents of each side, null for a side without one.
-Result<PatchCounts> comparePair(const repo::ObjectStore& store, const repo::ObjectId* from, const repo::ObjectId* to, size_t* bytes) {
+Result<PatchCounts> comparePair(const repo::ObjectStore& store, const repo::ObjectId* from, const repo::ObjectId* to,
+                                size_t* bytes) {
   repo::RawObject old_blob, new_blob;
   if (from != nullptr) {
     auto blob = store.Read(*from, repo::ObjectType::Blob);
@@ -79,8 +80,7 @@ Result<std::optional<models::File>> fileRecord(const repo::ObjectStore& store, c
 
   models::File file;
   if (old_file && new_file) {
-    file.Path = change.from->path == change.to->path ? change.from->path
-                                                      : change.from->path + " => " + change.to->path;
+    file.Path = change.from->path == change.to->path ? change.from->path : change.from->path + " => " + change.to->path;
   } else {
     file.Path = old_file ? change.from->path : change.to->path;
   }
@@ -91,8 +91,8 @@ Result<std::optional<models::File>> fileRecord(const repo::ObjectStore& store, c
 }
 
 // Whether the walk goes on after a directory: false when it ended silently.
-Result<bool> walkTree(const repo::ObjectStore& store, const std::vector<repo::TreeEntry>& entries, const std::string& dir,
-                      int depth, const RootFileVisitor& visit) {
+Result<bool> walkTree(const repo::ObjectStore& store, const std::vector<repo::TreeEntry>& entries,
+                      const std::string& dir, int depth, const RootFileVisitor& visit) {
   for (const repo::TreeEntry& e : entries) {
     std::string path = JoinPath(dir, e.name);
     if (repo::IsDirectoryMode(e.mode)) {
@@ -158,13 +158,15 @@ std::vector<models::FileChangeStat> toStats(std::vector<models::File>&& files) {
 
 }  // namespace
 
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
+                                                                 const repo::CommitObject& commit) {
   auto files = firstParentFiles(store, commit);
   if (!files) return std::unexpected(files.error());
   return toStats(std::move(*files));
 }
 
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
+                                                                 const repo::ObjectId& parent_tree,
                                                                  const repo::CommitObject& commit) {
   auto files = firstParentFiles(store, parent_tree, commit);
   if (!files) return std::unexpected(files.error());
@@ -204,7 +206,8 @@ models::FileStatus classifyFileChange(const Change& change) {
 
 namespace {
 
-ChangeSummary summarize(const repo::ObjectStore& store, const repo::ObjectId* parent_tree, const repo::CommitObject& commit) {
+ChangeSummary summarize(const repo::ObjectStore& store, const repo::ObjectId* parent_tree,
+                        const repo::CommitObject& commit) {
   ChangeSummary summary;
   if (!commit.parents.empty()) {
     auto files = parent_tree ? firstParentFiles(store, *parent_tree, commit) : firstParentFiles(store, commit);

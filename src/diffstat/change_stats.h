@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "diffstat/tree_diff.h"
-#include "repo/commit.h"
 #include "models/records.h"
+#include "repo/commit.h"
 #include "support/error.h"
 
 namespace quorvix::diffstat {
@@ -30,8 +30,10 @@ Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& stor
                                                    const repo::CommitObject& commit);
 
 // The names and line counts of firstParentFiles, in its order.
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit);
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
+                                                                 const repo::CommitObject& commit);
+Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
+                                                                 const repo::ObjectId& parent_tree,
                                                                  const repo::CommitObject& commit);
 
 // Calls visit(path, content) for every file of the commit's tree, depth first in

@@ -98,8 +98,8 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
     for (int32_t k1 = -d + k1start; k1 <= d - k1end;) {
 #ifdef QUORVIX_VECTOR_STEPS
       if (vector_steps && k1 != -d && k1 + 14 <= d - k1end) {
-        const StepResult step = StepEight<false, kFront>(f[1 - odd], f[odd], r[(delta - d) & 1], bias, k1, t1,
-                                                         t2, n, m, delta, max_d);
+        const StepResult step =
+            StepEight<false, kFront>(f[1 - odd], f[odd], r[(delta - d) & 1], bias, k1, t1, t2, n, m, delta, max_d);
         if (step.lane == -2) {
           k1 += 16;
           continue;
@@ -120,8 +120,8 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
     for (int32_t k2 = -d + k2start; k2 <= d - k2end;) {
 #ifdef QUORVIX_VECTOR_STEPS
       if (vector_steps && k2 != -d && k2 + 14 <= d - k2end) {
-        const StepResult step = StepEight<true, !kFront>(r[1 - odd], r[odd], f[(delta - d) & 1], bias, k2, t1,
-                                                         t2, n, m, delta, max_d);
+        const StepResult step =
+            StepEight<true, !kFront>(r[1 - odd], r[odd], f[(delta - d) & 1], bias, k2, t1, t2, n, m, delta, max_d);
         if (step.lane == -2) {
           k2 += 16;
           continue;

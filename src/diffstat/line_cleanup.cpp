@@ -182,8 +182,8 @@ void Engine::CleanupMerge(size_t start, int32_t a0, int32_t b0) {
 
 }  // namespace linediff
 
-bool CleanupMergeLineRuns(std::span<const std::string_view> old_lines,
-                          std::span<const std::string_view> new_lines, std::vector<LineRun>& runs) {
+bool CleanupMergeLineRuns(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines,
+                          std::vector<LineRun>& runs) {
   if (old_lines.size() + new_lines.size() > linediff::kMaxLines) return false;
   size_t old_used = 0;
   size_t new_used = 0;

@@ -94,16 +94,13 @@ void Engine::StartClock() {
 LineDiffStats Engine::Stats() const {
   LineDiffStats st;
   switch (shape) {
-    case Shape::Identical:
-      st.runs = identical.empty() ? 0 : 1;
-      return st;
+    case Shape::Identical: st.runs = identical.empty() ? 0 : 1; return st;
     case Shape::Oversized:
       st.deletions = static_cast<int64_t>(old_total);
       st.additions = static_cast<int64_t>(new_total);
       st.runs = (old_total == 0 ? 0 : 1) + (new_total == 0 ? 0 : 1);
       return st;
-    case Shape::Items:
-      break;
+    case Shape::Items: break;
   }
   for (const Item& it : out) {
     if (it.op == LineOp::Insert) st.additions += it.len;
@@ -123,8 +120,7 @@ void Engine::FillRuns(std::vector<LineRun>& runs) const {
       if (old_total != 0) runs.push_back({LineOp::Delete, old_total, 0, 0});
       if (new_total != 0) runs.push_back({LineOp::Insert, new_total, old_total, 0});
       return;
-    case Shape::Items:
-      break;
+    case Shape::Items: break;
   }
   for (const Item& it : out) {
     runs.push_back({it.op, static_cast<size_t>(it.len), static_cast<size_t>(it.a + line_offset),

@@ -36,8 +36,8 @@ namespace quorvix::diffstat {
 // The merge clean-up alone, on runs that turn `old_lines` into `new_lines` (only
 // their ops and line counts are read). Returns false, leaving `runs` untouched, when
 // they do not.
-bool CleanupMergeLineRuns(std::span<const std::string_view> old_lines,
-                          std::span<const std::string_view> new_lines, std::vector<LineRun>& runs);
+bool CleanupMergeLineRuns(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines,
+                          std::vector<LineRun>& runs);
 
 // Makes the bisection of `differ` take one diagonal at a time even where the processor
 // could take eight (same results; to compare the two).

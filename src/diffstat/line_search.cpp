@@ -320,5 +320,4 @@ std::optional<HalfMatch> Engine::HalfMatchAt(const Id* lt, int32_t ll, const Id*
   return hm;
 }
 
-
 }  // namespace quorvix::diffstat::linediff

@@ -57,7 +57,9 @@ class PairMemo {
 
  private:
   struct KeyHash {
-    size_t operator()(const Key& k) const noexcept { return repo::ObjectIdHash{}(k.first) * 31 ^ repo::ObjectIdHash{}(k.second); }
+    size_t operator()(const Key& k) const noexcept {
+      return repo::ObjectIdHash{}(k.first) * 31 ^ repo::ObjectIdHash{}(k.second);
+    }
   };
 
   void Settle(const Key& key, const Value* value) {

@@ -230,9 +230,8 @@ Status PairSimilar(const repo::ObjectStore& store, const std::vector<Change>& ch
     const ChunkProfile& ip = profiles[ins_profile[k]];
     const uint64_t s = ip.size();
     // Ranks [lo, hi) hold the deletions whose size can still match.
-    auto lo_it = std::partition_point(rank_size.begin(), rank_size.end(), [&](uint64_t x) {
-      return x < s && !SizesCanMatch(x, s);
-    });
+    auto lo_it = std::partition_point(rank_size.begin(), rank_size.end(),
+                                      [&](uint64_t x) { return x < s && !SizesCanMatch(x, s); });
     auto hi_it = std::partition_point(lo_it, rank_size.end(), [&](uint64_t x) { return SizesCanMatch(x, s); });
     const uint32_t lo = static_cast<uint32_t>(lo_it - rank_size.begin());
     const uint32_t hi = static_cast<uint32_t>(hi_it - rank_size.begin());

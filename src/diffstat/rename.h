@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "repo/object_store.h"
 #include "diffstat/tree_diff.h"
+#include "repo/object_store.h"
 #include "support/error.h"
 
 namespace quorvix::diffstat {

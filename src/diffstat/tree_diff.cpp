@@ -120,7 +120,8 @@ class TreeDiffer {
 
 }  // namespace
 
-Result<std::vector<Change>> DiffTrees(const repo::ObjectStore& store, const repo::ObjectId& old_tree, const repo::ObjectId& new_tree) {
+Result<std::vector<Change>> DiffTrees(const repo::ObjectStore& store, const repo::ObjectId& old_tree,
+                                      const repo::ObjectId& new_tree) {
   TreeDiffer differ(store);
   if (auto st = differ.Compare("", old_tree, new_tree, 0); !st) return std::unexpected(st.error());
   return differ.Take();

@@ -42,6 +42,7 @@ inline constexpr int kMaxTreeDepth = 1024;
 // read. Everything under an added or removed directory is listed entry by entry;
 // a directory replaced by a non-directory (or the reverse) gives the deletions of
 // the old side followed by the insertions of the new side. Submodules are leaves.
-Result<std::vector<Change>> DiffTrees(const repo::ObjectStore& store, const repo::ObjectId& old_tree, const repo::ObjectId& new_tree);
+Result<std::vector<Change>> DiffTrees(const repo::ObjectStore& store, const repo::ObjectId& old_tree,
+                                      const repo::ObjectId& new_tree);
 
 }  // namespace quorvix::diffstat

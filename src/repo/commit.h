@@ -15,7 +15,7 @@ struct CommitObject {
   std::vector<ObjectId> parents;
   Signature author;
   Signature committer;
-  std::string message;  // every byte after the first empty line
+  std::string message;   // every byte after the first empty line
   std::string encoding;  // the first "encoding" header's value; empty without one
 };
 

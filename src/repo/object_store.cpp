@@ -64,7 +64,6 @@ ObjectType FromGitType(git_object_t t) {
   }
 }
 
-
 }  // namespace
 
 std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
@@ -103,7 +102,7 @@ bool ObjectId::IsZero() const {
 
 namespace {
 
-constexpr int kLoosePriority = 1;   // libgit2's own order: packs first
+constexpr int kLoosePriority = 1;  // libgit2's own order: packs first
 constexpr int kPackedPriority = 2;
 constexpr int kMaxAlternateDepth = 5;
 
@@ -117,9 +116,12 @@ int OpenDatabase(git_odb** out, const std::vector<std::string>& dirs) {
     git_odb_backend* loose = nullptr;
     git_odb_backend* packed = nullptr;
     int rc = git_odb_backend_loose(&loose, dirs[i].c_str(), -1, 0, 0, 0);
-    if (rc == 0) rc = i == 0 ? git_odb_add_backend(odb, loose, kLoosePriority) : git_odb_add_alternate(odb, loose, kLoosePriority);
+    if (rc == 0)
+      rc = i == 0 ? git_odb_add_backend(odb, loose, kLoosePriority) : git_odb_add_alternate(odb, loose, kLoosePriority);
     if (rc == 0) rc = git_odb_backend_pack(&packed, dirs[i].c_str());
-    if (rc == 0) rc = i == 0 ? git_odb_add_backend(odb, packed, kPackedPriority) : git_odb_add_alternate(odb, packed, kPackedPriority);
+    if (rc == 0)
+      rc = i == 0 ? git_odb_add_backend(odb, packed, kPackedPriority)
+                  : git_odb_add_alternate(odb, packed, kPackedPriority);
     if (rc != 0) {
       git_odb_free(odb);
       return rc;

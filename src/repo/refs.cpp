@@ -167,10 +167,15 @@ bool IsValidReferenceName(std::string_view name) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) return false;
     switch (c) {
-      case ' ': case '~': case '^': case ':': case '?': case '*': case '[': case '\\':
-        return false;
-      default:
-        break;
+      case ' ':
+      case '~':
+      case '^':
+      case ':':
+      case '?':
+      case '*':
+      case '[':
+      case '\\': return false;
+      default: break;
     }
   }
   std::string_view rest = name;

@@ -372,8 +372,8 @@ Result<GitRepository> GitRepository::Open(const std::string& path, const Discove
   // simply absent.
   std::string objects_dir = found->dirs.common_dir + "/objects";
   struct stat st {};
-  auto store = ::stat(objects_dir.c_str(), &st) != 0 && IsMissing(errno) ? ObjectStore::Empty()
-                                                                         : ObjectStore::Open(objects_dir);
+  auto store =
+      ::stat(objects_dir.c_str(), &st) != 0 && IsMissing(errno) ? ObjectStore::Empty() : ObjectStore::Open(objects_dir);
   if (!store) return std::unexpected(store.error());
   return GitRepository(std::move(found->dirs), std::move(found->path), std::move(*store), std::move(*shallow),
                        found->worktree_config);

@@ -21,7 +21,7 @@ struct FileReadError {
 
 // The whole content of the regular file at `path`, at most `max_size` bytes (a
 // file that grows past the limit while it is read fails too).
-std::expected<std::string, FileReadError> ReadRegularFile(
-    const std::string& path, size_t max_size = std::numeric_limits<size_t>::max());
+std::expected<std::string, FileReadError> ReadRegularFile(const std::string& path,
+                                                          size_t max_size = std::numeric_limits<size_t>::max());
 
 }  // namespace quorvix

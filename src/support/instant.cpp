@@ -62,8 +62,7 @@ void CivilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
   year = y + (month <= 2);
 }
 
-Instant Instant::FromUnix(int64_t unix_seconds, int32_t nanoseconds, int32_t offset_seconds,
-                          std::string zone_name) {
+Instant Instant::FromUnix(int64_t unix_seconds, int32_t nanoseconds, int32_t offset_seconds, std::string zone_name) {
   Instant t;
   t.seconds_ = unix_seconds;
   t.nanos_ = nanoseconds;

@@ -87,14 +87,19 @@ TEST(ResponseReaderTest, KeyMatching) {
 }
 
 TEST(ResponseReaderTest, IgnoresUnknownKeysAndTrailingText) {
-  RepositoryResponse r = MustRead(
-      R"({"extra": {"deep": [1, 2.5e400, 123456789012345678901234567890, {"x": null}]}, "other": "\ud800",)"
-      R"( "lastSyncCommit": "abc"} trailing {{{ )" "\xFF");
+  RepositoryResponse r =
+      MustRead(R"({"extra": {"deep": [1, 2.5e400, 123456789012345678901234567890, {"x": null}]}, "other": "\ud800",)"
+               R"( "lastSyncCommit": "abc"} trailing {{{ )"
+               "\xFF");
   EXPECT_EQ(r.LastSyncCommit, "abc");
 
   // Invalid UTF-8 and lone surrogates in a text become U+FFFD rather than failing.
-  r = MustRead("{\"name\": \"a\xFF" "b\\udc00\"}");
-  EXPECT_EQ(r.Name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  r = MustRead(
+      "{\"name\": \"a\xFF"
+      "b\\udc00\"}");
+  EXPECT_EQ(r.Name,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(ResponseReaderTest, Failures) {

@@ -75,14 +75,14 @@ TEST(FlexibleTimeTest, ReadsEveryForm) {
 
 TEST(FlexibleTimeTest, Failures) {
   const std::vector<std::string> bad = {
-      R"("")",                               // the empty string keeps its quotes
+      R"("")",  // the empty string keeps its quotes
       "",
       "12345",
       "true",
       "Null",
       R"("null")",
-      R"("2024-05-01T10:00:00\u005a")",      // escapes are not decoded
-      R"("2024-05-01T10:00:00Z)",            // one quote only
+      R"("2024-05-01T10:00:00\u005a")",  // escapes are not decoded
+      R"("2024-05-01T10:00:00Z)",        // one quote only
       R"("2024-05-01 10:00:00Z")",
       R"("2024-05-01t10:00:00Z")",
       R"("2024-05-01T10:00:00z")",
@@ -115,9 +115,8 @@ TEST(FlexibleTimeTest, Failures) {
 TEST(FlexibleTimeTest, ReportsTheErrorOfTheZonedForm) {
   auto t = ParseFlexibleTime(R"("2024-05-01T10:00:00x")");
   ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error().message(),
-            R"(parsing time "2024-05-01T10:00:00x" as "2006-01-02T15:04:05.999999999Z07:00": )"
-            R"(cannot parse "x" as "Z07:00")");
+  EXPECT_EQ(t.error().message(), R"(parsing time "2024-05-01T10:00:00x" as "2006-01-02T15:04:05.999999999Z07:00": )"
+                                 R"(cannot parse "x" as "Z07:00")");
   auto r = ParseFlexibleTime(R"("2024-02-30T10:00:00Z")");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), R"(parsing time "2024-02-30T10:00:00Z": day out of range)");

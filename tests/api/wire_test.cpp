@@ -116,9 +116,11 @@ TEST(WireTest, DirectBatchEqualsConvertedRecords) {
   const std::string direct = MarshalPushCommits(req.RepositoryID, commits);
   EXPECT_EQ(direct, MarshalPushCommitsRequest(req));
   EXPECT_NE(direct.find(R"("commitDate":"0001-01-01T00:00:00")"), std::string::npos);
-  EXPECT_NE(direct.find(R"("linesAdded":9223372036854775807,"linesDeleted":-9223372036854775808)"),
+  EXPECT_NE(direct.find(R"("linesAdded":9223372036854775807,"linesDeleted":-9223372036854775808)"), std::string::npos);
+  EXPECT_NE(direct.find(R"("message":"bad \ufffd byte\u0001 )"
+                        "\xF0\x9F\x98\x80"
+                        R"( emoji")"),
             std::string::npos);
-  EXPECT_NE(direct.find(R"("message":"bad \ufffd byte\u0001 )" "\xF0\x9F\x98\x80" R"( emoji")"), std::string::npos);
 }
 
 TEST(WireTest, RegisterRequest) {
@@ -149,15 +151,15 @@ TEST(JsonWriterTest, StringEscapes) {
       {"x\xE2\x80\xA8y\xE2\x80\xA9z\xE2\x80\xAA", "x\\u2028y\\u2029z\xE2\x80\xAA"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"},
       {"a\xFF", "a\\ufffd"},
-      {"\xC3", "\\ufffd"},                                        // truncated at the end
-      {"\xE2\x82z", "\\ufffd\\ufffdz"},                           // truncated, each byte replaced
-      {"\xC0\xAF", "\\ufffd\\ufffd"},                             // overlong
-      {"\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd"},                  // overlong
-      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},                  // surrogate
-      {"\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},       // above U+10FFFF
+      {"\xC3", "\\ufffd"},                                   // truncated at the end
+      {"\xE2\x82z", "\\ufffd\\ufffdz"},                      // truncated, each byte replaced
+      {"\xC0\xAF", "\\ufffd\\ufffd"},                        // overlong
+      {"\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd"},             // overlong
+      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},             // surrogate
+      {"\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
       {"\xF5\x80", "\\ufffd\\ufffd"},
       {"\x80ok", "\\ufffdok"},
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                   // U+10FFFF itself
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
   };
   for (const Case& tc : cases) {
     std::string out;

@@ -95,7 +95,8 @@ TEST(ClientLogic, RequestsAsBuilt) {
   const auto& s = h.transport->sent;
   ASSERT_EQ(s.size(), 3u);
   const quorvix::api::HttpHeaders get_headers = {{"Authorization", "Bearer tok"}};
-  const quorvix::api::HttpHeaders post_headers = {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}};
+  const quorvix::api::HttpHeaders post_headers = {{"Authorization", "Bearer tok"},
+                                                  {"Content-Type", "application/json"}};
   EXPECT_EQ(s[0].method, "GET");
   EXPECT_EQ(s[0].url, std::string("https://api.example.com/api/cli/repositories/") + kId);
   EXPECT_EQ(s[0].headers, get_headers);
@@ -149,8 +150,10 @@ TEST(ClientLogic, Endpoints) {
       {"localhost:8080", no_scheme},
       {"/api", no_scheme},
       {"", no_scheme},
-      {"ftp://h.example", "failed to send request: unsupported protocol scheme \"ftp\": the endpoint must start with https://"},
-      {"file:///tmp", "failed to send request: unsupported protocol scheme \"file\": the endpoint must start with https://"},
+      {"ftp://h.example",
+       "failed to send request: unsupported protocol scheme \"ftp\": the endpoint must start with https://"},
+      {"file:///tmp",
+       "failed to send request: unsupported protocol scheme \"file\": the endpoint must start with https://"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
@@ -165,8 +168,8 @@ TEST(ClientLogic, Endpoints) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       ASSERT_EQ(h.transport->sent.size(), 1u);
       EXPECT_EQ(h.transport->sent[0].url, c.want);
-      EXPECT_EQ(h.transport->sent[0].redirect_https_only, c.endpoint.starts_with("https") ||
-                                                           c.endpoint.starts_with("HTTPS"));
+      EXPECT_EQ(h.transport->sent[0].redirect_https_only,
+                c.endpoint.starts_with("https") || c.endpoint.starts_with("HTTPS"));
     }
   }
   Harness unparsable({}, "http://[::1");
@@ -186,13 +189,24 @@ TEST(ClientLogic, RetriesOfTransientFailures) {
   };
   const auto after = [](const char* v) { return quorvix::api::HttpHeaders{{"retry-after", v}}; };
   const std::vector<Case> cases = {
-      {"503 twice, then accepted", kPush, {Answer(503, "busy"), Answer(503, "busy"), Answer(200, kPushJson)}, {1, 2}, ""},
-      {"500 four times", kPush, {Answer(500, "a"), Answer(500, "b"), Answer(500, "c"), Answer(500, "d")}, {1, 2, 4},
+      {"503 twice, then accepted",
+       kPush,
+       {Answer(503, "busy"), Answer(503, "busy"), Answer(200, kPushJson)},
+       {1, 2},
+       ""},
+      {"500 four times",
+       kPush,
+       {Answer(500, "a"), Answer(500, "b"), Answer(500, "c"), Answer(500, "d")},
+       {1, 2, 4},
        "API error (status 500): d"},
-      {"each transient status", kPush,
-       {Answer(408), Answer(429), Answer(502), Answer(504, "gateway")}, {1, 2, 4}, "API error (status 504): gateway"},
+      {"each transient status",
+       kPush,
+       {Answer(408), Answer(429), Answer(502), Answer(504, "gateway")},
+       {1, 2, 4},
+       "API error (status 504): gateway"},
       {"a broken connection", kGet, {Broken(true), Answer(200, kRepoJson)}, {1}, ""},
-      {"a body cut short", kGet,
+      {"a body cut short",
+       kGet,
        {[] {
           HttpResponse r;
           r.status = 200;
@@ -201,10 +215,17 @@ TEST(ClientLogic, RetriesOfTransientFailures) {
           return HttpResult(r);
         }(),
         Answer(404)},
-       {1}, ""},
-      {"not a transient failure", kGet, {Broken(false, "SSL certificate problem")}, {},
+       {1},
+       ""},
+      {"not a transient failure",
+       kGet,
+       {Broken(false, "SSL certificate problem")},
+       {},
        "failed to send request: SSL certificate problem"},
-      {"registration is never retried", kRegister, {Answer(503, "busy"), Answer(201, kRepoJson)}, {},
+      {"registration is never retried",
+       kRegister,
+       {Answer(503, "busy"), Answer(201, kRepoJson)},
+       {},
        "API error (status 503): busy"},
       {"other statuses fail at once", kPush, {Answer(400, "bad")}, {}, "API error (status 400): bad"},
       {"401 fails at once", kGet, {Answer(401, "who")}, {}, "API error (status 401): who"},
@@ -212,13 +233,17 @@ TEST(ClientLogic, RetriesOfTransientFailures) {
       {"malformed answers are not retried", kPush, {Answer(200, "{\"commitsProcessed\":")}, {}, ""},
       {"Retry-After in seconds", kPush, {Answer(429, "", after("7")), Answer(200, kPushJson)}, {7}, ""},
       {"Retry-After of zero", kPush, {Answer(503, "", after(" 0 ")), Answer(200, kPushJson)}, {0}, ""},
-      {"Retry-After capped at 60", kPush,
+      {"Retry-After capped at 60",
+       kPush,
        {Answer(503, "", after("61")), Answer(503, "", after("60")), Answer(503, "", after("99999999999999999999999")),
         Answer(200, kPushJson)},
-       {60, 60, 60}, ""},
-      {"Retry-After as a date is not read", kPush,
+       {60, 60, 60},
+       ""},
+      {"Retry-After as a date is not read",
+       kPush,
        {Answer(503, "", after("Wed, 21 Oct 2015 07:28:00 GMT")), Answer(503, "", after("-1")), Answer(200, kPushJson)},
-       {1, 2}, ""},
+       {1, 2},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,10 +33,16 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value != nullptr) setenv(name_.c_str(), value, 1); else unsetenv(name_.c_str());
+    if (value != nullptr)
+      setenv(name_.c_str(), value, 1);
+    else
+      unsetenv(name_.c_str());
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1); else unsetenv(name_.c_str());
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
 
  private:
@@ -149,10 +155,10 @@ TEST_F(ClientTest, SendsEachCallExactlyAndDecodesTheAnswers) {
     std::string path;
     std::string body;
   };
-  for (const auto& e : {Expected{1, "/api/cli/repositories", register_body},
-                        Expected{2, "/api/cli/commits/push", push_body},
-                        Expected{3, "/api/cli/commits/push",
-                                 quorvix::api::MarshalPushCommits(kRepoId, std::span(commits).subspan(25))}}) {
+  for (const auto& e :
+       {Expected{1, "/api/cli/repositories", register_body}, Expected{2, "/api/cli/commits/push", push_body},
+        Expected{3, "/api/cli/commits/push",
+                 quorvix::api::MarshalPushCommits(kRepoId, std::span(commits).subspan(25))}}) {
     SCOPED_TRACE(e.index);
     const auto& r = reqs[e.index];
     EXPECT_EQ(r.method, "POST");
@@ -234,7 +240,8 @@ TEST_F(ClientTest, StatusHandling) {
     std::string want_prefix = "";
   };
   const std::vector<Case> cases = {
-      {"get 401 keeps the body", kGet, 401, R"({"error":"bad token"})", R"(API error (status 401): {"error":"bad token"})"},
+      {"get 401 keeps the body", kGet, 401, R"({"error":"bad token"})",
+       R"(API error (status 401): {"error":"bad token"})"},
       {"get 500 body as it came", kGet, 500, odd_body, "API error (status 500): " + odd_body},
       {"get 200 empty body", kGet, 200, "", "", "failed to decode response: "},
       {"register 204", kRegister, 204, "", "API error (status 204): "},
@@ -252,7 +259,9 @@ TEST_F(ClientTest, StatusHandling) {
   FakeServiceOptions options;
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    std::string path = c.call == kGet ? kGetPath : c.call == kRegister ? "/api/cli/repositories" : "/api/cli/commits/push";
+    std::string path = c.call == kGet        ? kGetPath
+                       : c.call == kRegister ? "/api/cli/repositories"
+                                             : "/api/cli/commits/push";
     options.respond.push_back({c.call == kGet ? "GET" : "POST", "/case" + std::to_string(i) + path, c.status, c.body});
   }
   FakeService svc(options);
@@ -469,11 +478,12 @@ TEST_F(ClientTest, AnswersAreReadUpToTheirLimits) {
   qxtest::WriteFile(files / "answer-over", record + std::string(kAnswer - record.size() + 1, ' '));
   qxtest::WriteFile(files / "error-at-limit", std::string(kError, 'e'));
   qxtest::WriteFile(files / "error-over", std::string(kError + 1, 'e'));
-  FakeService svc({.respond_file = {{"GET", "/a" + kGetPath, 200, files / "answer-at-limit"},
-                                    {"GET", "/b" + kGetPath, 200, files / "answer-over"},
-                                    {"POST", "/c/api/cli/commits/push", 500, files / "error-at-limit"},
-                                    {"POST", "/d/api/cli/commits/push", 500, files / "error-over"}},
-                   .gzip_bomb = {{"GET", "/e" + kGetPath, 200, "1024"}, {"POST", "/f/api/cli/commits/push", 500, "1024"}}});
+  FakeService svc(
+      {.respond_file = {{"GET", "/a" + kGetPath, 200, files / "answer-at-limit"},
+                        {"GET", "/b" + kGetPath, 200, files / "answer-over"},
+                        {"POST", "/c/api/cli/commits/push", 500, files / "error-at-limit"},
+                        {"POST", "/d/api/cli/commits/push", 500, files / "error-over"}},
+       .gzip_bomb = {{"GET", "/e" + kGetPath, 200, "1024"}, {"POST", "/f/api/cli/commits/push", 500, "1024"}}});
   auto at_limit = NewClient(svc.url() + "/a", kToken, Once()).GetRepository(kRepoId);
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message();
   ASSERT_TRUE(at_limit->has_value());
@@ -490,9 +500,10 @@ TEST_F(ClientTest, AnswersAreReadUpToTheirLimits) {
   struct Case {
     std::string prefix, want;
   };
-  for (const Case& c : {Case{"/c", shown + "1048576 bytes shown]"}, Case{"/d", shown + "more than 1048576 bytes shown]"},
-                        Case{"/f", "API error (status 500): " + std::string(4096, 'x') +
-                                       "... [cut: the first 4096 of more than 1048576 bytes shown]"}}) {
+  for (const Case& c :
+       {Case{"/c", shown + "1048576 bytes shown]"}, Case{"/d", shown + "more than 1048576 bytes shown]"},
+        Case{"/f", "API error (status 500): " + std::string(4096, 'x') +
+                       "... [cut: the first 4096 of more than 1048576 bytes shown]"}}) {
     SCOPED_TRACE(c.prefix);
     auto r = NewClient(svc.url() + c.prefix, kToken, Once()).PushCommits(kRepoId, SampleCommits(1));
     ASSERT_FALSE(r.has_value());
@@ -501,7 +512,7 @@ TEST_F(ClientTest, AnswersAreReadUpToTheirLimits) {
 }
 
 TEST_F(ClientTest, RedirectsFromHttpsStayOnHttpsAndPostsStayWithTheirOrigin) {
-  FakeService plain;                // records whatever reaches it in clear text
+  FakeService plain;                 // records whatever reaches it in clear text
   FakeService other({.tls = true});  // another origin over https
   const std::string push = "/api/cli/commits/push";
   FakeService svc({.tls = true,

@@ -26,8 +26,8 @@ class App {
     run.LocalFlagSet().Bool("fast", 'f', false, "go fast");
     Command& deep = root->AddCommand(std::make_unique<Command>("deep", "Group of commands"));
     deep.AddCommand(std::make_unique<Command>("leaf", "A leaf", "", record("leaf")));
-    root->AddCommand(std::make_unique<Command>(
-        "fail", "Always fails", "", [](Command&, const std::vector<std::string>&) { return Fail("boom"); }));
+    root->AddCommand(std::make_unique<Command>("fail", "Always fails", "",
+                                               [](Command&, const std::vector<std::string>&) { return Fail("boom"); }));
   }
 
   Status Run(const std::vector<std::string>& args) { return root->Execute(args); }
@@ -320,9 +320,17 @@ TEST(Suggestions, EditDistanceOrPrefixInDeclarationOrder) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"sacn", {"scan"}},    {"s", {"scan", "status"}}, {"SCAN", {"scan"}},   {"xyz", {}},
-      {"secrt", {}},         {"hel", {}},               {"COMP", {"completion"}}, {"pus", {"push"}},
-      {"stat", {"scan", "status"}},  {"it", {"init"}},          {"sta", {"scan", "status"}},
+      {"sacn", {"scan"}},
+      {"s", {"scan", "status"}},
+      {"SCAN", {"scan"}},
+      {"xyz", {}},
+      {"secrt", {}},
+      {"hel", {}},
+      {"COMP", {"completion"}},
+      {"pus", {"push"}},
+      {"stat", {"scan", "status"}},
+      {"it", {"init"}},
+      {"sta", {"scan", "status"}},
   };
   for (const Case& c : cases) EXPECT_EQ(root.SuggestionsFor(c.typed), c.want) << c.typed;
 }
@@ -341,10 +349,10 @@ TEST(Completion, CandidatesForTheWordUnderTheCursor) {
       {{"run", "--f"}, {"--fast"}, kDirectiveNoFileComp},
       {{"run", "-q", "--"}, {"--cfg", "--fast", "--help"}, kDirectiveNoFileComp},  // --quiet already given
       {{"run", "-"}, {"--cfg", "--fast", "-f", "--help", "-h", "--quiet", "-q"}, kDirectiveNoFileComp},
-      {{"run", ""}, {}, kDirectiveDefault},            // file names
-      {{"run", "--cfg", ""}, {}, kDirectiveDefault},   // a flag's value
+      {{"run", ""}, {}, kDirectiveDefault},           // file names
+      {{"run", "--cfg", ""}, {}, kDirectiveDefault},  // a flag's value
       {{"run", "--cfg=x"}, {}, kDirectiveDefault},
-      {{"run", "--", "-"}, {}, kDirectiveDefault},     // no flags after "--"
+      {{"run", "--", "-"}, {}, kDirectiveDefault},  // no flags after "--"
       {{"help", "d"}, {"deep"}, kDirectiveNoFileComp},
       {{"help", "deep", ""}, {"leaf"}, kDirectiveNoFileComp},
       {{"completion", ""}, {"bash", "fish", "powershell", "zsh"}, kDirectiveNoFileComp},
@@ -401,15 +409,15 @@ TEST(Completion, ShellScriptsCallTheProgramBack) {
   }
   App app;
   ASSERT_TRUE(app.Run({"completion"}));
-  EXPECT_TRUE(app.out.str().starts_with(
-      "Generate the autocompletion script for app for the specified shell.\n"
-      "See each sub-command's help for details on how to use the generated script.\n"
-      "\n"
-      "Usage:\n"
-      "  app completion [command]\n"
-      "\n"
-      "Available Commands:\n"
-      "  bash        Generate the autocompletion script for bash\n"));
+  EXPECT_TRUE(
+      app.out.str().starts_with("Generate the autocompletion script for app for the specified shell.\n"
+                                "See each sub-command's help for details on how to use the generated script.\n"
+                                "\n"
+                                "Usage:\n"
+                                "  app completion [command]\n"
+                                "\n"
+                                "Available Commands:\n"
+                                "  bash        Generate the autocompletion script for bash\n"));
   EXPECT_EQ(app.Events(), "");
 }
 

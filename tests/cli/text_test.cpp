@@ -16,17 +16,17 @@ TEST(Quote, EscapesQuotesAndNonPrintable) {
       {"a\nb\tc\rd\a\b\f\v", R"("a\nb\tc\rd\a\b\f\v")"},
       {std::string("\x01\x1b\x7f", 3), R"("\x01\x1b\x7f")"},
       {std::string(1, '\0'), R"("\x00")"},
-      {"caf\xc3\xa9 \xf0\x9f\x9a\x80", "\"caf\xc3\xa9 \xf0\x9f\x9a\x80\""},   // printable stays
-      {"bad\xff\xc3", R"("bad\xff\xc3")"},                                      // not UTF-8
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                                    // a surrogate is not UTF-8
-      {"\xc0\xaf", R"("\xc0\xaf")"},                                            // overlong
-      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},                                      // no-break space
-      {"\xc2\x85", R"("\u0085")"},                                              // C1 control
-      {"\xef\xbb\xbf", R"("\ufeff")"},                                          // byte order mark
-      {"\xe2\x80\xa8", R"("\u2028")"},                                          // line separator
-      {"\xee\x80\x80", R"("\ue000")"},                                          // private use
-      {"\xf4\x8f\xbf\xbd", R"("\U0010fffd")"},                                  // private use, plane 16
-      {"\xe2\x9c\xa6", "\"\xe2\x9c\xa6\""},                                     // ✦
+      {"caf\xc3\xa9 \xf0\x9f\x9a\x80", "\"caf\xc3\xa9 \xf0\x9f\x9a\x80\""},  // printable stays
+      {"bad\xff\xc3", R"("bad\xff\xc3")"},                                   // not UTF-8
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                                 // a surrogate is not UTF-8
+      {"\xc0\xaf", R"("\xc0\xaf")"},                                         // overlong
+      {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},                                   // no-break space
+      {"\xc2\x85", R"("\u0085")"},                                           // C1 control
+      {"\xef\xbb\xbf", R"("\ufeff")"},                                       // byte order mark
+      {"\xe2\x80\xa8", R"("\u2028")"},                                       // line separator
+      {"\xee\x80\x80", R"("\ue000")"},                                       // private use
+      {"\xf4\x8f\xbf\xbd", R"("\U0010fffd")"},                               // private use, plane 16
+      {"\xe2\x9c\xa6", "\"\xe2\x9c\xa6\""},                                  // ✦
   };
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }

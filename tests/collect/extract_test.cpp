@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testutil.h"
-#include "repo/history.h"
 #include "collect/parallel.h"
 #include "collect/scanner.h"
+#include "common/testutil.h"
+#include "repo/history.h"
 
 namespace quorvix::collect {
 using namespace quorvix::repo;
@@ -95,8 +95,7 @@ std::string Describe(const models::Author& a) { return a.Name + " <" + a.Email +
 // Every field of a record, files included, as one text: equal texts mean equal records.
 std::string Describe(const models::Commit& c) {
   std::string s = c.Hash + " " + c.ShortHash + "\n  author " + Describe(c.Author) + "\n  committer " +
-                  Describe(c.Committer) + "\n  message [" + c.Message + "]\n  date " + Describe(c.Date) +
-                  "\n  parents";
+                  Describe(c.Committer) + "\n  message [" + c.Message + "]\n  date " + Describe(c.Date) + "\n  parents";
   for (const auto& p : c.ParentHashes) s += " " + p;
   s += "\n  branch [" + c.Branch + "] tags";
   for (const auto& t : c.Tags) s += " [" + t + "]";
@@ -138,7 +137,9 @@ class FastImport {
     stream_ += "\n";
     return mark;
   }
-  void Reset(const std::string& ref, int mark) { stream_ += "reset " + ref + "\nfrom :" + std::to_string(mark) + "\n\n"; }
+  void Reset(const std::string& ref, int mark) {
+    stream_ += "reset " + ref + "\nfrom :" + std::to_string(mark) + "\n\n";
+  }
 
   // Imports into `repo` and returns the hash of every mark.
   std::map<int, std::string> Run(const GitRepo& repo) {
@@ -223,8 +224,8 @@ void BuildTangledHistory(const GitRepo& repo, uint64_t seed, int count) {
         size_t k = rng.Next(static_cast<uint32_t>(files.size()));
         std::string to = "moved/m" + std::to_string(i) + ".txt";
         changes.emplace_back(files[k], std::nullopt);
-        changes.emplace_back(to, "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nextra " +
-                                     std::to_string(i) + "\n");
+        changes.emplace_back(
+            to, "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nextra " + std::to_string(i) + "\n");
         files[k] = to;
         break;
       }
@@ -359,7 +360,8 @@ TEST(ExtractTags, InListingOrderAnnotatedOnesOnTheCommitTheyName) {
   std::string tag_object = Rev(repo, "refs/tags/zz-annotated");
   repo.Git({"update-ref", "-d", "refs/tags/zz-annotated"});
   AddPackedRef(repo, tag_object, "refs/tags/zz-annotated");
-  qxtest::WriteFile(repo.dir() + "/.git/packed-refs", qxtest::ReadFile(repo.dir() + "/.git/packed-refs") + "^" + a + "\n");
+  qxtest::WriteFile(repo.dir() + "/.git/packed-refs",
+                    qxtest::ReadFile(repo.dir() + "/.git/packed-refs") + "^" + a + "\n");
   // A packed entry that a loose file shadows is listed once, as the loose file.
   AddPackedRef(repo, r, "refs/tags/beta");
   // A tag of a tag names the commit at the end; a tag of a tree names no commit.
@@ -524,7 +526,7 @@ TEST(ExtractRecords, LinearHistoryNewestFirstWithEveryField) {
   EXPECT_EQ(head.ParentHashes, std::vector<std::string>{r});
   EXPECT_EQ(head.Branch, "main");
   EXPECT_EQ(head.Files, (std::vector<models::File>{{"a.txt", "", "modified", 1, 0, "", ""},
-                                                    {"dir/b.txt", "", "deleted", 0, 1, "", ""}}));
+                                                   {"dir/b.txt", "", "deleted", 0, 1, "", ""}}));
   EXPECT_EQ(head.FilesChanged, 2);
   EXPECT_EQ(head.LinesAdded, 1);
   EXPECT_EQ(head.LinesDeleted, 1);
@@ -538,8 +540,8 @@ TEST(ExtractRecords, LinearHistoryNewestFirstWithEveryField) {
   EXPECT_TRUE(root.ParentHashes.empty());
   // Every file of the root's tree is added, the empty one with 0 lines.
   EXPECT_EQ(root.Files, (std::vector<models::File>{{"a.txt", "", "added", 2, 0, "", ""},
-                                                    {"dir/b.txt", "", "added", 1, 0, "", ""},
-                                                    {"empty", "", "added", 0, 0, "", ""}}));
+                                                   {"dir/b.txt", "", "added", 1, 0, "", ""},
+                                                   {"empty", "", "added", 0, 0, "", ""}}));
   EXPECT_EQ(root.FilesChanged, 3);
   EXPECT_EQ(root.LinesAdded, 3);
   EXPECT_EQ(root.LinesDeleted, 0);
@@ -585,9 +587,8 @@ TEST(ExtractErrors, NoCommitsAndShallowClone) {
     origin.Write("f", std::to_string(i) + "\n");
     origin.Commit("c" + std::to_string(i));
   }
-  qxtest::RunResult r =
-      qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + origin.dir(), tmp / "shallow"}, "",
-                  GitRepo::BaseEnv());
+  qxtest::RunResult r = qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + origin.dir(), tmp / "shallow"},
+                                    "", GitRepo::BaseEnv());
   ASSERT_EQ(r.status, 0) << r.err;
   // The walks stop at the shallow boundary, which keeps its stored parent and,
   // its parent being absent, has no file statistics.
@@ -733,7 +734,8 @@ TEST(ExtractParallel, BranchWalksThatFailPartWayKeepWhatTheyReached) {
     return WriteLiteral(repo, "commit",
                         "tree " + tree + "\nparent " + first + "\nparent " + second +
                             "\nauthor A <a@example.com> 1700000000 +0000\n"
-                            "committer A <a@example.com> 1700000000 +0000\n\n" + msg + "\n");
+                            "committer A <a@example.com> 1700000000 +0000\n\n" +
+                            msg + "\n");
   };
   repo.Git({"update-ref", "refs/heads/a-first", commit_with(missing, p, "x")});
   ExpectBranchesMatchReference(repo.dir(), "missing first");

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testutil.h"
 #include "collect/scanner.h"
+#include "common/testutil.h"
 #include "support/instant.h"
 
 namespace quorvix::collect {
@@ -30,10 +30,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* v = std::getenv(name)) old_ = v;
-    if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -81,11 +87,10 @@ std::string CommitAs(const GitRepo& repo, const std::string& message, const std:
                      const std::string& author_email, const std::string& author_date,
                      const std::string& committer_date) {
   repo.Git({"add", "-A"});
-  repo.Git({"commit", "-q", "--allow-empty", "-m", message},
-           {{"GIT_AUTHOR_NAME", author_name},
-            {"GIT_AUTHOR_EMAIL", author_email},
-            {"GIT_AUTHOR_DATE", author_date},
-            {"GIT_COMMITTER_DATE", committer_date}});
+  repo.Git({"commit", "-q", "--allow-empty", "-m", message}, {{"GIT_AUTHOR_NAME", author_name},
+                                                              {"GIT_AUTHOR_EMAIL", author_email},
+                                                              {"GIT_AUTHOR_DATE", author_date},
+                                                              {"GIT_COMMITTER_DATE", committer_date}});
   return repo.Head();
 }
 
@@ -147,7 +152,7 @@ TEST(ScanRepository, FileNamesCountChangedDeletedAndMovedFiles) {
   auto stats = StatsOf(repo.dir());
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->TotalCommits, 5);
-  EXPECT_EQ(stats->TotalFiles, 5);  // a.txt, b.txt, c.txt, c.txt => d.txt, d.txt
+  EXPECT_EQ(stats->TotalFiles, 5);        // a.txt, b.txt, c.txt, c.txt => d.txt, d.txt
   EXPECT_EQ(stats->TotalLinesAdded, 15);  // the root's 13 and 2
   EXPECT_EQ(stats->TotalLinesDelete, 3);
   EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));
@@ -163,7 +168,7 @@ TEST(ScanRepository, AuthorsAreDistinctEmailTextsByteForByte) {
   CommitAs(repo, "4", "Bob", "bob@example.com", d, d);
   CommitAs(repo, "5", "Bob", "bob@work.example", d, d);  // one person, second address: two
   CommitAs(repo, "6", "Bob", "BOB@example.com", d, d);   // letter case counts
-  CommitAs(repo, "7", "Nobody", "", d, d);              // an empty address is one more
+  CommitAs(repo, "7", "Nobody", "", d, d);               // an empty address is one more
   CommitAs(repo, "8", "Somebody", "", d, d);
 
   auto stats = StatsOf(repo.dir());
@@ -358,7 +363,8 @@ void BuildLongHistory(const GitRepo& repo) {
     repo.Git({"checkout", "-q", "main"});
     for (int k = 0; k < 4; ++k) {
       const std::string f = "f" + std::to_string((round + k) % 5) + ".txt";
-      repo.Write(f, qxtest::ReadFile(repo.dir() + "/" + f) + "r" + std::to_string(round) + "k" + std::to_string(k) + "\n");
+      repo.Write(f,
+                 qxtest::ReadFile(repo.dir() + "/" + f) + "r" + std::to_string(round) + "k" + std::to_string(k) + "\n");
       repo.Commit("main " + std::to_string(round) + "/" + std::to_string(k), date());
     }
     if (round % 2 == 1) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testutil.h"
 #include "collect/scanner.h"
+#include "common/testutil.h"
 #include "repo/history.h"
 #include "repo/reader_fixtures.h"
 

@@ -211,13 +211,15 @@ TEST(CommandTree, InitAndStatusOutsideAnyRepository) {
   qxtest::RunResult init = RunQuorvix({"init"}, dir.path());
   EXPECT_EQ(init.out,
             "\xF0\x9F\x9A\x80 Initializing Quorvix tracking...\n"
-            "\xE2\x9D\x8C No Git repository here: " + no_repository + "\n"
-            "   Fix: run 'quorvix init' inside the work tree of the Git repository to track\n"
-            "\xE2\x9D\x8C API token not configured\n"
-            "   Fix: set QUORVIX_AUTH_TOKEN or QUORVIX_TOKEN environment variable, or write ~/.quorvix/config.yaml "
-            "as:\n"
-            "      api_endpoint: https://api.quorvix.cloud\n"
-            "      auth_token: <your API token>\n");
+            "\xE2\x9D\x8C No Git repository here: " +
+                no_repository +
+                "\n"
+                "   Fix: run 'quorvix init' inside the work tree of the Git repository to track\n"
+                "\xE2\x9D\x8C API token not configured\n"
+                "   Fix: set QUORVIX_AUTH_TOKEN or QUORVIX_TOKEN environment variable, or write ~/.quorvix/config.yaml "
+                "as:\n"
+                "      api_endpoint: https://api.quorvix.cloud\n"
+                "      auth_token: <your API token>\n");
   EXPECT_EQ(init.err, failure("repository not ready for Quorvix tracking: not inside a Git repository; API token "
                               "not configured",
                               simpleUsage("init", "init")));
@@ -301,9 +303,7 @@ qxtest::RunResult runShell(const std::vector<std::string>& shell, const std::str
                       {"QUORVIX_API_ENDPOINT", std::nullopt}});
 }
 
-bool onPath(const std::string& program) {
-  return qxtest::Run({"sh", "-c", "command -v " + program}).status == 0;
-}
+bool onPath(const std::string& program) { return qxtest::Run({"sh", "-c", "command -v " + program}).status == 0; }
 
 TEST(CommandTree, BashCompletionCompletesCommandsAndFlags) {
   const std::string script = R"(

@@ -23,7 +23,7 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeTheSummary) {
 
   // `script` gives the child a terminal for both streams.
   qxtest::RunResult r = qxtest::Run({"script", "-qec", qxtest::QuorvixBinary() + " scan", "/dev/null"}, repo.dir(),
-                            {{"HOME", tmp.path()}, {"TERM", "dumb"}});
+                                    {{"HOME", tmp.path()}, {"TERM", "dumb"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\r\033[K⏳ Walking history: 3 commits"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\r\033[K⏳ Computing changes: 3/3 commits"), std::string::npos) << r.out;

@@ -75,8 +75,8 @@ std::string Summary(size_t n, int64_t pushed, int64_t skipped) {
          "\U0001F4C8 Summary:\n"
          "   Total Commits: " +
          std::to_string(n) + "\n   Pushed: " + std::to_string(pushed) +
-         "\n   Skipped (duplicates): " + std::to_string(skipped) + "\n\U0001F310 View analytics at: " +
-         std::string(quorvix::config::kWebAppURL) + "\n";
+         "\n   Skipped (duplicates): " + std::to_string(skipped) +
+         "\n\U0001F310 View analytics at: " + std::string(quorvix::config::kWebAppURL) + "\n";
 }
 
 // Batches of 100 over n commits, each answered with the given counts.
@@ -104,9 +104,8 @@ std::string Trimmed(std::string s) {
 
 RunResult Push(const std::string& dir, const FakeService& svc, std::vector<std::string> flags = {},
                qxtest::EnvChanges extra = {}) {
-  qxtest::EnvChanges env = {{"QUORVIX_TOKEN", kToken},
-                            {"QUORVIX_API_ENDPOINT", svc.url()},
-                            {"no_proxy", "127.0.0.1,localhost"}};
+  qxtest::EnvChanges env = {
+      {"QUORVIX_TOKEN", kToken}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}};
   for (auto& [k, v] : extra) env[k] = v;
   std::vector<std::string> args{"push"};
   args.insert(args.end(), flags.begin(), flags.end());
@@ -115,8 +114,8 @@ RunResult Push(const std::string& dir, const FakeService& svc, std::vector<std::
 
 // The ID that Python derives for the same path.
 std::string PythonUuid5(const std::string& path) {
-  RunResult r = qxtest::Run(
-      {"python3", "-c", "import sys, uuid; print(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1]))", path});
+  RunResult r =
+      qxtest::Run({"python3", "-c", "import sys, uuid; print(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1]))", path});
   EXPECT_EQ(r.status, 0) << r.err;
   return Trimmed(r.out);
 }
@@ -141,9 +140,8 @@ void LinearHistory(const GitRepo& repo, int n, int first = 1) {
     std::string content = "version " + std::to_string(i) + "\n";
     std::string when = std::to_string(1700000000 + i * 60);
     stream += "commit refs/heads/main\nauthor Alice <alice@example.com> " + when +
-              " +0100\ncommitter Carol <carol@example.com> " + when + " +0100\ndata " +
-              std::to_string(msg.size()) + "\n" + msg + "M 100644 inline f.txt\ndata " +
-              std::to_string(content.size()) + "\n" + content + "\n";
+              " +0100\ncommitter Carol <carol@example.com> " + when + " +0100\ndata " + std::to_string(msg.size()) +
+              "\n" + msg + "M 100644 inline f.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
   }
   stream += "done\n";
   RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
@@ -196,10 +194,8 @@ std::string Canonical(simdjson::dom::element e) {
       }
       return s + "]";
     }
-    case simdjson::dom::element_type::STRING:
-      return Quote(e.get_string().value_unsafe());
-    default:
-      return simdjson::to_string(e);
+    case simdjson::dom::element_type::STRING: return Quote(e.get_string().value_unsafe());
+    default: return simdjson::to_string(e);
   }
 }
 
@@ -278,9 +274,8 @@ std::string ExpectedCommit(const GitRepo& repo, const std::string& hash, const s
   std::vector<std::string> parents = Split(field("%P"), ' ');
 
   // Changes against the first parent; a root commit's whole tree is added.
-  std::string numstat = parents.empty()
-                            ? repo.Git({"diff-tree", "-r", "--root", "--no-commit-id", "--numstat", hash})
-                            : repo.Git({"diff-tree", "-r", "--no-renames", "--numstat", parents[0], hash});
+  std::string numstat = parents.empty() ? repo.Git({"diff-tree", "-r", "--root", "--no-commit-id", "--numstat", hash})
+                                        : repo.Git({"diff-tree", "-r", "--no-renames", "--numstat", parents[0], hash});
   // The status is the kind of change: A, D, or anything else (M, T) as modified.
   std::string name_status = parents.empty()
                                 ? repo.Git({"diff-tree", "-r", "--root", "--no-commit-id", "--name-status", hash})
@@ -357,9 +352,8 @@ TEST_F(PushTest, FirstPushThenNothingNewThenTwoNewThenForce) {
   EXPECT_EQ(first.out, kPushing + Identity("big", id) + kRegistering + kExtractAll + Found(250) +
                            Batches(250, {{100, 0}, {100, 0}, {50, 0}}) + Summary(250, 250, 0));
   EXPECT_EQ(Calls(svc), (std::vector<std::string>{Method("GET", "/api/cli/repositories/" + id),
-                                                   Method("POST", "/api/cli/repositories"),
-                                                   Method("POST", kPushPath), Method("POST", kPushPath),
-                                                   Method("POST", kPushPath)}));
+                                                  Method("POST", "/api/cli/repositories"), Method("POST", kPushPath),
+                                                  Method("POST", kPushPath), Method("POST", kPushPath)}));
   for (const auto& r : svc.Requests()) EXPECT_EQ(r.Header("authorization"), std::string("Bearer ") + kToken);
   // The registration names the repository by its path.
   auto reg = svc.Requests().at(1);
@@ -376,18 +370,16 @@ TEST_F(PushTest, FirstPushThenNothingNewThenTwoNewThenForce) {
   // Newest first, in batches of 100, 100 and 50.
   std::vector<std::string> history = Split(repo.Git({"rev-list", "HEAD"}), '\n');
   ASSERT_EQ(history.size(), 250u);
-  EXPECT_EQ(SentHashes(svc),
-            (std::vector<std::vector<std::string>>{{history.begin(), history.begin() + 100},
-                                                   {history.begin() + 100, history.begin() + 200},
-                                                   {history.begin() + 200, history.end()}}));
+  EXPECT_EQ(SentHashes(svc), (std::vector<std::vector<std::string>>{{history.begin(), history.begin() + 100},
+                                                                    {history.begin() + 100, history.begin() + 200},
+                                                                    {history.begin() + 200, history.end()}}));
 
   // Nothing new: the service's last synced commit is HEAD.
   size_t before = svc.Requests().size();
   RunResult same = Push(repo.dir(), svc);
   EXPECT_EQ(same.err, "");
   EXPECT_EQ(same.status, 0);
-  EXPECT_EQ(same.out,
-            kPushing + Identity("big", id) + kAlready + LastSynced(history[0]) + kExtractNew + kUpToDate);
+  EXPECT_EQ(same.out, kPushing + Identity("big", id) + kAlready + LastSynced(history[0]) + kExtractNew + kUpToDate);
   EXPECT_EQ(svc.Requests().size(), before + 1);  // the look-up only
 
   // Two new commits: only they are sent.
@@ -423,8 +415,8 @@ TEST_F(PushTest, ExactlyOneHundredCommitsIsOneBatch) {
   RunResult r = Push(repo.dir(), svc);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kPushing + Identity("hundred", PythonUuid5(repo.dir())) + kRegistering + kExtractAll +
-                       Found(100) + BatchStart(1, 100, 100) + BatchDone(100, 0) + Summary(100, 100, 0));
+  EXPECT_EQ(r.out, kPushing + Identity("hundred", PythonUuid5(repo.dir())) + kRegistering + kExtractAll + Found(100) +
+                       BatchStart(1, 100, 100) + BatchDone(100, 0) + Summary(100, 100, 0));
   EXPECT_EQ(Pushes(svc).size(), 1u);
 }
 
@@ -508,10 +500,7 @@ TEST_F(PushTest, MissingTokenContactsNothing) {
       {"no token, force", {"push", "-f"}, {}, kPushing + kForceAll},
       {"empty token", {"push", "--force"}, {{"QUORVIX_TOKEN", ""}}, kPushing + kForceAll},
       // A --config file that cannot be read configures nothing, so the environment's token is not read either.
-      {"missing --config file",
-       {"push", "--config", tmp_ / "missing.yaml"},
-       {{"QUORVIX_TOKEN", kToken}},
-       kPushing},
+      {"missing --config file", {"push", "--config", tmp_ / "missing.yaml"}, {{"QUORVIX_TOKEN", kToken}}, kPushing},
       {"missing --config file, token by the other name",
        {"--config", tmp_ / "missing.yaml", "push"},
        {{"QUORVIX_AUTH_TOKEN", kToken}},
@@ -538,12 +527,12 @@ TEST_F(PushTest, FailureInTheThirdOfFiveBatchesKeepsTheFirstTwo) {
   RunResult r = Push(repo.dir(), svc);
   EXPECT_EQ(r.status, 1);
   const std::string retry = "\u23f3 failed to push commits: API error (status 500); retrying in ";
-  EXPECT_EQ(r.out, kPushing + Identity("five", id) + kRegistering + kExtractAll + Found(450) +
-                       BatchStart(1, 100, 450) + BatchDone(100, 0) + BatchStart(101, 200, 450) + BatchDone(100, 0) +
-                       BatchStart(201, 300, 450) + retry + "1s (attempt 2 of 4)...\n" + retry +
-                       "2s (attempt 3 of 4)...\n" + retry + "4s (attempt 4 of 4)...\n" +
-                       "⚠️  200 of 450 commits were accepted before this failure; run 'quorvix push -f' to send the "
-                       "rest (the service skips commits it already has).\n");
+  EXPECT_EQ(r.out,
+            kPushing + Identity("five", id) + kRegistering + kExtractAll + Found(450) + BatchStart(1, 100, 450) +
+                BatchDone(100, 0) + BatchStart(101, 200, 450) + BatchDone(100, 0) + BatchStart(201, 300, 450) + retry +
+                "1s (attempt 2 of 4)...\n" + retry + "2s (attempt 3 of 4)...\n" + retry + "4s (attempt 4 of 4)...\n" +
+                "⚠️  200 of 450 commits were accepted before this failure; run 'quorvix push -f' to send the "
+                "rest (the service skips commits it already has).\n");
   EXPECT_EQ(r.err, Failure(R"(failed to push commits: API error (status 500): {"error":"internal error"})"));
   EXPECT_EQ(Pushes(svc).size(), 6u);
 

@@ -55,10 +55,9 @@ int64_t Int(simdjson::dom::element e, const char* key) {
 // Every commit record the service received, in the order sent.
 std::vector<CommitRecord> PushAndRead(const std::string& dir) {
   FakeService svc({.token = kToken});
-  RunResult r = qxtest::RunQuorvix({"push"}, dir,
-                                   {{"QUORVIX_TOKEN", kToken},
-                                    {"QUORVIX_API_ENDPOINT", svc.url()},
-                                    {"no_proxy", "127.0.0.1,localhost"}});
+  RunResult r = qxtest::RunQuorvix(
+      {"push"}, dir,
+      {{"QUORVIX_TOKEN", kToken}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<CommitRecord> out;
   for (const auto& req : svc.Requests()) {
@@ -71,10 +70,11 @@ std::vector<CommitRecord> PushAndRead(const std::string& dir) {
       continue;
     }
     for (simdjson::dom::element c : commits) {
-      CommitRecord rec{Str(c, "hash"),          Str(c, "authorName"),     Str(c, "authorEmail"),
-                       Str(c, "committerName"), Str(c, "committerEmail"), Str(c, "message"),
-                       Int(c, "filesChanged"),  Int(c, "linesAdded"),     Int(c, "linesDeleted"),
-                       {}};
+      CommitRecord rec{Str(c, "hash"),           Str(c, "authorName"),
+                       Str(c, "authorEmail"),    Str(c, "committerName"),
+                       Str(c, "committerEmail"), Str(c, "message"),
+                       Int(c, "filesChanged"),   Int(c, "linesAdded"),
+                       Int(c, "linesDeleted"),   {}};
       simdjson::dom::array files;
       if (!c["files"].get(files)) {
         for (simdjson::dom::element f : files) {
@@ -123,7 +123,10 @@ std::vector<FileRecord> GitFiles(const GitRepo& repo, const std::string& hash) {
     std::vector<std::string> counts = Fields(numstat[n++], '\t');
     if (code[0] == 'R') n += 2;
     auto lines = [](const std::string& c) -> int64_t { return c == "-" ? 0 : std::stoll(c); };
-    rows.emplace_back(old_path, FileRecord{path, code == "A" ? "added" : code == "D" ? "deleted" : "modified",
+    rows.emplace_back(old_path, FileRecord{path,
+                                           code == "A"   ? "added"
+                                           : code == "D" ? "deleted"
+                                                         : "modified",
                                            lines(counts.at(0)), lines(counts.at(1))});
   }
   std::stable_sort(rows.begin(), rows.end(),
@@ -200,12 +203,12 @@ TEST(Records, FilesAgreeWithGitAndScanPrintsTheirTotals) {
                                                        {"empty.txt", "added", 0, 0},
                                                        {"guide.md", "added", 10, 0},
                                                        {"img.png", "added", 0, 0}}));
-  EXPECT_EQ(records[2].files, (std::vector<FileRecord>{{"a.txt", "modified", 1, 0},
-                                                       {"img.png", "modified", 0, 0},
-                                                       {"run.sh", "added", 1, 0}}));
-  EXPECT_EQ(records[1].files, (std::vector<FileRecord>{{"a.txt", "modified", 0, 2},
-                                                       {"empty.txt", "deleted", 0, 0},
-                                                       {"run.sh", "modified", 0, 0}}));
+  EXPECT_EQ(
+      records[2].files,
+      (std::vector<FileRecord>{{"a.txt", "modified", 1, 0}, {"img.png", "modified", 0, 0}, {"run.sh", "added", 1, 0}}));
+  EXPECT_EQ(records[1].files,
+            (std::vector<FileRecord>{
+                {"a.txt", "modified", 0, 2}, {"empty.txt", "deleted", 0, 0}, {"run.sh", "modified", 0, 0}}));
   EXPECT_EQ(records[0].files, (std::vector<FileRecord>{{"data.bin", "added", 0, 0},
                                                        {"guide.md => docs/guide.md", "modified", 1, 1},
                                                        {"img.png", "deleted", 0, 0},
@@ -242,11 +245,12 @@ TEST(Records, DeclaredEncodingIsConvertedToUtf8) {
   std::string tree = repo.Git({"write-tree"});
   tree.pop_back();
   const std::string latin_name = "Jos\xe9 M\xfcller", latin_email = "jos\xe9@example.com";
-  const std::string body = "tree " + tree + "\nparent " + repo.Head() + "\nauthor " + latin_name + " <" +
-                           latin_email + "> 1704200000 +0100\ncommitter Ren\xe9" "e <r@example.com> 1704200000 +0100\n"
+  const std::string body = "tree " + tree + "\nparent " + repo.Head() + "\nauthor " + latin_name + " <" + latin_email +
+                           "> 1704200000 +0100\ncommitter Ren\xe9"
+                           "e <r@example.com> 1704200000 +0100\n"
                            "encoding ISO-8859-1\n\nCaf\xe9 cr\xe8me\n";
-  RunResult w = qxtest::Run({"git", "hash-object", "-t", "commit", "-w", "--stdin"}, repo.dir(),
-                            GitRepo::BaseEnv(), body);
+  RunResult w =
+      qxtest::Run({"git", "hash-object", "-t", "commit", "-w", "--stdin"}, repo.dir(), GitRepo::BaseEnv(), body);
   ASSERT_EQ(w.status, 0) << w.err;
   std::string latin = w.out.substr(0, 40);
   repo.Git({"update-ref", "HEAD", latin});

@@ -25,10 +25,14 @@ constexpr const char* kToken = "status-token";
 
 std::string Usage(const std::string& command) {
   return "Usage:\n"
-         "  quorvix " + command + " [flags]\n"
+         "  quorvix " +
+         command +
+         " [flags]\n"
          "\n"
          "Flags:\n"
-         "  -h, --help   help for " + command + "\n"
+         "  -h, --help   help for " +
+         command +
+         "\n"
          "\n"
          "Global Flags:\n"
          "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
@@ -87,8 +91,8 @@ void Commits(const GitRepo& repo, int n, int first = 1) {
     std::string content = "version " + std::to_string(i) + "\n";
     std::string when = std::to_string(1700000000 + i * 60);
     stream += "commit refs/heads/main\nauthor Alice <alice@example.com> " + when +
-              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " +
-              std::to_string(msg.size()) + "\n" + msg;
+              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " + std::to_string(msg.size()) +
+              "\n" + msg;
     if (i == first && first > 1) stream += "from refs/heads/main^0\n";
     stream += "M 100644 inline file.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
   }
@@ -134,7 +138,6 @@ TEST_F(StatusTest, UnknownThenPushedThenNewCommitsAsAFollowingPushSeesThem) {
   EXPECT_EQ(WithoutDates(pending.out), Identity(repo) + Synced(Rev(repo, "HEAD~3"), 150, 3));
   RunResult push = Quorvix("push", repo.dir(), svc);
   EXPECT_NE(push.out.find(Found(3)), std::string::npos) << push.out;
-
 }
 
 // A push of 150 commits whose second batch fails. Where the service then puts its
@@ -158,9 +161,8 @@ TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSendsAndShowsWhatItWou
     SCOPED_TRACE(c.record);
     GitRepo repo(tmp_ / ("partial-" + c.record));
     Commits(repo, 150);
-    FakeService svc({.token = kToken,
-                     .record = c.record,
-                     .failures = {{.kind = "push", .number = 2, .status = 400, .times = 1}}});
+    FakeService svc(
+        {.token = kToken, .record = c.record, .failures = {{.kind = "push", .number = 2, .status = 400, .times = 1}}});
     ASSERT_EQ(Quorvix("push", repo.dir(), svc).status, 1);
 
     RunResult status = Quorvix("status", repo.dir(), svc);
@@ -186,7 +188,8 @@ TEST_F(StatusTest, ValuesFromTheServiceAreShownOnOneClockAndEscaped) {
   Commits(repo, 4);
   const std::string id = quorvix::UuidV5Url(repo.dir());
   // A last synced commit that names no commit: everything is pending, as for push.
-  const std::string body = R"({"id":")" + id + R"(","totalCommits":7,"lastSyncCommit":"\u001b[2Jabcdef",)"
+  const std::string body = R"({"id":")" + id +
+                           R"(","totalCommits":7,"lastSyncCommit":"\u001b[2Jabcdef",)"
                            R"("lastSyncDate":"2024-03-09T23:30:00-05:00"})";
   const qxtest::ServiceRule answer{.method = "GET", .path = "/api/cli/repositories/" + id, .body = body};
   FakeService svc({.token = kToken, .respond = {answer}});
@@ -341,11 +344,11 @@ TEST_F(InitTest, ARepositoryWithoutCommitsOrAServiceThatDoesNotAnswerIsNotReady)
                                 "   Fix: make a first commit ('git commit'), then run 'quorvix init' again\n" +
                                 TokenConfigured("environment", svc)))
       << r.out;
-  EXPECT_NE(r.out.find("\u274C Quorvix Cloud cannot be reached: failed to send request: "), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("\u274C Quorvix Cloud cannot be reached: failed to send request: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kInitialized), std::string::npos);
-  EXPECT_EQ(r.err, Failure("init", "repository not ready for Quorvix tracking: the repository has no readable HEAD "
-                                   "commit; Quorvix Cloud cannot be reached"));
+  EXPECT_EQ(r.err, Failure("init",
+                           "repository not ready for Quorvix tracking: the repository has no readable HEAD "
+                           "commit; Quorvix Cloud cannot be reached"));
 }
 
 }  // namespace

@@ -19,9 +19,8 @@ using qxtest::RunResult;
 using qxtest::TempDir;
 
 qxtest::RunResult Push(const std::string& dir, const FakeService& svc, std::vector<std::string> flags = {}) {
-  qxtest::EnvChanges env = {{"QUORVIX_TOKEN", "sync-token"},
-                            {"QUORVIX_API_ENDPOINT", svc.url()},
-                            {"no_proxy", "127.0.0.1,localhost"}};
+  qxtest::EnvChanges env = {
+      {"QUORVIX_TOKEN", "sync-token"}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}};
   std::vector<std::string> args{"push"};
   args.insert(args.end(), flags.begin(), flags.end());
   return qxtest::RunQuorvix(args, dir, env);
@@ -35,8 +34,8 @@ void Commits(const GitRepo& repo, const std::string& branch, int n, int first) {
     std::string content = "version " + std::to_string(i) + "\n";
     std::string when = std::to_string(1700000000 + i * 60);
     stream += "commit refs/heads/" + branch + "\nauthor Alice <alice@example.com> " + when +
-              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " +
-              std::to_string(msg.size()) + "\n" + msg;
+              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " + std::to_string(msg.size()) +
+              "\n" + msg;
     if (i == first) stream += "from refs/heads/" + branch + "^0\n";
     stream += "M 100644 inline " + branch + ".txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
   }
@@ -59,8 +58,7 @@ std::set<std::string> Held(const FakeService& svc, int failed_push) {
   for (const qxtest::ServiceRequest& req : svc.Requests()) {
     if (req.path != "/api/cli/commits/push") continue;
     if (++push == failed_push) continue;
-    for (size_t at = req.body.find("\"hash\":\""); at != std::string::npos;
-         at = req.body.find("\"hash\":\"", at + 1)) {
+    for (size_t at = req.body.find("\"hash\":\""); at != std::string::npos; at = req.body.find("\"hash\":\"", at + 1)) {
       held.insert(req.body.substr(at + 8, 40));
     }
   }

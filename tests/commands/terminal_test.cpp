@@ -89,7 +89,8 @@ TEST(ScanVerbose, BranchesAndTagsSortedByBytes) {
   GitRepo repo(tmp / "app");
   repo.Write("a.txt", "1\n");
   repo.Commit("one");
-  std::vector<std::string> branches = {"main", "zeta", "Alpha", "feature/x", "feature-y", "_u", "\xc3\xa9t\xc3\xa9", "b"};
+  std::vector<std::string> branches = {"main", "zeta", "Alpha", "feature/x", "feature-y", "_u", "\xc3\xa9t\xc3\xa9",
+                                       "b"};
   std::vector<std::string> tags = {"v10", "v2", "V1", "release/1.0", "0.9"};
   for (const std::string& b : branches) {
     if (b != "main") repo.Git({"branch", b});
@@ -118,8 +119,8 @@ TEST(PushVerbose, NamesTheConfigurationAndTheEndpointButNeverTheToken) {
   const std::string plain = tmp / "plain";  // not a repository: the run stops before any request
   qxtest::MakeDirs(plain);
   const std::string file = tmp / "conf.yaml";
-  qxtest::WriteFile(file, std::string("api_endpoint: https://") + kToken + "@127.0.0.1:9/api\nauth_token: " +
-                              kToken + "\n");
+  qxtest::WriteFile(file,
+                    std::string("api_endpoint: https://") + kToken + "@127.0.0.1:9/api\nauth_token: " + kToken + "\n");
   qxtest::MakeDirs(home / ".quorvix");
   qxtest::WriteFile(home / ".quorvix/config.yaml", std::string("auth_token: ") + kToken + "\n");
   const std::string stop = "Error: failed to create scanner: ";
@@ -143,13 +144,16 @@ TEST(PushVerbose, NamesTheConfigurationAndTheEndpointButNeverTheToken) {
            {"searched file and environment",
             {"push", "--verbose"},
             {{"HOME", home.path()}, {"QUORVIX_API_ENDPOINT", "http://127.0.0.1:9"}},
-            "   Configuration: environment, " + home.path() + "/.quorvix/config.yaml\n"
-            "   Endpoint: http://127.0.0.1:9\n"},
+            "   Configuration: environment, " + home.path() +
+                "/.quorvix/config.yaml\n"
+                "   Endpoint: http://127.0.0.1:9\n"},
            {"a file that cannot be loaded leaves the defaults",
             {"push", "-v", "--config", tmp / "missing.yaml"},
             {{"QUORVIX_TOKEN", kToken}},
             "   Configuration: defaults\n   Endpoint: " + defaults + "\n"},
-           {"before the force line", {"push", "-f", "-v"}, {{"QUORVIX_TOKEN", kToken}},
+           {"before the force line",
+            {"push", "-f", "-v"},
+            {{"QUORVIX_TOKEN", kToken}},
             "   Configuration: environment\n   Endpoint: " + defaults +
                 "\n⚠️  Force mode: Re-uploading all data\n"},
            {"not without -v", {"push"}, {{"QUORVIX_TOKEN", kToken}}, ""},
@@ -181,7 +185,10 @@ TEST(HostileText, NamesAndUrlFromTheRepositoryArePrintedEscaped) {
   const std::string head = repo.Head();
   const std::string evil = "evil\x1b]0;owned\x07\x1b[2J";
   qxtest::WriteFile(repo.dir() + "/.git/refs/heads/" + evil, head + "\n");
-  qxtest::WriteFile(repo.dir() + "/.git/refs/tags/t\xc2\x9b" "31m", head + "\n");
+  qxtest::WriteFile(repo.dir() +
+                        "/.git/refs/tags/t\xc2\x9b"
+                        "31m",
+                    head + "\n");
   repo.Git({"config", "remote.origin.url", "https://example.test/acme/\x1b[31mred\x7f.git"});
 
   RunResult r = RunQuorvix({"scan", "-v"}, repo.dir());
@@ -204,13 +211,14 @@ TEST(HostileText, ServiceTextsArePrintedEscaped) {
   repo.Write("a.txt", "1\n");
   repo.Commit("one");
   const std::string id = quorvix::UuidV5Url(repo.dir());
-  qxtest::EnvChanges env = {
-      {"QUORVIX_TOKEN", kToken}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
+  qxtest::EnvChanges env = {{"QUORVIX_TOKEN", kToken}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
 
   {
     SCOPED_TRACE("error body");
     FakeService svc({.respond = {{"POST", "/api/cli/repositories", 500,
-                                  "{\"error\":\"boom\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "31m\x9b" "1m\nsecond line\"}"}}});
+                                  "{\"error\":\"boom\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
+                                  "31m\x9b"
+                                  "1m\nsecond line\"}"}}});
     env["QUORVIX_API_ENDPOINT"] = svc.url();
     RunResult r = RunQuorvix({"push"}, repo.dir(), env);
     EXPECT_EQ(r.status, 1);
@@ -298,9 +306,9 @@ void LongHistory(const GitRepo& repo, int n) {
     content += "line " + std::to_string(i) + "\n";
     std::string when = std::to_string(1700000000 + i * 60);
     stream += "commit refs/heads/main\nauthor Alice <alice@example.com> " + when +
-              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " +
-              std::to_string(msg.size()) + "\n" + msg + "M 100644 inline f" + std::to_string(i % 50) +
-              ".txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " + std::to_string(msg.size()) +
+              "\n" + msg + "M 100644 inline f" + std::to_string(i % 50) + ".txt\ndata " +
+              std::to_string(content.size()) + "\n" + content + "\n";
   }
   RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -313,8 +321,8 @@ std::vector<std::string> ProgressDraws(const std::string& output) {
   const std::string erase = "\r\033[K";
   for (size_t at = output.find(erase); at != std::string::npos;) {
     size_t next = output.find(erase, at + erase.size());
-    std::string text = output.substr(at + erase.size(), next == std::string::npos ? std::string::npos
-                                                                                  : next - at - erase.size());
+    std::string text =
+        output.substr(at + erase.size(), next == std::string::npos ? std::string::npos : next - at - erase.size());
     if (text.starts_with("⏳")) draws.push_back(text);
     at = next;
   }

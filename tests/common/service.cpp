@@ -164,8 +164,8 @@ class JsonReader {
     } else {
       v.kind = Json::kNumber;
       size_t start = i_;
-      while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' ||
-                                s_[i_] == '+' || s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
+      while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
+                                s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
         ++i_;
       }
       if (start == i_) Fail("unexpected character");
@@ -224,9 +224,9 @@ std::string ServiceRequest::Header(std::string_view name) const {
 }
 
 void MakeSelfSignedCertificate(const std::string& dir) {
-  RunResult r = Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                     "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-days", "2", "-subj",
-                     "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  RunResult r = Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                     "-addext", "subjectAltName=IP:127.0.0.1"});
   if (r.status != 0) throw std::runtime_error("openssl failed: " + r.err);
 }
 
@@ -245,14 +245,17 @@ FakeService::FakeService(FakeServiceOptions o) {
   if (o.malformed) args.push_back("--malformed");
   if (o.delay > 0) args.insert(args.end(), {"--delay", std::to_string(o.delay)});
   if (o.gzip) args.push_back("--gzip");
-  for (const auto& r : o.respond) args.insert(args.end(), {"--respond", r.method, r.path, std::to_string(r.status), r.body});
-  for (const auto& r : o.stall) args.insert(args.end(), {"--stall", r.method, r.path, std::to_string(r.status), r.body});
+  for (const auto& r : o.respond)
+    args.insert(args.end(), {"--respond", r.method, r.path, std::to_string(r.status), r.body});
+  for (const auto& r : o.stall)
+    args.insert(args.end(), {"--stall", r.method, r.path, std::to_string(r.status), r.body});
   for (const auto& r : o.redirect) {
     args.insert(args.end(), {"--redirect", r.method, r.path, std::to_string(r.status), r.location});
   }
   for (const auto& [id, last] : o.seed_repos) args.insert(args.end(), {"--seed-repo", id, last});
   if (!o.record.empty()) args.insert(args.end(), {"--record", o.record});
-  for (const auto& r : o.reset) args.insert(args.end(), {"--reset", r.method, r.path, std::to_string(r.status), r.body});
+  for (const auto& r : o.reset)
+    args.insert(args.end(), {"--reset", r.method, r.path, std::to_string(r.status), r.body});
   for (const auto& r : o.respond_file) {
     args.insert(args.end(), {"--respond-file", r.method, r.path, std::to_string(r.status), r.body});
   }

@@ -40,22 +40,22 @@ struct ServiceFailure {
   // Which request of that kind: the number-th distinct one (1-based; a retry
   // resends the same request, so a batch keeps its number), 0 for every one.
   int number = 0;
-  int status = 503;           // 0: the connection is reset without an answer
-  int times = 1;              // how often it fails, or kForGood
+  int status = 503;              // 0: the connection is reset without an answer
+  int times = 1;                 // how often it fails, or kForGood
   std::string retry_after = {};  // the Retry-After header's text; empty: none
 };
 
 struct FakeServiceOptions {
-  bool tls = false;           // HTTPS with a fresh self-signed certificate for IP 127.0.0.1
-  std::string token = {};     // expected bearer token; empty accepts any request
-  int fail_push_at = 0;       // the k-th push (1-based) fails with fail_status and fail_body
+  bool tls = false;        // HTTPS with a fresh self-signed certificate for IP 127.0.0.1
+  std::string token = {};  // expected bearer token; empty accepts any request
+  int fail_push_at = 0;    // the k-th push (1-based) fails with fail_status and fail_body
   int fail_status = 500;
   std::string fail_body = R"({"error":"internal error"})";
-  bool malformed = false;     // successful answers carry JSON cut off mid-value
-  double delay = 0;           // seconds to wait before answering any request
-  bool gzip = false;          // gzip bodies when the client accepts it
-  std::vector<ServiceRule> respond = {};  // fixed answers, checked after the token
-  std::vector<ServiceRule> stall = {};    // status, longer Content-Length, body, then silence
+  bool malformed = false;                      // successful answers carry JSON cut off mid-value
+  double delay = 0;                            // seconds to wait before answering any request
+  bool gzip = false;                           // gzip bodies when the client accepts it
+  std::vector<ServiceRule> respond = {};       // fixed answers, checked after the token
+  std::vector<ServiceRule> stall = {};         // status, longer Content-Length, body, then silence
   std::vector<ServiceRedirect> redirect = {};  // answered with status and Location
   // Repositories registered from the start: {id, lastSyncCommit}.
   std::vector<std::pair<std::string, std::string>> seed_repos = {};

@@ -48,7 +48,10 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : changes) {
-    if (v) vars[k] = *v; else vars.erase(k);
+    if (v)
+      vars[k] = *v;
+    else
+      vars.erase(k);
   }
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
@@ -109,9 +112,18 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, cons
     pollfd p[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) { out_i = n; p[n++] = {out_pipe[0], POLLIN, 0}; }
-    if (err_open) { err_i = n; p[n++] = {err_pipe[0], POLLIN, 0}; }
-    if (in_pipe[1] >= 0) { in_i = n; p[n++] = {in_pipe[1], POLLOUT, 0}; }
+    if (out_open) {
+      out_i = n;
+      p[n++] = {out_pipe[0], POLLIN, 0};
+    }
+    if (err_open) {
+      err_i = n;
+      p[n++] = {err_pipe[0], POLLIN, 0};
+    }
+    if (in_pipe[1] >= 0) {
+      in_i = n;
+      p[n++] = {in_pipe[1], POLLOUT, 0};
+    }
     if (poll(p, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -241,9 +253,10 @@ std::string GitRepo::Commit(const std::string& message, const std::string& date,
   std::string name = author.substr(0, lt == std::string::npos ? author.size() : lt);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   std::string email = lt == std::string::npos ? "" : author.substr(lt + 1, author.find('>') - lt - 1);
-  Git({"commit", "-q", "--allow-empty", "--no-verify", "-m", message},
-      {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_NAME", name},
-       {"GIT_AUTHOR_EMAIL", email}});
+  Git({"commit", "-q", "--allow-empty", "--no-verify", "-m", message}, {{"GIT_AUTHOR_DATE", date},
+                                                                        {"GIT_COMMITTER_DATE", date},
+                                                                        {"GIT_AUTHOR_NAME", name},
+                                                                        {"GIT_AUTHOR_EMAIL", email}});
   return Head();
 }
 

@@ -41,13 +41,12 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
 EnvChanges QuorvixEnv(const EnvChanges& env = {});
 
 // Runs argv[0] (searched on PATH) and collects both streams.
-RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
-              const EnvChanges& env = {}, const std::string& input = "");
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "", const EnvChanges& env = {},
+              const std::string& input = "");
 
 // Runs the built quorvix binary with a clean configuration environment:
 // HOME points at `home` (or an empty temporary directory) and no QUORVIX_* variable leaks in.
-RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd = "",
-                     EnvChanges env = {});
+RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd = "", EnvChanges env = {});
 
 std::string QuorvixBinary();
 std::string SourceDir();

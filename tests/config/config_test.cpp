@@ -126,10 +126,9 @@ TEST_F(ConfigTest, SearchTakesTheFirstCandidateAndAlwaysParsesYaml) {
 }
 
 TEST_F(ConfigTest, SearchOrderOfCandidates) {
-  const std::vector<std::string> order = {"config.json",   "config.toml",   "config.yaml",  "config.yml",
-                                          "config.properties", "config.props", "config.prop", "config.hcl",
-                                          "config.tfvars", "config.dotenv", "config.env",   "config.ini",
-                                          "config"};
+  const std::vector<std::string> order = {
+      "config.json", "config.toml",   "config.yaml",   "config.yml", "config.properties", "config.props", "config.prop",
+      "config.hcl",  "config.tfvars", "config.dotenv", "config.env", "config.ini",        "config"};
   // Create them from last to first: each new one must take over.
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     WriteConfig(*it, "auth_token: " + *it + "\n");

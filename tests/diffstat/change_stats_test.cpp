@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "fixture.h"
 #include "diffstat/change_stats.h"
 #include "diffstat/tree_diff.h"
+#include "fixture.h"
 
 namespace quorvix::models {
 // Readable failures.
@@ -79,47 +79,83 @@ TEST(FirstParentFileStats, Cases) {
   const std::string past_probe = std::string(8000, 'x') + std::string("\0\n", 2);
 
   const StatsCase cases[] = {
-      {"growing file is all additions", {{"a.txt", {"1\n2\n"}}}, {{"a.txt", {"1\n2\n3\n4\n"}}},
-       {{"a.txt", 2, 0}}, true},
-      {"shrinking file is all deletions", {{"a.txt", {"1\n2\n3\n4\n"}}}, {{"a.txt", {"1\n4\n"}}},
-       {{"a.txt", 0, 2}}, true},
+      {"growing file is all additions",
+       {{"a.txt", {"1\n2\n"}}},
+       {{"a.txt", {"1\n2\n3\n4\n"}}},
+       {{"a.txt", 2, 0}},
+       true},
+      {"shrinking file is all deletions",
+       {{"a.txt", {"1\n2\n3\n4\n"}}},
+       {{"a.txt", {"1\n4\n"}}},
+       {{"a.txt", 0, 2}},
+       true},
       {"exact rename", {{"old/x.txt", {body}}}, {{"new/x.txt", {body}}}, {{"old/x.txt => new/x.txt", 0, 0}}, true},
-      {"lightly edited rename", {{"docs/guide.md", {body}}}, {{"docs/manual.md", {edited}}},
-       {{"docs/guide.md => docs/manual.md", 1, 1}}, true},
-      {"rewritten move", {{"a.txt", {Numbered(5, "old")}}}, {{"b.txt", {Numbered(3, "new")}}},
-       {{"a.txt", 0, 5}, {"b.txt", 3, 0}}, true},
+      {"lightly edited rename",
+       {{"docs/guide.md", {body}}},
+       {{"docs/manual.md", {edited}}},
+       {{"docs/guide.md => docs/manual.md", 1, 1}},
+       true},
+      {"rewritten move",
+       {{"a.txt", {Numbered(5, "old")}}},
+       {{"b.txt", {Numbered(3, "new")}}},
+       {{"a.txt", 0, 5}, {"b.txt", 3, 0}},
+       true},
       // git pairs these and reports the mode change; here modes must match.
-      {"rename with mode change", {{"run.sh", {code}}}, {{"tools/run.sh", Exec(code)}},
-       {{"run.sh", 0, 6}, {"tools/run.sh", 6, 0}}, false},
-      {"mode-only changes", {{"run.sh", {code}}, {"empty.sh", {""}}},
-       {{"run.sh", Exec(code)}, {"empty.sh", Exec("")}}, {{"empty.sh", 0, 0}, {"run.sh", 0, 0}}, true},
-      {"empty file removed", {{"keep", {"k\n"}}, {"gone.txt", {""}}}, {{"keep", {"k\n"}}, {"new.txt", {"n\n"}}},
-       {{"gone.txt", 0, 0}, {"new.txt", 1, 0}}, true},
+      {"rename with mode change",
+       {{"run.sh", {code}}},
+       {{"tools/run.sh", Exec(code)}},
+       {{"run.sh", 0, 6}, {"tools/run.sh", 6, 0}},
+       false},
+      {"mode-only changes",
+       {{"run.sh", {code}}, {"empty.sh", {""}}},
+       {{"run.sh", Exec(code)}, {"empty.sh", Exec("")}},
+       {{"empty.sh", 0, 0}, {"run.sh", 0, 0}},
+       true},
+      {"empty file removed",
+       {{"keep", {"k\n"}}, {"gone.txt", {""}}},
+       {{"keep", {"k\n"}}, {"new.txt", {"n\n"}}},
+       {{"gone.txt", 0, 0}, {"new.txt", 1, 0}},
+       true},
       {"empty file added", {{"keep", {"k\n"}}}, {{"keep", {"k\n"}}, {"dir/new", {""}}}, {{"dir/new", 0, 0}}, true},
       // git pairs gone.txt with dir/other rather than new.txt.
-      {"empty files moved", {{"keep", {"k\n"}}, {"gone.txt", {""}}, {"moved.txt", {""}}},
+      {"empty files moved",
+       {{"keep", {"k\n"}}, {"gone.txt", {""}}, {"moved.txt", {""}}},
        {{"keep", {"k\n"}}, {"new.txt", {""}}, {"dir/moved.txt", {""}}, {"dir/other", {""}}},
-       {{"dir/other", 0, 0}, {"gone.txt => new.txt", 0, 0}, {"moved.txt => dir/moved.txt", 0, 0}}, false},
+       {{"dir/other", 0, 0}, {"gone.txt => new.txt", 0, 0}, {"moved.txt => dir/moved.txt", 0, 0}},
+       false},
       {"binary on either side counts no lines",
        {{"bin.dat", {std::string("a\0b", 3)}}, {"text.txt", {"t\n"}}, {"old.bin", {std::string("\0\n\n", 3)}}},
        {{"bin.dat", {"text now\n"}}, {"text.txt", {std::string("bin\0\n", 5)}}, {"new.bin", {std::string(2, '\0')}}},
-       {{"bin.dat", 0, 0}, {"new.bin", 0, 0}, {"old.bin", 0, 0}, {"text.txt", 0, 0}}, true},
-      {"NUL at the last probed byte is binary", {{"keep", {"k\n"}}},
-       {{"keep", {"k\n"}}, {"edge.dat", {std::string(7999, 'x') + std::string("\0\n", 2)}}}, {{"edge.dat", 0, 0}},
+       {{"bin.dat", 0, 0}, {"new.bin", 0, 0}, {"old.bin", 0, 0}, {"text.txt", 0, 0}},
        true},
-      {"NUL past the first 8000 bytes is text", {{"keep", {"k\n"}}}, {{"keep", {"k\n"}}, {"big.txt", {past_probe}}},
-       {{"big.txt", 1, 0}}, true},
+      {"NUL at the last probed byte is binary",
+       {{"keep", {"k\n"}}},
+       {{"keep", {"k\n"}}, {"edge.dat", {std::string(7999, 'x') + std::string("\0\n", 2)}}},
+       {{"edge.dat", 0, 0}},
+       true},
+      {"NUL past the first 8000 bytes is text",
+       {{"keep", {"k\n"}}},
+       {{"keep", {"k\n"}}, {"big.txt", {past_probe}}},
+       {{"big.txt", 1, 0}},
+       true},
       // git lists submodule changes.
       {"submodules never listed",
-       {{"f", {"1\n"}}, {"sub1", Gitlink(std::string(40, '1'))}, {"sub2", Gitlink(std::string(40, '2'))},
+       {{"f", {"1\n"}},
+        {"sub1", Gitlink(std::string(40, '1'))},
+        {"sub2", Gitlink(std::string(40, '2'))},
         {"gone", Gitlink(std::string(40, '4'))}},
-       {{"f", {"2\n"}}, {"sub1", Gitlink(std::string(40, '3'))}, {"moved/sub2", Gitlink(std::string(40, '2'))},
+       {{"f", {"2\n"}},
+        {"sub1", Gitlink(std::string(40, '3'))},
+        {"moved/sub2", Gitlink(std::string(40, '2'))},
         {"added", Gitlink(std::string(40, '5'))}},
-       {{"f", 1, 1}}, false},
+       {{"f", 1, 1}},
+       false},
       // git counts the submodule's side as one line.
       {"file and submodule trade places",
        {{"f", {"1\n2\n"}}, {"s", Gitlink(std::string(40, '1'))}},
-       {{"f", Gitlink(std::string(40, '2'))}, {"s", {"x\n"}}}, {{"f", 0, 2}, {"s", 1, 0}}, false},
+       {{"f", Gitlink(std::string(40, '2'))}, {"s", {"x\n"}}},
+       {{"f", 0, 2}, {"s", 1, 0}},
+       false},
       {"file becomes a symlink", {{"f", {"1\n2\n"}}}, {{"f", Link("1")}}, {{"f", 1, 2}}, true},
       {"symlink target change", {{"link", Link("target-a")}}, {{"link", Link("target-b")}}, {{"link", 1, 1}}, true},
       {"last line without newline", {{"t", {"a\nb"}}}, {{"t", {"a\nb\nc\n"}}}, {{"t", 2, 1}}, true},
@@ -129,12 +165,17 @@ TEST(FirstParentFileStats, Cases) {
        {{"a/x", {"2\n"}}, {"a.txt", {"2\n"}}, {"a-b", {"2\n"}}, {"a0.txt", {body}}, {"c/new", {"n\n"}}},
        {{"a-b", 1, 1}, {"a.txt", 1, 1}, {"a/x", 1, 1}, {"b", 0, 1}, {"c/new", 1, 0}, {"z.txt => a0.txt", 0, 0}},
        true},
-      {"file becomes a directory", {{"a", {body}}, {"k", {"1\n"}}}, {{"a/b", {body}}, {"k", {"1\n"}}},
-       {{"a => a/b", 0, 0}}, true},
+      {"file becomes a directory",
+       {{"a", {body}}, {"k", {"1\n"}}},
+       {{"a/b", {body}}, {"k", {"1\n"}}},
+       {{"a => a/b", 0, 0}},
+       true},
       // git gives the rename to docs/helper.c (same file name); here the closer path wins.
-      {"identical content to several paths", {{"src/util/helper.c", {code}}},
+      {"identical content to several paths",
+       {{"src/util/helper.c", {code}}},
        {{"docs/helper.c", {code}}, {"src/util/other.c", {code}}},
-       {{"docs/helper.c", 6, 0}, {"src/util/helper.c => src/util/other.c", 0, 0}}, false},
+       {{"docs/helper.c", 6, 0}, {"src/util/helper.c => src/util/other.c", 0, 0}},
+       false},
   };
 
   Fixture fx;
@@ -226,11 +267,10 @@ TEST(FirstParentFileStats, FailuresAndTheEmptySummary) {
 
 TEST(CommitChangeSummary, CommitWithParent) {
   Fixture fx;
-  std::string parent = fx.Commit({{"grow", {"1\n"}}, {"shrink", {"1\n2\n3\n"}}, {"edit", {"a\nb\n"}},
-                                  {"old.txt", {Numbered(8)}}});
-  std::string child = fx.Commit({{"grow", {"1\n2\n"}}, {"shrink", {"1\n"}}, {"edit", {"a\nc\n"}},
-                                 {"new.txt", {Numbered(8)}}},
-                                {parent});
+  std::string parent =
+      fx.Commit({{"grow", {"1\n"}}, {"shrink", {"1\n2\n3\n"}}, {"edit", {"a\nb\n"}}, {"old.txt", {Numbered(8)}}});
+  std::string child = fx.Commit(
+      {{"grow", {"1\n2\n"}}, {"shrink", {"1\n"}}, {"edit", {"a\nc\n"}}, {"new.txt", {Numbered(8)}}}, {parent});
   ChangeSummary s = commitChangeSummary(fx.store(), fx.ReadCommit(child));
   // Files that only gain or only lose lines are still modified.
   std::vector<File> want{{"edit", "", "modified", 1, 1, "", ""},
@@ -419,12 +459,9 @@ TEST(ClassifyFileChange, Table) {
     Change change;
     const char* status;
   } cases[] = {
-      {{std::nullopt, file}, "added"},
-      {{file, std::nullopt}, "deleted"},
-      {{file, exe}, "modified"},
-      {{file, link}, "modified"},  // a rename pair
-      {{sub, file}, "added"},
-      {{file, sub}, "deleted"},
+      {{std::nullopt, file}, "added"}, {{file, std::nullopt}, "deleted"},
+      {{file, exe}, "modified"},       {{file, link}, "modified"},  // a rename pair
+      {{sub, file}, "added"},          {{file, sub}, "deleted"},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyFileChange(c.change), c.status);
 }

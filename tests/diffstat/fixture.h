@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/testutil.h"
 #include "repo/commit.h"
 #include "repo/tree.h"
-#include "common/testutil.h"
 
 struct git_odb;
 

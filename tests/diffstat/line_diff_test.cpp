@@ -133,8 +133,7 @@ TEST(LineDiff, HalfMatchSplitsAroundTheLongestCommonRun) {
   // the second is taken; it splits the same way.
   EXPECT_EQ(Diff("a345678z", "1234567890"), "-a +12 =345678 -z +90");
   // Several places of the seed: the longest run wins.
-  EXPECT_EQ(Diff("121231234123451234123121", "a1234123451234z"),
-            "-12123 +a =1234123451234 -123121 +z");
+  EXPECT_EQ(Diff("121231234123451234123121", "a1234123451234z"), "-12123 +a =1234123451234 -123121 +z");
 }
 
 TEST(LineDiff, MergeCleanUpSlidesAnEditOverAnEquality) {
@@ -182,7 +181,9 @@ TEST(LineDiff, MergeCleanUpOnGivenScripts) {
       const std::string text = Lines(letters);
       if (op != '+') old_text += text;
       if (op != '-') new_text += text;
-      runs.push_back({op == '=' ? LineOp::Equal : op == '+' ? LineOp::Insert : LineOp::Delete,
+      runs.push_back({op == '='   ? LineOp::Equal
+                      : op == '+' ? LineOp::Insert
+                                  : LineOp::Delete,
                       std::string_view(letters).size(), 0, 0});
     }
     std::vector<std::string_view> old_lines = SplitAll(old_text);
@@ -474,8 +475,7 @@ struct Differ {
         int o = off + k2;
         int x2 = (k2 == -d || (k2 != d && V(v2, o - 1) < V(v2, o + 1))) ? V(v2, o + 1) : V(v2, o - 1) + 1;
         int y2 = x2 - k2;
-        while (x2 < n && y2 < m &&
-               t1[static_cast<size_t>(n - x2 - 1)] == t2[static_cast<size_t>(m - y2 - 1)])
+        while (x2 < n && y2 < m && t1[static_cast<size_t>(n - x2 - 1)] == t2[static_cast<size_t>(m - y2 - 1)])
           ++x2, ++y2;
         V(v2, o) = x2;
         if (x2 > n) {
@@ -586,9 +586,7 @@ std::string Mutate(std::mt19937& rng, std::string s, int alphabet) {
   for (int e = edits(rng); e > 0; --e) {
     size_t at = s.empty() ? 0 : std::uniform_int_distribution<size_t>(0, s.size())(rng);
     switch (kind(rng)) {
-      case 0:
-        s.insert(at, 1 + static_cast<size_t>(letter(rng)) % 3, static_cast<char>('a' + letter(rng)));
-        break;
+      case 0: s.insert(at, 1 + static_cast<size_t>(letter(rng)) % 3, static_cast<char>('a' + letter(rng))); break;
       case 1:
         if (at < s.size()) s.erase(at, 1 + static_cast<size_t>(letter(rng)) % 3);
         break;
@@ -708,7 +706,8 @@ TEST(LineDiffSteps, EightAtATimeAndOneByOneGiveTheSameRuns) {
   for (int round = 0; round < 300; ++round) {
     const int alphabet = std::array<int, 3>{2, 6, 40}[static_cast<size_t>(round % 3)];
     std::string a = RandomLetters(rng, 700, alphabet);
-    std::string b = round % 2 == 0 ? RandomLetters(rng, 700, alphabet) : Mutate(rng, Mutate(rng, a, alphabet), alphabet);
+    std::string b =
+        round % 2 == 0 ? RandomLetters(rng, 700, alphabet) : Mutate(rng, Mutate(rng, a, alphabet), alphabet);
     const std::string old_text = Lines(a);
     const std::string new_text = Lines(b);
     std::span<const LineRun> got = eight.Runs(old_text, new_text);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "fixture.h"
 #include "diffstat/rename.h"
+#include "fixture.h"
 
 namespace {
 
@@ -85,10 +85,14 @@ class PairRenamesTest : public testing::Test {
     std::vector<std::string> out;
     if (!r) return out;
     for (const Change& c : *r) {
-      if (c.IsDeletion()) out.push_back("-" + c.from->path);
-      else if (c.IsInsertion()) out.push_back("+" + c.to->path);
-      else if (c.from->path == c.to->path) out.push_back("M" + c.from->path);
-      else out.push_back(c.from->path + ">" + c.to->path);
+      if (c.IsDeletion())
+        out.push_back("-" + c.from->path);
+      else if (c.IsInsertion())
+        out.push_back("+" + c.to->path);
+      else if (c.from->path == c.to->path)
+        out.push_back("M" + c.from->path);
+      else
+        out.push_back(c.from->path + ">" + c.to->path);
     }
     return out;
   }
@@ -104,7 +108,9 @@ TEST_F(PairRenamesTest, IdenticalContentOneToOne) {
   EXPECT_EQ(Pair({Del("a.sh", c), Ins("b.sh", c, 0100755)}), (V{"-a.sh", "+b.sh"}));
   // The pair takes the deletion's place; a modification passes through.
   Change mod{ChangeEntry{"m", 0100644, fx_.RawBlob("1\n")}, ChangeEntry{"m", 0100644, fx_.RawBlob("2\n")}};
-  EXPECT_EQ(Pair({Ins("z/new", c), mod, Del("a/old", c)}), (V{"M" "m", "a/old>z/new"}));
+  EXPECT_EQ(Pair({Ins("z/new", c), mod, Del("a/old", c)}), (V{"M"
+                                                              "m",
+                                                              "a/old>z/new"}));
   // Nothing to pair without both kinds.
   EXPECT_EQ(Pair({Del("a", c), Del("b", c)}), (V{"-a", "-b"}));
 }
@@ -129,8 +135,7 @@ TEST_F(PairRenamesTest, IdenticalContentOneToManyByPathLikeness) {
 
 TEST_F(PairRenamesTest, IdenticalContentManyToManyIgnoresModes) {
   const std::string c = Lines(0, 3);
-  EXPECT_EQ(Pair({Del("left/a.txt", c), Del("right/b.txt", c), Ins("left/a2.txt", c),
-                  Ins("right/b2.txt", c, 0100755)}),
+  EXPECT_EQ(Pair({Del("left/a.txt", c), Del("right/b.txt", c), Ins("left/a2.txt", c), Ins("right/b2.txt", c, 0100755)}),
             (V{"left/a.txt>left/a2.txt", "right/b.txt>right/b2.txt"}));
   // Three against two: the least alike deletion is left over.
   EXPECT_EQ(Pair({Del("k/one", c), Del("q/zzz", c), Del("k/two", c), Ins("k/new-one", c), Ins("k/new-two", c)}),
@@ -213,7 +218,7 @@ TEST_F(PairRenamesTest, SimilarPairsMatchComparingEveryPair) {
   }
   for (int k = 0; k < n; ++k) {
     // Most insertions are edits of some deletion, by a random share of lines.
-    auto lines = k % 8 == 0 ? random_lines(20 + pick(30), true)
+    auto lines = k % 8 == 0     ? random_lines(20 + pick(30), true)
                  : pick(4) == 0 ? random_lines(4 + pick(30))
                                 : del_lines[pick(n)];
     int edits = pick(static_cast<int>(lines.size()) + 1);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "diffstat/tree_diff.h"
 #include "fixture.h"
 #include "repo/tree.h"
-#include "diffstat/tree_diff.h"
 
 namespace {
 
@@ -31,15 +31,15 @@ TEST(ParseTree, ReadsEntriesInStoredOrder) {
 TEST(ParseTree, RejectsMalformedData) {
   const std::string good = RawEntry("100644", "ok");
   for (const std::string& data : {
-           good + "100644 a",                    // name never ends
-           good + RawEntry("100644", "a", 19),   // id cut short
-           RawEntry("10x644", "a"),              // not octal
-           RawEntry("100648", "a"),              // not octal
-           RawEntry("", "a"),                    // no mode
-           RawEntry("12345670", "a"),            // too long for any mode
-           RawEntry("100644", ""),               // no name
-           RawEntry("100644", "a/b"),            // a path, not a name
-           std::string("100644"),                // nothing after the mode
+           good + "100644 a",                   // name never ends
+           good + RawEntry("100644", "a", 19),  // id cut short
+           RawEntry("10x644", "a"),             // not octal
+           RawEntry("100648", "a"),             // not octal
+           RawEntry("", "a"),                   // no mode
+           RawEntry("12345670", "a"),           // too long for any mode
+           RawEntry("100644", ""),              // no name
+           RawEntry("100644", "a/b"),           // a path, not a name
+           std::string("100644"),               // nothing after the mode
        }) {
     auto r = ParseTree(data);
     EXPECT_FALSE(r) << testing::PrintToString(data);
@@ -71,15 +71,22 @@ std::vector<std::string> Describe(const std::vector<Change>& changes) {
 TEST(DiffTrees, ByteOrderOfNamesDepthFirst) {
   Fixture fx;
   auto empty = Id(fx.Tree({}));
-  auto full = Id(fx.Tree({{"a.txt", {"1\n"}}, {"a-b", {"2\n"}}, {"a/x", {"3\n"}}, {"a/y/z", {"4\n"}},
-                          {"b", {"5\n"}}, {"B", {"6\n"}}, {"\xc3\xa9t\xc3\xa9", {"7\n"}}}));
+  auto full = Id(fx.Tree({{"a.txt", {"1\n"}},
+                          {"a-b", {"2\n"}},
+                          {"a/x", {"3\n"}},
+                          {"a/y/z", {"4\n"}},
+                          {"b", {"5\n"}},
+                          {"B", {"6\n"}},
+                          {"\xc3\xa9t\xc3\xa9", {"7\n"}}}));
   auto added = DiffTrees(fx.store(), empty, full);
   ASSERT_TRUE(added) << added.error().message();
   // Git stores "a-b", "a.txt", "a/"; plain byte order puts the directory first.
-  EXPECT_EQ(Describe(*added), (std::vector<std::string>{"+B", "+a/x", "+a/y/z", "+a-b", "+a.txt", "+b", "+\xc3\xa9t\xc3\xa9"}));
+  EXPECT_EQ(Describe(*added),
+            (std::vector<std::string>{"+B", "+a/x", "+a/y/z", "+a-b", "+a.txt", "+b", "+\xc3\xa9t\xc3\xa9"}));
   auto removed = DiffTrees(fx.store(), full, empty);
   ASSERT_TRUE(removed);
-  EXPECT_EQ(Describe(*removed), (std::vector<std::string>{"-B", "-a/x", "-a/y/z", "-a-b", "-a.txt", "-b", "-\xc3\xa9t\xc3\xa9"}));
+  EXPECT_EQ(Describe(*removed),
+            (std::vector<std::string>{"-B", "-a/x", "-a/y/z", "-a-b", "-a.txt", "-b", "-\xc3\xa9t\xc3\xa9"}));
   EXPECT_TRUE(DiffTrees(fx.store(), full, full).value().empty());
 }
 
@@ -101,8 +108,8 @@ TEST(DiffTrees, ModificationsAndTypeSwaps) {
                               {"t/u", {"u2\n"}}}));
   auto changes = DiffTrees(fx.store(), old_tree, new_tree);
   ASSERT_TRUE(changes) << changes.error().message();
-  EXPECT_EQ(Describe(*changes), (std::vector<std::string>{"-a", "+a/x", "+a/y", "-b/c", "-b/d", "+b", "Mmode",
-                                                          "Msub", "Mt/u"}));
+  EXPECT_EQ(Describe(*changes),
+            (std::vector<std::string>{"-a", "+a/x", "+a/y", "-b/c", "-b/d", "+b", "Mmode", "Msub", "Mt/u"}));
   const Change& sub = (*changes)[7];
   EXPECT_EQ(sub.from->mode, 0160000u);
   EXPECT_EQ(sub.to->id.Hex(), std::string(40, '2'));

@@ -54,8 +54,8 @@ TEST(HostileConfig, LongNumbersLoad) {
     qxtest::EnvChanges env;
   };
   // The banner loads the configuration and needs neither a repository nor the service.
-  for (const Case& c : {Case{"--config", {"--config", tmp / "long.yaml"}, {}},
-                        Case{"searched", {}, {{"HOME", home.path()}}}}) {
+  for (const Case& c :
+       {Case{"--config", {"--config", tmp / "long.yaml"}, {}}, Case{"searched", {}, {{"HOME", home.path()}}}}) {
     SCOPED_TRACE(c.name);
     Measured r = RunBinary(c.args, tmp.path(), c.env, std::chrono::seconds(30));
     EXPECT_FALSE(r.timed_out);

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace hostile {
 
 namespace fs = std::filesystem;

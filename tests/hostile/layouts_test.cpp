@@ -159,8 +159,8 @@ TEST(Layouts, ShallowClone) {
     origin.Write("f.txt", std::string(static_cast<size_t>(i + 1), 'x') + "\n" + std::to_string(i) + "\n");
     c.push_back(origin.Commit("c" + std::to_string(i), "2024-01-0" + std::to_string(i + 1) + "T10:00:00 +0000"));
   }
-  qxtest::RunResult clone = qxtest::Run(
-      {"git", "clone", "-q", "--depth", "2", "file://" + origin.dir(), tmp / "ci"}, "", GitRepo::BaseEnv());
+  qxtest::RunResult clone =
+      qxtest::Run({"git", "clone", "-q", "--depth", "2", "file://" + origin.dir(), tmp / "ci"}, "", GitRepo::BaseEnv());
   ASSERT_EQ(clone.status, 0) << clone.err;
   const std::string dir = tmp / "ci";
 
@@ -229,10 +229,12 @@ TEST(Layouts, FormatsItCannotReadAreRefusedAtOpen) {
     std::string dir, error;
   };
   for (const Case& c : std::vector<Case>{
-           {s256.dir(), "unsupported object format sha256 (extensions.objectFormat): only SHA-1 repositories can be "
-                        "read"},
-           {reftable.dir(), "unsupported reference storage reftable (extensions.refStorage): only loose and packed "
-                            "references can be read"},
+           {s256.dir(),
+            "unsupported object format sha256 (extensions.objectFormat): only SHA-1 repositories can be "
+            "read"},
+           {reftable.dir(),
+            "unsupported reference storage reftable (extensions.refStorage): only loose and packed "
+            "references can be read"},
        }) {
     Measured r = RunBinary({"scan"}, c.dir);
     EXPECT_EQ(r.status, 1);

@@ -73,15 +73,20 @@ TEST(HostileNetwork, ConnectionResetMidAnswer) {
     std::string want;  // exact, or a prefix when it ends in ": "
   };
   const std::vector<Case> cases = {
-      {"before any answer to the GET", {"GET", f.get_path, 0, ""},
+      {"before any answer to the GET",
+       {"GET", f.get_path, 0, ""},
        "failed to check repository status: failed to send request: "},
-      {"in the GET's accepted body", {"GET", f.get_path, 200, R"({"id":"abc","name":"wid)"},
+      {"in the GET's accepted body",
+       {"GET", f.get_path, 200, R"({"id":"abc","name":"wid)"},
        "failed to check repository status: failed to decode response: "},
-      {"in the registration's body", {"POST", kRegisterPath, 201, R"({"id":")"},
+      {"in the registration's body",
+       {"POST", kRegisterPath, 201, R"({"id":")"},
        "failed to register repository: failed to decode response: "},
-      {"in the push's accepted body", {"POST", kPushPath, 200, R"({"commitsProcessed":)"},
+      {"in the push's accepted body",
+       {"POST", kPushPath, 200, R"({"commitsProcessed":)"},
        "failed to push commits: failed to decode response: "},
-      {"in the push's error body: what arrived is the message", {"POST", kPushPath, 500, R"({"error":"half)"},
+      {"in the push's error body: what arrived is the message",
+       {"POST", kPushPath, 500, R"({"error":"half)"},
        R"(failed to push commits: API error (status 500): {"error":"half)"},
   };
   for (const Case& c : cases) {
@@ -133,11 +138,14 @@ TEST(HostileNetwork, HugeAndInflatingAnswersAreReadInBoundedMemory) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"50 MiB error body", {.respond_file = {{"POST", kPushPath, 500, files / "body.json"}}},
+      {"50 MiB error body",
+       {.respond_file = {{"POST", kPushPath, 500, files / "body.json"}}},
        "failed to push commits: API error (status 500): " + body.substr(0, 4096) + cut},
-      {"error body inflating to 1 GiB", {.gzip_bomb = {{"POST", kPushPath, 500, "1024"}}},
+      {"error body inflating to 1 GiB",
+       {.gzip_bomb = {{"POST", kPushPath, 500, "1024"}}},
        "failed to push commits: API error (status 500): " + std::string(4096, 'x') + cut},
-      {"accepted answer inflating to 1 GiB", {.gzip_bomb = {{"GET", f.get_path, 200, "1024"}}},
+      {"accepted answer inflating to 1 GiB",
+       {.gzip_bomb = {{"GET", f.get_path, 200, "1024"}}},
        "failed to check repository status: failed to decode response: the answer is larger than 16 MiB"},
   };
   // The peak of an ordinary push of the same repository is the base: the
@@ -177,7 +185,9 @@ TEST(HostileNetwork, UntrustedOrMismatchedCertificateSendsNothing) {
   const std::vector<Case> cases = {
       {"the system's trust store", svc.url(), {}, "certificate"},
       {"another self-signed certificate", svc.url(), {{"SSL_CERT_FILE", other / "cert.pem"}}, "certificate"},
-      {"the right certificate under another host name", svc.LocalhostUrl(), {{"SSL_CERT_FILE", svc.cert_file()}},
+      {"the right certificate under another host name",
+       svc.LocalhostUrl(),
+       {{"SSL_CERT_FILE", svc.cert_file()}},
        "localhost"},
   };
   for (const Case& c : cases) {
@@ -246,36 +256,59 @@ TEST(HostileNetwork, AnswersOfTheWrongKind) {
   const std::string reg = "failed to register repository: failed to decode response: ";
   const std::string push = "failed to push commits: failed to decode response: ";
   const std::vector<Case> cases = {
-      {"count as text", {"POST", kPushPath, 200, R"({"commitsProcessed":"3"})"}, false,
+      {"count as text",
+       {"POST", kPushPath, 200, R"({"commitsProcessed":"3"})"},
+       false,
        push + R"(json: cannot read string into the integer field "commitsProcessed")"},
-      {"count with a fraction", {"POST", kPushPath, 200, R"({"commitsSkipped":1.5})"}, false,
+      {"count with a fraction",
+       {"POST", kPushPath, 200, R"({"commitsSkipped":1.5})"},
+       false,
        push + R"(json: cannot read number 1.5 into the integer field "commitsSkipped")"},
-      {"count too big", {"POST", kPushPath, 200, R"({"commitsProcessed":99999999999999999999})"}, false,
+      {"count too big",
+       {"POST", kPushPath, 200, R"({"commitsProcessed":99999999999999999999})"},
+       false,
        push + R"(json: number 99999999999999999999 is out of range for the integer field "commitsProcessed")"},
-      {"an array for the record", {"POST", kPushPath, 200, "[]"}, false,
+      {"an array for the record",
+       {"POST", kPushPath, 200, "[]"},
+       false,
        push + "json: cannot read array as a PushCommitsResponse object"},
-      {"a string for the record", {"POST", kPushPath, 200, R"("ok")"}, false,
+      {"a string for the record",
+       {"POST", kPushPath, 200, R"("ok")"},
+       false,
        push + "json: cannot read string as a PushCommitsResponse object"},
-      {"an object for the ID", {"POST", kRegisterPath, 201, R"({"id":{}})"}, false,
+      {"an object for the ID",
+       {"POST", kRegisterPath, 201, R"({"id":{}})"},
+       false,
        reg + R"(json: cannot read object into the text field "id")"},
-      {"a number for the last commit", {"GET", f.get_path, 200, R"({"lastSyncCommit":5})"}, false,
+      {"a number for the last commit",
+       {"GET", f.get_path, 200, R"({"lastSyncCommit":5})"},
+       false,
        get + R"(json: cannot read number into the text field "lastSyncCommit")"},
-      {"text for the flag", {"GET", f.get_path, 200, R"({"active":"yes"})"}, false,
+      {"text for the flag",
+       {"GET", f.get_path, 200, R"({"active":"yes"})"},
+       false,
        get + R"(json: cannot read string into the boolean field "active")"},
       {"a date that is no date", {"GET", f.get_path, 200, R"({"lastSyncDate":"yesterday"})"}, false, get},
       {"cut off", {"GET", f.get_path, 200, R"({"id":)"}, false, get},
       {"deeply nested date", {"GET", f.get_path, 200, files / "deep-date.json"}, true, get},
       // Skipped whole, and the rest is read: the run goes on to a push that this
       // service, which never registered the repository, refuses.
-      {"deeply nested unknown key", {"GET", f.get_path, 200, files / "deep-unknown.json"}, true,
+      {"deeply nested unknown key",
+       {"GET", f.get_path, 200, files / "deep-unknown.json"},
+       true,
        R"(failed to push commits: API error (status 404): {"error": "repository not found"})"},
-      {"deeply nested record", {"GET", f.get_path, 200, files / "deep-top.json"}, true,
+      {"deeply nested record",
+       {"GET", f.get_path, 200, files / "deep-top.json"},
+       true,
        get + "json: cannot read array as a RepositoryResponse object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServiceOptions o;
-    if (c.from_file) o.respond_file = {c.rule}; else o.respond = {c.rule};
+    if (c.from_file)
+      o.respond_file = {c.rule};
+    else
+      o.respond = {c.rule};
     FakeService svc(o);
     std::string message = FailureMessage(f.Push(svc.url()));
     if (c.want.ends_with(": ")) {
@@ -304,7 +337,8 @@ TEST(HostileNetwork, TransientFailuresAreOutlastedByRetries) {
     if (r.out.compare(at, 3, "\u23f3") == 0) retries.push_back(r.out.substr(at, end - at));
   }
   ASSERT_EQ(retries.size(), 3u) << r.out;
-  EXPECT_TRUE(retries[0].starts_with("\u23f3 failed to check repository status: failed to send request: ")) << retries[0];
+  EXPECT_TRUE(retries[0].starts_with("\u23f3 failed to check repository status: failed to send request: "))
+      << retries[0];
   EXPECT_TRUE(retries[0].ends_with("; retrying in 1s (attempt 2 of 4)...")) << retries[0];
   EXPECT_EQ(retries[1], "\u23f3 failed to push commits: API error (status 503); retrying in 3s (attempt 2 of 4)...");
   EXPECT_EQ(retries[2], "\u23f3 failed to push commits: API error (status 503); retrying in 3s (attempt 3 of 4)...");
@@ -329,11 +363,14 @@ TEST(HostileNetwork, NothingTravelsInClearText) {
   const std::string refused =
       "failed to send request: refused a redirect from https to http: the request would travel unencrypted";
   const std::vector<Case> cases = {
-      {"registration sent on to http", {{"POST", kRegisterPath, 307, plain.url() + kRegisterPath}},
+      {"registration sent on to http",
+       {{"POST", kRegisterPath, 307, plain.url() + kRegisterPath}},
        "failed to register repository: " + refused},
-      {"batch sent on to http", {{"POST", kPushPath, 308, plain.url() + kPushPath}},
+      {"batch sent on to http",
+       {{"POST", kPushPath, 308, plain.url() + kPushPath}},
        "failed to push commits: " + refused},
-      {"look-up sent on to http", {{"GET", f.get_path, 302, plain.url() + f.get_path}},
+      {"look-up sent on to http",
+       {{"GET", f.get_path, 302, plain.url() + f.get_path}},
        "failed to check repository status: " + refused},
   };
   for (const Case& c : cases) {

@@ -31,8 +31,8 @@ using hostile::TreeEntry;
 using hostile::WriteObject;
 using qxtest::FakeService;
 using qxtest::GitRepo;
-using qxtest::TempDir;
 using qxtest::ReadFile;
+using qxtest::TempDir;
 using qxtest::WriteFile;
 
 constexpr const char* kToken = "t0k";
@@ -89,7 +89,9 @@ std::string TreeOf(const GitRepo& repo, const std::string& commit) {
   return t.substr(0, 40);
 }
 
-void SetMain(const std::string& git_dir, const std::string& hash) { WriteFile(git_dir + "/refs/heads/main", hash + "\n"); }
+void SetMain(const std::string& git_dir, const std::string& hash) {
+  WriteFile(git_dir + "/refs/heads/main", hash + "\n");
+}
 
 TEST(HostileRepository, DamagedCommitsInTheWalkFailItWithTheWalksPhrase) {
   struct Case {
@@ -117,7 +119,8 @@ TEST(HostileRepository, DamagedCommitsInTheWalkFailItWithTheWalksPhrase) {
        [](const GitRepo& repo, const std::string& git, const Linear& l) {
          std::string bad = WriteObject(git, "commit", "author Alice <a@b> 1 +0000\n\nno tree here\n");
          SetMain(git, WriteObject(git, "commit", CommitText(TreeOf(repo, l.commits[2]), {bad}, "top")));
-         return std::string("failed to scan repository: failed to iterate commits: invalid commit: missing tree header");
+         return std::string(
+             "failed to scan repository: failed to iterate commits: invalid commit: missing tree header");
        }},
       {"a parent that names a blob",
        [](const GitRepo& repo, const std::string& git, const Linear& l) {
@@ -130,7 +133,8 @@ TEST(HostileRepository, DamagedCommitsInTheWalkFailItWithTheWalksPhrase) {
          std::string text = CommitText(TreeOf(repo, l.commits[2]), {l.commits[2]}, "top");
          text.replace(text.find("parent ") + 7, 40, "zz" + l.commits[2].substr(2));
          SetMain(git, WriteObject(git, "commit", text));
-         return std::string("failed to scan repository: failed to get commit log: invalid commit: malformed parent header");
+         return std::string(
+             "failed to scan repository: failed to get commit log: invalid commit: malformed parent header");
        }},
   };
   for (const Case& c : cases) {
@@ -253,8 +257,8 @@ TEST(HostileRepository, TreesNestedDeeperThan1024LevelsEndTheWalkSilently) {
                              TreeEntry("100644", "z.txt", WriteObject(git, "blob", "z\n")));
     };
     std::string root = WriteObject(git, "commit", CommitText(root_tree(DeepTree(git, levels, "one\n")), {}, "root"));
-    std::string child =
-        WriteObject(git, "commit", CommitText(root_tree(DeepTree(git, levels, "one\ntwo\n")), {root}, "deeper", 1704196800));
+    std::string child = WriteObject(
+        git, "commit", CommitText(root_tree(DeepTree(git, levels, "one\ntwo\n")), {root}, "deeper", 1704196800));
     SetMain(git, child);
 
     std::string deep_path = "d";
@@ -325,12 +329,13 @@ TEST(HostileReferences, CyclesAndEscapingNamesAreNotFollowed) {
          WriteFile(git + "/refs/heads/b", "ref: refs/heads/a\n");
        },
        "failed to scan repository: failed to get HEAD: max. recursion level reached"},
-      {"HEAD naming itself", [](const std::string& git, const std::string&, const std::string&) {
-         WriteFile(git + "/HEAD", "ref: HEAD\n");
-       },
+      {"HEAD naming itself",
+       [](const std::string& git, const std::string&, const std::string&) { WriteFile(git + "/HEAD", "ref: HEAD\n"); },
        "failed to scan repository: failed to get HEAD: max. recursion level reached"},
       {"HEAD naming a path above the repository",
-       [](const std::string& git, const std::string&, const std::string&) { WriteFile(git + "/HEAD", "ref: ../../outside\n"); },
+       [](const std::string& git, const std::string&, const std::string&) {
+         WriteFile(git + "/HEAD", "ref: ../../outside\n");
+       },
        "failed to scan repository: failed to get HEAD: reference not found"},
       {"HEAD naming a path under refs/ that climbs out",
        [](const std::string& git, const std::string&, const std::string&) {
@@ -381,8 +386,8 @@ TEST(HostileReferences, CyclesAndEscapingNamesAreNotFollowed) {
       ExpectError(scan, c.want);
       FakeService svc;
       Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
-      ExpectError(push, "failed to get repository info: " +
-                            c.want.substr(std::string("failed to scan repository: ").size()));
+      ExpectError(push,
+                  "failed to get repository info: " + c.want.substr(std::string("failed to scan repository: ").size()));
       EXPECT_TRUE(svc.Requests().empty());
       continue;
     }
@@ -429,7 +434,8 @@ TEST(HostileRepository, FifosNeverBlock) {
            {"include.path", "fifo-include", ""},
            {"alternates", "objects/info/alternates", "open %GIT%/objects/info/alternates: invalid argument"},
            {"loose object", "objects/%LOOSE%", "object file is not a regular file: %GIT%/objects/%LOOSE%"},
-           {"pack index", "objects/pack/pack-1.idx", "object file is not a regular file: %GIT%/objects/pack/pack-1.idx"},
+           {"pack index", "objects/pack/pack-1.idx",
+            "object file is not a regular file: %GIT%/objects/pack/pack-1.idx"},
            {"multi-pack index", "objects/pack/multi-pack-index",
             "object file is not a regular file: %GIT%/objects/pack/multi-pack-index"},
            {"shallow", "shallow", "open %GIT%/shallow: invalid argument"},
@@ -501,9 +507,12 @@ TEST(HostileReferences, TwentyThousandReferences) {
     size_t nl = scan.out.find('\n', pos);
     std::string l = scan.out.substr(pos, nl - pos);
     pos = nl == std::string::npos ? scan.out.size() : nl + 1;
-    if (l.starts_with("   Branches (")) into = &branches;
-    else if (l.starts_with("   Tags (")) into = &tags;
-    else if (l.starts_with("      - ") && into != nullptr) into->insert(l.substr(8));
+    if (l.starts_with("   Branches ("))
+      into = &branches;
+    else if (l.starts_with("   Tags ("))
+      into = &tags;
+    else if (l.starts_with("      - ") && into != nullptr)
+      into->insert(l.substr(8));
   }
   EXPECT_EQ(branches, want_branches);
   EXPECT_EQ(tags, want_tags);
@@ -523,7 +532,7 @@ TEST(HostileReferences, TwentyThousandReferences) {
 
 TEST(HostileRepository, GarbageSignaturesAreSentEmptyAtTheZeroInstant) {
   struct Case {
-    std::string line;  // after "author " and "committer "
+    std::string line;                   // after "author " and "committer "
     std::string name, email, timezone;  // timezone empty: omitted
     std::string date;                   // empty: any
   };
@@ -536,8 +545,7 @@ TEST(HostileRepository, GarbageSignaturesAreSentEmptyAtTheZeroInstant) {
       {"Eve <eve@example.com> 1700000000 +zz00", "Eve", "eve@example.com", "UTC", "2023-11-14T22:13:20"},
       {"Eve <eve@example.com> 1700000000", "Eve", "eve@example.com", "UTC", "2023-11-14T22:13:20"},
       // The ends of the 64-bit range, on the proleptic Gregorian calendar.
-      {"Eve <eve@example.com> 9223372036854775807 +1400", "Eve", "eve@example.com", "",
-       "292277026596-12-04T15:30:07"},
+      {"Eve <eve@example.com> 9223372036854775807 +1400", "Eve", "eve@example.com", "", "292277026596-12-04T15:30:07"},
       {"Eve <eve@example.com> -9223372036854775808 -1400", "Eve", "eve@example.com", "",
        "-292277022657-01-27T08:29:52"},
       {"Eve <eve@example.com> 1700000000 -9999", "Eve", "eve@example.com", "", "2023-11-14T22:13:20"},

@@ -73,9 +73,9 @@ TEST(Secrets, TokenOnlyInTheAuthorizationHeader) {
                 {{"QUORVIX_API_ENDPOINT", ok.url()}}),
             0);
   WriteFile(tmp / "cfg/good.toml", "auth_token = \"" + kToken + "\"\n");
-  EXPECT_EQ(run("push, token from TOML", {"push", "--config", tmp / "cfg/good.toml"},
-                {{"QUORVIX_API_ENDPOINT", ok.url()}}),
-            0);
+  EXPECT_EQ(
+      run("push, token from TOML", {"push", "--config", tmp / "cfg/good.toml"}, {{"QUORVIX_API_ENDPOINT", ok.url()}}),
+      0);
 
   // Every failure of the service and the connection.
   FakeService& other_host = service();
@@ -119,12 +119,28 @@ TEST(Secrets, TokenOnlyInTheAuthorizationHeader) {
 
   // Texts that do not involve the service, with the token configured.
   const qxtest::EnvChanges env = push_env(ok.url());
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"-v"}, {"--help"}, {"push", "--help"}, {"help", "push"}, {"help", "nothing"}, {"--version"},
-           {"init"}, {"status"}, {"completion", "bash"}, {"completion", "zsh"}, {"completion", "fish"},
-           {"completion", "powershell"}, {"__complete", "push", ""}, {"__complete", "--config", ""},
-           {"__completeNoDesc", ""}, {"push", "--bogus"}, {"push", "-x"}, {"scan", "--version"},
-           {"--config"}, {"pusj"}, {"push", "--force=maybe"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
+                                                                                    {"-v"},
+                                                                                    {"--help"},
+                                                                                    {"push", "--help"},
+                                                                                    {"help", "push"},
+                                                                                    {"help", "nothing"},
+                                                                                    {"--version"},
+                                                                                    {"init"},
+                                                                                    {"status"},
+                                                                                    {"completion", "bash"},
+                                                                                    {"completion", "zsh"},
+                                                                                    {"completion", "fish"},
+                                                                                    {"completion", "powershell"},
+                                                                                    {"__complete", "push", ""},
+                                                                                    {"__complete", "--config", ""},
+                                                                                    {"__completeNoDesc", ""},
+                                                                                    {"push", "--bogus"},
+                                                                                    {"push", "-x"},
+                                                                                    {"scan", "--version"},
+                                                                                    {"--config"},
+                                                                                    {"pusj"},
+                                                                                    {"push", "--force=maybe"}}) {
     std::string what = "quorvix";
     for (const auto& a : args) what += " " + a;
     run(what, args, env);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "reader_fixtures.h"
 #include "repo/history.h"
 #include "repo/repository.h"
-#include "reader_fixtures.h"
 
 namespace quorvix::repo {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "reader_fixtures.h"
 #include "repo/commit.h"
 #include "repo/encoding.h"
 #include "repo/repository.h"
-#include "reader_fixtures.h"
 
 namespace quorvix::repo {
 namespace {
@@ -100,7 +100,8 @@ TEST(ParseCommit, SignedCommitMessageStartsAfterFirstEmptyLine) {
       "\n"
       "Body line\n";
   qxtest::WriteFile(tmp / "commit.txt", body);
-  std::string id = readertest::Trimmed(repo.Git({"hash-object", "-t", "commit", "-w", "--literally", tmp / "commit.txt"}));
+  std::string id =
+      readertest::Trimmed(repo.Git({"hash-object", "-t", "commit", "-w", "--literally", tmp / "commit.txt"}));
 
   auto opened = GitRepository::Open(repo.dir());
   ASSERT_TRUE(opened) << opened.error().message();
@@ -144,7 +145,9 @@ TEST(Encoding, ConvertToUtf8ConvertsNamesEmailsAndMessage) {
   c.encoding = "ISO-8859-1";
   c.author.name = "Jos\xe9";
   c.author.email = "jos\xe9@example.com";
-  c.committer.name = "Ren\xe9" "e";
+  c.committer.name =
+      "Ren\xe9"
+      "e";
   c.committer.email = "r\xe9@example.com";
   c.message = "Caf\xe9\n";
   ConvertToUtf8(c);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "reader_fixtures.h"
 #include "repo/refs.h"
 #include "repo/repository.h"
-#include "reader_fixtures.h"
 
 namespace quorvix::repo {
 namespace {
@@ -129,9 +129,9 @@ TEST(ListReferences, BrokenReferenceFilesFailTheListing) {
 TEST(ListReferences, MalformedPackedRefsLines) {
   TwoCommits f;
   const std::string h(40, 'a');
-  for (const std::string& line : {std::string("abc refs/heads/x"), h + "  refs/heads/x", h + " ", h,
-                                  std::string(40, 'g') + " refs/heads/x", h + "\trefs/heads/x",
-                                  h + " refs/heads/x extra", " " + h + " refs/heads/x"}) {
+  for (const std::string& line :
+       {std::string("abc refs/heads/x"), h + "  refs/heads/x", h + " ", h, std::string(40, 'g') + " refs/heads/x",
+        h + "\trefs/heads/x", h + " refs/heads/x extra", " " + h + " refs/heads/x"}) {
     qxtest::WriteFile(f.admin + "/packed-refs", "# pack-refs with: peeled\n\n" + h + " refs/heads/ok\n" + line + "\n");
     EXPECT_EQ(ListOf(f.admin), std::vector<std::string>{"error: malformed packed-ref"}) << line;
   }
@@ -204,10 +204,10 @@ TEST(ResolveReference, InvalidTargetNamesAreNotFound) {
   qxtest::WriteFile(f.tmp / "outside", f.c1 + "\n");
   qxtest::WriteFile(f.admin + "/FETCH_HEAD", f.c1 + "\n");
   qxtest::WriteFile(f.admin + "/refs/heads/x.lock", f.c1 + "\n");
-  for (const std::string& target : {std::string("../../outside"), std::string("refs/heads/../../../outside"),
-                                    f.tmp / "outside", std::string("FETCH_HEAD"), std::string("refs/heads/x.lock"),
-                                    std::string("refs//heads/main"), std::string("refs/heads/main/"),
-                                    std::string("refs/heads/.hidden"), std::string("refs/heads/a b")}) {
+  for (const std::string& target :
+       {std::string("../../outside"), std::string("refs/heads/../../../outside"), f.tmp / "outside",
+        std::string("FETCH_HEAD"), std::string("refs/heads/x.lock"), std::string("refs//heads/main"),
+        std::string("refs/heads/main/"), std::string("refs/heads/.hidden"), std::string("refs/heads/a b")}) {
     qxtest::WriteFile(f.admin + "/HEAD", "ref: " + target + "\n");
     auto r = ResolveReference(f.admin, "HEAD");
     ASSERT_FALSE(r) << target << " resolved to " << r->hash.Hex();
@@ -222,17 +222,41 @@ TEST(ReferenceNames, ValidityAndShortNames) {
                          "refs/heads/a-b_c+d", "refs/heads/\xc3\xa9", "refs/heads/a.lock.b", "refs/heads/@"}) {
     EXPECT_TRUE(IsValidReferenceName(ok)) << ok;
   }
-  for (const char* bad : {"", "refs", "refs/", "head", "FETCH_HEAD", "../refs/heads/x", "/refs/heads/x",
-                          "refs/heads/../x", "refs/heads/a..b", "refs/heads//x", "refs/heads/x/", "refs/heads/x.",
-                          "refs/heads/.x", "refs/.heads/x", "refs/heads/x.lock", "refs/heads/a@{1}",
-                          "refs/heads/a b", "refs/heads/a~1", "refs/heads/a^", "refs/heads/a:b", "refs/heads/a?",
-                          "refs/heads/a*", "refs/heads/a[", "refs/heads/a\\b", "refs/heads/a\tb", "refs/heads/a\x7f",
+  for (const char* bad : {"",
+                          "refs",
+                          "refs/",
+                          "head",
+                          "FETCH_HEAD",
+                          "../refs/heads/x",
+                          "/refs/heads/x",
+                          "refs/heads/../x",
+                          "refs/heads/a..b",
+                          "refs/heads//x",
+                          "refs/heads/x/",
+                          "refs/heads/x.",
+                          "refs/heads/.x",
+                          "refs/.heads/x",
+                          "refs/heads/x.lock",
+                          "refs/heads/a@{1}",
+                          "refs/heads/a b",
+                          "refs/heads/a~1",
+                          "refs/heads/a^",
+                          "refs/heads/a:b",
+                          "refs/heads/a?",
+                          "refs/heads/a*",
+                          "refs/heads/a[",
+                          "refs/heads/a\\b",
+                          "refs/heads/a\tb",
+                          "refs/heads/a\x7f",
                           "refs/heads/a\nb"}) {
     EXPECT_FALSE(IsValidReferenceName(bad)) << bad;
   }
   for (auto [in, want] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"refs/heads/main", "main"}, {"refs/heads/feature/login", "feature/login"}, {"refs/tags/v1", "v1"},
-           {"refs/remotes/origin/main", "refs/remotes/origin/main"}, {"HEAD", "HEAD"},
+           {"refs/heads/main", "main"},
+           {"refs/heads/feature/login", "feature/login"},
+           {"refs/tags/v1", "v1"},
+           {"refs/remotes/origin/main", "refs/remotes/origin/main"},
+           {"HEAD", "HEAD"},
            {"refs/heads/refs/tags/x", "refs/tags/x"}}) {
     EXPECT_EQ(ShortName(in), want) << in;
   }

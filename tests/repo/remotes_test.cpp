@@ -37,8 +37,7 @@ TEST(ListRemotes, UrlsPushUrlsAndInsteadOf) {
             "[remote \"origin\"]\n\turl = u2\n\tpushurl = p2\n",
             {"origin: u1 u2 p1 p2", "Up.Stream: s"}},
            {"[remote \"only-push\"]\n\tpushurl = ssh://host/r\n", {"only-push: ssh://host/r"}},
-           {"[remote \"bare\"]\n\tfetch = +refs/heads/*:refs/remotes/bare/*\n[remote]\n\tpushDefault = x\n",
-            {"bare:"}},
+           {"[remote \"bare\"]\n\tfetch = +refs/heads/*:refs/remotes/bare/*\n[remote]\n\tpushDefault = x\n", {"bare:"}},
            // The longest matching insteadOf wins, whatever its place in the file.
            {"[url \"git@short:\"]\n\tinsteadOf = https://github.com/\n"
             "[url \"ssh://long/\"]\n\tinsteadOf = https://other/\n\tinsteadOf = https://github.com/org/\n"
@@ -78,16 +77,16 @@ TEST(ListRemotes, ConfigurationSyntax) {
   qxtest::WriteFile(admin / "config",
                     "\xef\xbb\xbf# comment\n[remote \"a\\\"b\"]\r\n\tURL = \" sp  \\\"q\\\" \" ; note\n"
                     "[remote \"c\"] url = one\\\n two # more\n[remote.D]\n\turl=x  y\t\n");
-  EXPECT_EQ(RemotesOf(admin.path()),
-            (std::vector<std::string>{"a\"b:  sp  \"q\" ", "c: one two", "d: x  y"}));
+  EXPECT_EQ(RemotesOf(admin.path()), (std::vector<std::string>{"a\"b:  sp  \"q\" ", "c: one two", "d: x  y"}));
 }
 
 // Only the repository's own file counts: what it includes is not taken over.
 TEST(ListRemotes, IgnoresIncludedFiles) {
   qxtest::TempDir admin;
   qxtest::WriteFile(admin / "extra", "[remote \"included\"]\n\turl = from-include\n");
-  qxtest::WriteFile(admin / "config", "[include]\n\tpath = extra\n[remote \"own\"]\n\turl = mine\n"
-                                      "[includeIf \"gitdir:/\"]\n\tpath = extra\n");
+  qxtest::WriteFile(admin / "config",
+                    "[include]\n\tpath = extra\n[remote \"own\"]\n\turl = mine\n"
+                    "[includeIf \"gitdir:/\"]\n\tpath = extra\n");
   EXPECT_EQ(RemotesOf(admin.path()), std::vector<std::string>{"own: mine"});
   // Never opened, so a FIFO there cannot block the read.
   std::filesystem::remove(admin / "extra");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
-#include "repo/repository.h"
 #include "reader_fixtures.h"
+#include "repo/repository.h"
 
 namespace quorvix::repo {
 namespace {

@@ -6,7 +6,9 @@ namespace quorvix {
 namespace {
 
 TEST(EscapeControls, ControlCharactersBecomeVisibleOthersStay) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   for (const Case& c : std::initializer_list<Case>{
            {"main", "main"},
            {"feature/é-ü-日本-🚀", "feature/é-ü-日本-🚀"},
@@ -19,7 +21,9 @@ TEST(EscapeControls, ControlCharactersBecomeVisibleOthersStay) {
            // C1 written in UTF-8: U+0080, U+009B (CSI), U+009F; U+00A0 is not a control.
            {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\u0080\\u009b\\u009f\xc2\xa0"},
            // Lone bytes: 0x80-0x9F read as C1 by 8-bit terminals; others (Latin-1 text) kept.
-           {"\x9b" "31m", "\\x9b31m"},
+           {"\x9b"
+            "31m",
+            "\\x9b31m"},
            {"caf\xe9", "caf\xe9"},
            // A sequence cut short is not UTF-8: its bytes are judged one by one.
            {"\xe2\x82", "\xe2\\x82"},

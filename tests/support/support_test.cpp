@@ -3,24 +3,38 @@
 
 #include <cerrno>
 
+#include "common/testutil.h"
 #include "support/error.h"
 #include "support/files.h"
 #include "support/instant.h"
 #include "support/paths.h"
 #include "support/uuid.h"
-#include "common/testutil.h"
 
 namespace quorvix {
 namespace {
 
 TEST(BaseName, WindowsRulesOnEveryPlatform) {
-  struct Case { const char* in; const char* want; };
-  for (const Case& c : std::initializer_list<Case>{
-           {"", "."}, {".", "."}, {"/home/u/app", "app"}, {"/home/u/app/", "app"},
-           {"C:\\src\\app\\", "app"}, {"C:\\", "\\"}, {"C:", "\\"}, {"/", "\\"}, {"//", "\\"},
-           {"\\\\host\\share", "\\"}, {"\\\\host\\share\\dir", "dir"}, {"\\\\?\\C:\\x\\y", "y"},
-           {"\\\\.\\pipe", "\\"}, {"\\??\\C:\\a", "a"}, {"~/work/app", "app"}, {"a\\b/c", "c"},
-           {"relative", "relative"}}) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"", "."},
+                                                   {".", "."},
+                                                   {"/home/u/app", "app"},
+                                                   {"/home/u/app/", "app"},
+                                                   {"C:\\src\\app\\", "app"},
+                                                   {"C:\\", "\\"},
+                                                   {"C:", "\\"},
+                                                   {"/", "\\"},
+                                                   {"//", "\\"},
+                                                   {"\\\\host\\share", "\\"},
+                                                   {"\\\\host\\share\\dir", "dir"},
+                                                   {"\\\\?\\C:\\x\\y", "y"},
+                                                   {"\\\\.\\pipe", "\\"},
+                                                   {"\\??\\C:\\a", "a"},
+                                                   {"~/work/app", "app"},
+                                                   {"a\\b/c", "c"},
+                                                   {"relative", "relative"}}) {
     EXPECT_EQ(BaseName(c.in), c.want) << c.in;
   }
 }
