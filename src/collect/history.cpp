@@ -1,5 +1,6 @@
 #include "collect/history.h"
 
+#include <numeric>
 #include <unordered_set>
 
 #include "collect/parallel.h"
@@ -72,6 +73,13 @@ std::vector<size_t> History::After(const repo::GitRepository& repo, const repo::
     if (!excluded[i]) kept.push_back(i);
   }
   return kept;
+}
+
+std::vector<size_t> History::After(const repo::GitRepository& repo, std::string_view last_synced) const {
+  if (auto stop = FullCommitHash(last_synced)) return After(repo, *stop);
+  std::vector<size_t> all(commits_.size());
+  std::iota(all.begin(), all.end(), size_t{0});
+  return all;
 }
 
 std::optional<repo::ObjectId> FullCommitHash(std::string_view hash) {

@@ -70,6 +70,9 @@ class History {
   // read from the repository, and when one cannot be loaded the ancestors found up
   // to there count.
   std::vector<size_t> After(const repo::GitRepository& repo, const repo::ObjectId& stop) const;
+  // After() the commit that `last_synced` names when it is a full commit hash
+  // (FullCommitHash); every position otherwise, an empty text included.
+  std::vector<size_t> After(const repo::GitRepository& repo, std::string_view last_synced) const;
 
  private:
   std::vector<WalkedCommit> commits_;

@@ -70,13 +70,7 @@ Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::stri
   if (!refs) return Fail("failed to get references", refs.error());
   auto history = WalkFromHead("failed to extract commits");
   if (!history) return std::unexpected(history.error());
-  std::vector<size_t> positions;
-  if (auto stop = FullCommitHash(hash)) {
-    positions = history->After(repo_, *stop);
-  } else {
-    positions.resize(history->size());
-    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
-  }
+  std::vector<size_t> positions = history->After(repo_, hash);
   auto extraction = Extraction::Plan(repo_, *history, std::move(positions), settings_);
   if (!extraction) return std::unexpected(extraction.error());
   return extraction->Records(0, extraction->size());

@@ -1,7 +1,5 @@
 #include "commands/sync_state.h"
 
-#include <numeric>
-
 #include "commands/handlers.h"
 #include "commands/progress.h"
 #include "support/uuid.h"
@@ -26,12 +24,7 @@ Result<LocalHistory> ReadLocalHistory(const collect::CollectSettings& settings) 
 std::vector<size_t> PendingPositions(const LocalHistory& local, std::string_view last_synced) {
   // Everything reachable from HEAD that the last synced commit does not already
   // contain: commits merged in from branches begun before the last sync included.
-  if (!last_synced.empty()) {
-    if (auto stop = collect::FullCommitHash(last_synced)) return local.history.After(local.scanner.repo(), *stop);
-  }
-  std::vector<size_t> all(local.history.size());
-  std::iota(all.begin(), all.end(), size_t{0});
-  return all;
+  return local.history.After(local.scanner.repo(), last_synced);
 }
 
 }  // namespace quorvix::commands
