@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Deterministic synthetic history for benchmarks, written through `git fast-import`.
 
-usage: gen_history.py DIR [--commits N] [--files N] [--branches N] [--seed S]
+usage: gen_history.py DIR [--commits N] [--files N] [--branches N] [--seed S] [--files-per-dir N]
 
 The history has edits of text files of varied sizes, renames (exact and edited), deletions,
 binary files, merges of side lines, and a number of local branches and tags.
@@ -20,6 +20,9 @@ def main():
     ap.add_argument("--files", type=int, default=400)
     ap.add_argument("--branches", type=int, default=50)
     ap.add_argument("--seed", type=int, default=20261217)
+    # Long histories add thousands of files; in a few flat directories every commit would
+    # rewrite trees of thousands of entries, which is what made fast-import crawl.
+    ap.add_argument("--files-per-dir", type=int, default=0, help="a new sub-directory every N files (0: none)")
     a = ap.parse_args()
     rnd = random.Random(a.seed)
 
@@ -44,7 +47,10 @@ def main():
 
     def new_path():
         next_file[0] += 1
-        return "%s/file%05d.%s" % (rnd.choice(dirs), next_file[0], rnd.choice(["c", "h", "txt", "md"]))
+        d = rnd.choice(dirs)
+        if a.files_per_dir:
+            d += "/part%04d" % (next_file[0] // a.files_per_dir)
+        return "%s/file%05d.%s" % (d, next_file[0], rnd.choice(["c", "h", "txt", "md"]))
 
     mark = [0]
     t0 = 1500000000

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "repo/osfile.h"
+#include "repo/pack_reader.h"
 
 namespace quorvix::repo {
 
@@ -105,6 +106,9 @@ namespace {
 constexpr int kLoosePriority = 1;  // libgit2's own order: packs first
 constexpr int kPackedPriority = 2;
 constexpr int kMaxAlternateDepth = 5;
+// The pack reader's cache of resolved objects, shared by every thread: a commit's new
+// trees and blob versions are its child's old ones, and deltas share their bases.
+constexpr size_t kPackCacheBytes = size_t{64} << 20;
 
 // One database over `dirs`: the first is the repository's, the others its
 // alternates. Built here rather than by git_odb_open, which would open the
@@ -219,8 +223,8 @@ class ObjectStore::Lease {
   Result<git_odb*> odb_;
 };
 
-ObjectStore::ObjectStore(std::vector<std::string> object_dirs, git_odb* first)
-    : object_dirs_(std::move(object_dirs)), idle_{first}, all_{first} {}
+ObjectStore::ObjectStore(std::vector<std::string> object_dirs, git_odb* first, std::unique_ptr<PackReader> packs)
+    : object_dirs_(std::move(object_dirs)), packs_(std::move(packs)), idle_{first}, all_{first} {}
 
 Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& objects_dir) {
   InitLibgit2();
@@ -231,7 +235,8 @@ Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& object
   git_odb* odb = nullptr;
   int rc = OpenDatabase(&odb, dirs);
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
-  return std::shared_ptr<ObjectStore>(new ObjectStore(std::move(dirs), odb));
+  auto packs = PackReader::Open(dirs, kPackCacheBytes);
+  return std::shared_ptr<ObjectStore>(new ObjectStore(std::move(dirs), odb, std::move(packs)));
 }
 
 Result<std::shared_ptr<ObjectStore>> ObjectStore::Empty() {
@@ -239,7 +244,7 @@ Result<std::shared_ptr<ObjectStore>> ObjectStore::Empty() {
   git_odb* odb = nullptr;
   int rc = OpenDatabase(&odb, {});
   if (rc != 0) return std::unexpected(Libgit2Error(rc));
-  return std::shared_ptr<ObjectStore>(new ObjectStore({}, odb));
+  return std::shared_ptr<ObjectStore>(new ObjectStore({}, odb, nullptr));
 }
 
 ObjectStore::~ObjectStore() {
@@ -269,6 +274,9 @@ void ObjectStore::Release(git_odb* odb) const {
 }
 
 Result<RawObject> ObjectStore::Read(const ObjectId& id) const {
+  if (packs_) {
+    if (auto obj = packs_->Read(id)) return std::move(*obj);
+  }
   git_oid oid;
   std::memcpy(oid.id, id.bytes.data(), 20);
   Lease lease(*this);
@@ -289,6 +297,10 @@ Result<RawObject> ObjectStore::Read(const ObjectId& id, ObjectType want) const {
 }
 
 Result<std::pair<size_t, ObjectType>> ObjectStore::ReadHeader(const ObjectId& id) const {
+  // A packed object is read whole: it is usually a delta, whose size only its data tells.
+  if (packs_) {
+    if (auto obj = packs_->Read(id)) return std::make_pair(obj->data().size(), obj->type());
+  }
   git_oid oid;
   std::memcpy(oid.id, id.bytes.data(), 20);
   size_t len = 0;

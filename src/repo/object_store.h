@@ -38,23 +38,28 @@ struct ObjectIdHash {
 
 enum class ObjectType { Bad = 0, Commit = 1, Tree = 2, Blob = 3, Tag = 4 };
 
-// The content of one object, kept alive by a shared handle of libgit2's.
+class PackReader;
+
+// The content of one object, kept alive by a shared handle on its buffer (libgit2's
+// or the pack reader's).
 class RawObject {
  public:
   RawObject() = default;
-  RawObject(std::shared_ptr<git_odb_object> obj, ObjectType type, std::string_view data)
-      : obj_(std::move(obj)), type_(type), data_(data) {}
+  RawObject(std::shared_ptr<const void> owner, ObjectType type, std::string_view data)
+      : owner_(std::move(owner)), type_(type), data_(data) {}
   ObjectType type() const { return type_; }
   std::string_view data() const { return data_; }
 
  private:
-  std::shared_ptr<git_odb_object> obj_;
+  std::shared_ptr<const void> owner_;
   ObjectType type_ = ObjectType::Bad;
   std::string_view data_;
 };
 
-// Read-only access to a repository's objects through libgit2's object database:
-// loose and packed objects, deltas and alternates. Nothing is ever written.
+// Read-only access to a repository's objects: packed ones through our own pack reader,
+// and whatever it leaves (loose objects, packs it does not read, damaged entries)
+// through libgit2's object database, which also words the errors. Alternates are
+// read too. Nothing is ever written.
 class ObjectStore {
  public:
   // `objects_dir` is the administrative directory's "objects"; the alternates
@@ -80,7 +85,7 @@ class ObjectStore {
 
  private:
   class Lease;
-  ObjectStore(std::vector<std::string> object_dirs, git_odb* first);
+  ObjectStore(std::vector<std::string> object_dirs, git_odb* first, std::unique_ptr<PackReader> packs);
   Result<git_odb*> Acquire() const;
   void Release(git_odb* odb) const;
 
@@ -88,6 +93,7 @@ class ObjectStore {
   // deltas under its lock; threads reading at the same time each get a database of
   // their own. They share the packs' maps and the object cache's memory limit.
   const std::vector<std::string> object_dirs_;  // the repository's, then alternates; none: holds nothing
+  const std::unique_ptr<PackReader> packs_;
   mutable std::mutex mutex_;
   mutable std::vector<git_odb*> idle_;
   mutable std::vector<git_odb*> all_;

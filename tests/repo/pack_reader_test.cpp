@@ -1,0 +1,198 @@
+#include "repo/pack_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/testutil.h"
+
+namespace quorvix::repo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GitObject {
+  std::string id;
+  ObjectType type;
+  std::string data;
+};
+
+ObjectType TypeNamed(const std::string& name) {
+  if (name == "commit") return ObjectType::Commit;
+  if (name == "tree") return ObjectType::Tree;
+  if (name == "blob") return ObjectType::Blob;
+  if (name == "tag") return ObjectType::Tag;
+  return ObjectType::Bad;
+}
+
+// Every object of the repository as git itself reads it.
+std::vector<GitObject> AllObjects(const qxtest::GitRepo& repo) {
+  std::string out = repo.Git({"cat-file", "--batch-all-objects", "--batch"});
+  std::vector<GitObject> objects;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t eol = out.find('\n', at);
+    std::istringstream header(out.substr(at, eol - at));
+    GitObject o;
+    std::string type;
+    size_t size = 0;
+    header >> o.id >> type >> size;
+    o.type = TypeNamed(type);
+    o.data = out.substr(eol + 1, size);
+    objects.push_back(std::move(o));
+    at = eol + 1 + size + 1;
+  }
+  return objects;
+}
+
+std::string PackDir(const qxtest::GitRepo& repo) { return repo.dir() + "/.git/objects/pack"; }
+
+std::vector<std::string> PackFiles(const qxtest::GitRepo& repo, const std::string& ext) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(PackDir(repo))) {
+    if (e.path().extension() == ext) files.push_back(e.path().string());
+  }
+  return files;
+}
+
+// A history whose blobs and trees pack as chains of deltas: one text edited in every
+// commit, a file that shrinks to nothing, a binary one, and trees that change a little.
+void BuildHistory(const qxtest::GitRepo& repo, int commits) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of a text that deltas compress well\n";
+  for (int c = 0; c < commits; ++c) {
+    text.insert(text.size() / (c % 3 + 2), "inserted in commit " + std::to_string(c) + "\n");
+    repo.Write("doc/text.txt", text);
+    repo.Write("dir" + std::to_string(c % 4) + "/f" + std::to_string(c) + ".txt", "file " + std::to_string(c) + "\n");
+    repo.Write("shrinks.txt", text.substr(0, text.size() / (c + 1) * (c + 1 < commits)));
+    repo.Write("bin.dat", std::string("\0\1\2\3", 4) + std::to_string(c * 7919));
+    repo.Commit("commit " + std::to_string(c));
+  }
+  repo.Git({"tag", "-a", "-m", "an annotated tag", "v1"});
+}
+
+// Every object the packs hold is read, twice (the second time through the cache's
+// bases), with git's bytes and type; the packs must hold all of them.
+void ExpectReadsAsGit(const qxtest::GitRepo& repo, size_t cache_bytes, size_t want_packs) {
+  auto objects = AllObjects(repo);
+  ASSERT_GT(objects.size(), 50u);
+  auto reader = PackReader::Open({repo.dir() + "/.git/objects"}, cache_bytes);
+  ASSERT_EQ(reader->pack_count(), want_packs);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const GitObject& o : objects) {
+      auto got = reader->Read(*ObjectId::FromHex(o.id));
+      ASSERT_TRUE(got.has_value()) << o.id << " pass " << pass;
+      EXPECT_EQ(got->type(), o.type) << o.id;
+      ASSERT_EQ(got->data(), o.data) << o.id;
+    }
+  }
+}
+
+struct Layout {
+  const char* name;
+  std::vector<std::vector<std::string>> repack;  // git commands run after the history
+  size_t packs;
+};
+
+TEST(PackReader, ReadsEveryPackedObjectAsGitDoes) {
+  const std::vector<Layout> layouts = {
+      {"deltas by offset", {{"repack", "-adf", "--depth=50", "--window=50"}}, 1},
+      {"deltas by name", {{"-c", "repack.useDeltaBaseOffset=false", "repack", "-adf", "--window=50"}}, 1},
+      // Offsets past 64 go to the index's table of 64-bit offsets.
+      {"large offsets", {{"repack", "-adf", "--window=50"}, {"@reindex"}}, 1},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    qxtest::TempDir tmp;
+    qxtest::GitRepo repo(tmp / "r");
+    BuildHistory(repo, 30);
+    for (const auto& cmd : layout.repack) {
+      if (cmd[0] != "@reindex") {
+        repo.Git(cmd);
+        continue;
+      }
+      for (const std::string& pack : PackFiles(repo, ".pack")) {
+        std::string idx = pack.substr(0, pack.size() - 5) + ".idx";
+        fs::permissions(idx, fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(idx);
+        repo.Git({"index-pack", "--index-version=2,64", "-o", idx, pack});
+        std::string bytes = qxtest::ReadFile(idx);
+        auto* count = reinterpret_cast<const unsigned char*>(bytes.data()) + 8 + 255 * 4;
+        size_t n = size_t{count[0]} << 24 | size_t{count[1]} << 16 | size_t{count[2]} << 8 | count[3];
+        ASSERT_GT(bytes.size(), 8 + 1024 + 28 * n + 40) << "no 64-bit offsets written";
+      }
+    }
+    for (size_t cache : {size_t{0}, size_t{4} << 10, size_t{64} << 20}) {
+      SCOPED_TRACE("cache " + std::to_string(cache));
+      ExpectReadsAsGit(repo, cache, layout.packs);
+    }
+  }
+}
+
+TEST(PackReader, ObjectsSpreadOverPacksAndLooseOnes) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo repo(tmp / "r");
+  BuildHistory(repo, 12);
+  repo.Git({"repack", "-ad"});
+  repo.Git({"tag", "-d", "v1"});
+  BuildHistory(repo, 3);
+  repo.Git({"repack", "-d"});  // a second pack for what is new
+  auto reader = PackReader::Open({repo.dir() + "/.git/objects"}, size_t{1} << 20);
+  EXPECT_EQ(reader->pack_count(), 2u);
+  for (const GitObject& o : AllObjects(repo)) {
+    auto got = reader->Read(*ObjectId::FromHex(o.id));
+    ASSERT_TRUE(got.has_value()) << o.id;
+    ASSERT_EQ(got->data(), o.data);
+  }
+  repo.Write("loose.txt", "only loose\n");
+  std::string loose = repo.Git({"hash-object", "-w", "loose.txt"});
+  loose.pop_back();
+  EXPECT_FALSE(reader->Read(*ObjectId::FromHex(loose)).has_value()) << "loose objects are libgit2's";
+}
+
+// A damaged entry is left to libgit2, never returned with other bytes; a pack whose
+// index does not agree with it is not read at all.
+TEST(PackReader, DamageIsNeverReadAsData) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo repo(tmp / "r");
+  BuildHistory(repo, 8);
+  repo.Git({"repack", "-adf", "--no-write-bitmap-index"});
+  std::string idx = PackFiles(repo, ".idx").at(0);
+  std::string pack = PackFiles(repo, ".pack").at(0);
+  // The largest whole (not delta) blob: flip a byte inside its compressed data.
+  std::istringstream listing(repo.Git({"verify-pack", "-v", idx}));
+  std::string line, victim;
+  size_t victim_at = 0, victim_len = 0;
+  while (std::getline(listing, line)) {
+    std::istringstream f(line);
+    std::string id, type;
+    size_t size = 0, packed = 0, at = 0;
+    if (f >> id >> type >> size >> packed >> at && type == "blob" && !(f >> line) && packed > victim_len) {
+      victim = id, victim_at = at, victim_len = packed;
+    }
+  }
+  ASSERT_GT(victim_len, 20u);
+  fs::permissions(pack, fs::perms::owner_write, fs::perm_options::add);
+  {
+    std::fstream f(pack, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(victim_at + victim_len - 6));
+    char c = 0;
+    f.get(c);
+    f.seekp(static_cast<std::streamoff>(victim_at + victim_len - 6));
+    f.put(static_cast<char>(c ^ 0x5a));
+  }
+  auto reader = PackReader::Open({repo.dir() + "/.git/objects"}, size_t{1} << 20);
+  ASSERT_EQ(reader->pack_count(), 1u);
+  EXPECT_FALSE(reader->Read(*ObjectId::FromHex(victim)).has_value());
+
+  // An index that counts one object more than its pack holds.
+  std::string other = qxtest::ReadFile(pack);
+  other[11] = static_cast<char>(other[11] + 1);
+  qxtest::WriteFile(pack, other);
+  EXPECT_EQ(PackReader::Open({repo.dir() + "/.git/objects"}, size_t{1} << 20)->pack_count(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvix::repo
