@@ -158,9 +158,11 @@ struct Pack {
     offsets = names + size_t{count} * (20 + 4);  // past the names and their CRCs
     large_offsets = offsets + size_t{count} * 4;
     large_count = (n - fixed) / 8;
+    // As git checks before it reads a pack: the header agrees with the index, and the
+    // pack ends with the checksum the index names (a truncated pack does not).
     const uint8_t* d = data.data();
     return data.size() >= 12 + kTrailer && std::memcmp(d, "PACK", 4) == 0 && (Be32(d + 4) == 2 || Be32(d + 4) == 3) &&
-           Be32(d + 8) == count;
+           Be32(d + 8) == count && std::memcmp(d + data.size() - kTrailer, p + n - 2 * kTrailer, kTrailer) == 0;
   }
 
   std::optional<uint64_t> Find(const ObjectId& id) const {

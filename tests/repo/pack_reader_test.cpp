@@ -192,6 +192,12 @@ TEST(PackReader, DamageIsNeverReadAsData) {
   other[11] = static_cast<char>(other[11] + 1);
   qxtest::WriteFile(pack, other);
   EXPECT_EQ(PackReader::Open({repo.dir() + "/.git/objects"}, size_t{1} << 20)->pack_count(), 0u);
+  // A pack cut short no longer ends with the checksum its index names.
+  other[11] = static_cast<char>(other[11] - 1);
+  qxtest::WriteFile(pack, other.substr(0, other.size() - 1));
+  EXPECT_EQ(PackReader::Open({repo.dir() + "/.git/objects"}, size_t{1} << 20)->pack_count(), 0u);
+  qxtest::WriteFile(pack, other);
+  EXPECT_EQ(PackReader::Open({repo.dir() + "/.git/objects"}, size_t{1} << 20)->pack_count(), 1u);
 }
 
 }  // namespace
