@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -22,6 +23,10 @@ namespace {
 constexpr uint64_t kMaxObjectSize = uint64_t{1} << 30;
 constexpr int kMaxChain = 10000;
 constexpr size_t kTrailer = 20;  // the pack's checksum
+// Pages of a mapped pack stay resident in the process once read, and a history's
+// reads cover most of its pack over a run: after this many compressed bytes read,
+// the pages go back to the page cache, from which a later read maps them again.
+constexpr uint64_t kResidentPackBytes = uint64_t{64} << 20;
 
 uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
@@ -55,6 +60,11 @@ class Mapping {
   }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // Drops the mapping's resident pages; the file's content stays mapped (read-only,
+  // never written, so nothing is lost and concurrent readers see the same bytes).
+  void Release() const {
+    if (data_ != nullptr) ::madvise(const_cast<uint8_t*>(data_), size_, MADV_DONTNEED);
+  }
 
  private:
   const uint8_t* data_ = nullptr;
@@ -140,6 +150,7 @@ struct Pack {
   const uint8_t* offsets = nullptr;
   const uint8_t* large_offsets = nullptr;
   size_t large_count = 0;
+  mutable std::atomic<uint64_t> read_since_release{0};
 
   bool Open(const std::string& idx_path, const std::string& pack_path) {
     if (!idx.Map(idx_path) || !data.Map(pack_path)) return false;
@@ -246,6 +257,10 @@ struct Pack {
     size_t in_used = 0, out_used = 0;
     auto r = libdeflate_zlib_decompress_ex(Decompressor(), data.data() + e.data_at, data.size() - kTrailer - e.data_at,
                                            out.get(), e.size, &in_used, &out_used);
+    if (read_since_release.fetch_add(in_used, std::memory_order_relaxed) + in_used > kResidentPackBytes) {
+      read_since_release.store(0, std::memory_order_relaxed);
+      data.Release();
+    }
     return r == LIBDEFLATE_SUCCESS && out_used == e.size;
   }
 };
