@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <functional>
 
 #include "diffstat/line_diff_internal.h"
 
@@ -52,6 +51,37 @@ namespace {
 
 using Slot = Engine::Slot;
 
+// A line's hash, eight bytes at a time: lines are short, and std::hash's call and
+// byte loop were a twelfth of a scan. Equal lines compare equal byte for byte after
+// the look-up, so the hash decides speed only, never an id.
+inline uint64_t HashLine(std::string_view line) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  const char* p = line.data();
+  size_t n = line.size();
+  uint64_t h = n * kMul;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = std::rotl((h ^ w) * kMul, 29);
+  }
+  if (n != 0) {  // the last one to seven bytes, read in fixed-size loads
+    uint64_t w;
+    if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = a | uint64_t{b} << 32;
+    } else {
+      w = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+          uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
+    }
+    h = std::rotl((h ^ w) * kMul, 29);
+  }
+  h ^= h >> 32;  // both halves matter: the low bits pick the slot, the high ones are its tag
+  h *= 0xd6e8feb86659fd93ull;
+  return h ^ (h >> 32);
+}
+
 Id Intern(std::vector<Slot>& table, std::vector<std::string_view>& distinct, std::string_view line, uint64_t h) {
   const auto tag = static_cast<uint32_t>(h >> 32);
   const size_t mask = table.size() - 1;
@@ -76,7 +106,7 @@ void InternAll(std::vector<Slot>& table, std::vector<std::string_view>& distinct
   for (int32_t base = 0; base < count; base += kBatch) {
     const int32_t len = std::min(kBatch, count - base);
     for (int32_t k = 0; k < len; ++k) {
-      hashes[k] = std::hash<std::string_view>{}(lines[base + k]);
+      hashes[k] = HashLine(lines[base + k]);
       __builtin_prefetch(&table[static_cast<size_t>(hashes[k]) & mask]);
     }
     for (int32_t k = 0; k < len; ++k) ids[base + k] = Intern(table, distinct, lines[base + k], hashes[k]);
