@@ -99,7 +99,7 @@ Result<bool> walkTree(const repo::ObjectStore& store, const std::vector<repo::Tr
       if (depth + 1 > kMaxTreeDepth) return Fail("tree nesting too deep");
       auto sub = repo::LoadTree(store, e.id);
       if (!sub) return false;
-      auto more = walkTree(store, *sub, path, depth + 1, visit);
+      auto more = walkTree(store, sub->entries, path, depth + 1, visit);
       if (!more || !*more) return more;
       continue;
     }
@@ -176,7 +176,7 @@ Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::Obj
 Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit) {
   auto root = repo::LoadTree(store, commit.tree);
   if (!root) return std::unexpected(root.error());
-  auto done = walkTree(store, *root, "", 0, visit);
+  auto done = walkTree(store, root->entries, "", 0, visit);
   if (!done) return std::unexpected(done.error());
   return {};
 }

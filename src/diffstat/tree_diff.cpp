@@ -14,7 +14,7 @@ bool SameEntry(const repo::TreeEntry& a, const repo::TreeEntry& b) {
   return a.id == b.id && repo::NormalizeMode(a.mode) == repo::NormalizeMode(b.mode);
 }
 
-using SortedEntries = std::shared_ptr<const std::vector<repo::TreeEntry>>;
+using SortedEntries = std::shared_ptr<const repo::Tree>;
 
 // Parsed, sorted trees of this thread's recent commits. Neighbouring commits of a
 // walk share most of the trees that a difference reads (a commit's new trees are
@@ -50,8 +50,8 @@ class TreeDiffer {
     auto new_entries = loadSorted(new_id, depth);
     if (!new_entries) return std::unexpected(new_entries.error());
 
-    const auto& olds = **old_entries;
-    const auto& news = **new_entries;
+    const auto& olds = (*old_entries)->entries;
+    const auto& news = (*new_entries)->entries;
     size_t i = 0, j = 0;
     while (i < olds.size() || j < news.size()) {
       if (j == news.size() || (i < olds.size() && olds[i].name < news[j].name)) {
@@ -87,13 +87,14 @@ class TreeDiffer {
   Result<SortedEntries> loadSorted(const repo::ObjectId& id, int depth) {
     if (depth > kMaxTreeDepth) return Fail("tree nesting too deep");
     if (SortedEntries cached = tree_cache.Find(id)) return cached;
-    auto entries = repo::LoadTree(store_, id);
-    if (!entries) return std::unexpected(entries.error());
+    auto tree = repo::LoadTree(store_, id);
+    if (!tree) return std::unexpected(tree.error());
+    auto& entries = tree->entries;
     auto by_name = [](const repo::TreeEntry& x, const repo::TreeEntry& y) { return x.name < y.name; };
-    if (!std::is_sorted(entries->begin(), entries->end(), by_name)) {
-      std::stable_sort(entries->begin(), entries->end(), by_name);
+    if (!std::is_sorted(entries.begin(), entries.end(), by_name)) {
+      std::stable_sort(entries.begin(), entries.end(), by_name);
     }
-    auto shared = std::make_shared<const std::vector<repo::TreeEntry>>(std::move(*entries));
+    auto shared = std::make_shared<const repo::Tree>(std::move(*tree));
     tree_cache.Put(id, shared);
     return shared;
   }
@@ -108,7 +109,7 @@ class TreeDiffer {
     }
     auto children = loadSorted(e.id, depth + 1);
     if (!children) return std::unexpected(children.error());
-    for (const repo::TreeEntry& child : **children) {
+    for (const repo::TreeEntry& child : (*children)->entries) {
       if (auto st = emitAll(path, child, deleted, depth + 1); !st) return st;
     }
     return {};

@@ -28,7 +28,7 @@ Result<std::vector<TreeEntry>> ParseTree(std::string_view data) {
     if (data.size() - (nul + 1) < 20) return Fail("malformed tree: truncated entry");
     TreeEntry e;
     e.mode = mode;
-    e.name.assign(name);
+    e.name = name;
     e.id = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(data.data() + nul + 1));
     entries.push_back(std::move(e));
     pos = nul + 1 + 20;
@@ -36,10 +36,12 @@ Result<std::vector<TreeEntry>> ParseTree(std::string_view data) {
   return entries;
 }
 
-Result<std::vector<TreeEntry>> LoadTree(const ObjectStore& store, const ObjectId& id) {
+Result<Tree> LoadTree(const ObjectStore& store, const ObjectId& id) {
   auto obj = store.Read(id, ObjectType::Tree);
   if (!obj) return std::unexpected(obj.error());
-  return ParseTree(obj->data());
+  auto entries = ParseTree(obj->data());
+  if (!entries) return std::unexpected(entries.error());
+  return Tree{std::move(*obj), std::move(*entries)};
 }
 
 }  // namespace quorvix::repo

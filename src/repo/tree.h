@@ -28,20 +28,28 @@ inline bool IsFileMode(uint32_t mode) {
   return mode == kModeRegular || mode == kModeGroupWritable || mode == kModeExecutable || mode == kModeSymlink;
 }
 
+// One entry of a tree. Its name points into the tree object's content, so that a
+// whole history's trees parse without a string per entry.
 struct TreeEntry {
   uint32_t mode = 0;
-  std::string name;
+  std::string_view name;
   ObjectId id;
   bool operator==(const TreeEntry&) const = default;
 };
 
-// Parses a tree object's content into its entries, in stored order. Fails with
-// "malformed tree: ..." on a bad mode, an empty name, a name holding '/', or a
-// truncated entry.
+// Parses a tree object's content into its entries, in stored order; their names
+// point into `data`. Fails with "malformed tree: ..." on a bad mode, an empty
+// name, a name holding '/', or a truncated entry.
 Result<std::vector<TreeEntry>> ParseTree(std::string_view data);
+
+// A tree object with its parsed entries, which it keeps valid.
+struct Tree {
+  RawObject object;
+  std::vector<TreeEntry> entries;
+};
 
 // Reads the tree object `id` and parses it; an object that is not a tree is
 // "object not found".
-Result<std::vector<TreeEntry>> LoadTree(const ObjectStore& store, const ObjectId& id);
+Result<Tree> LoadTree(const ObjectStore& store, const ObjectId& id);
 
 }  // namespace quorvix::repo

@@ -95,7 +95,7 @@ ObjectId Fixture::RawTree(const std::vector<quorvix::repo::TreeEntry>& entries) 
   for (const auto& e : entries) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%o", e.mode);
-    data += std::string(mode) + " " + e.name + '\0';
+    data += std::string(mode) + " " + std::string(e.name) + '\0';
     data.append(reinterpret_cast<const char*>(e.id.bytes.data()), e.id.bytes.size());
   }
   return WriteRaw(ObjectType::Tree, data);

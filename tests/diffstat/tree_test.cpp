@@ -16,7 +16,8 @@ std::string RawEntry(const std::string& mode, const std::string& name, size_t id
 }
 
 TEST(ParseTree, ReadsEntriesInStoredOrder) {
-  auto entries = ParseTree(RawEntry("100644", "b") + RawEntry("40000", "a") + RawEntry("160000", "sub"));
+  const std::string data = RawEntry("100644", "b") + RawEntry("40000", "a") + RawEntry("160000", "sub");
+  auto entries = ParseTree(data);
   ASSERT_TRUE(entries) << entries.error().message();
   ASSERT_EQ(entries->size(), 3u);
   EXPECT_EQ((*entries)[0].mode, 0100644u);
