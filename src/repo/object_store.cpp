@@ -108,7 +108,8 @@ constexpr int kPackedPriority = 2;
 constexpr int kMaxAlternateDepth = 5;
 // The pack reader's cache of resolved objects, shared by every thread: a commit's new
 // trees and blob versions are its child's old ones, and deltas share their bases.
-constexpr size_t kPackCacheBytes = size_t{64} << 20;
+// On git's history 64 MiB took 60 MiB more memory than 32 for the same CPU time.
+constexpr size_t kPackCacheBytes = size_t{32} << 20;
 
 // One database over `dirs`: the first is the repository's, the others its
 // alternates. Built here rather than by git_odb_open, which would open the

@@ -24,9 +24,12 @@ constexpr uint64_t kMaxObjectSize = uint64_t{1} << 30;
 constexpr int kMaxChain = 10000;
 constexpr size_t kTrailer = 20;  // the pack's checksum
 // Pages of a mapped pack stay resident in the process once read, and a history's
-// reads cover most of its pack over a run: after this many compressed bytes read,
-// the pages go back to the page cache, from which a later read maps them again.
+// reads cover most of its pack over a run. The kernel maps a read's neighbouring
+// pages with it, in aligned blocks of 64 KiB: once reads have touched this many
+// bytes of such blocks, the pages go back to the page cache, from which a later
+// read maps them again.
 constexpr uint64_t kResidentPackBytes = uint64_t{64} << 20;
+constexpr unsigned kBlockShift = 16;
 
 uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
@@ -150,7 +153,9 @@ struct Pack {
   const uint8_t* offsets = nullptr;
   const uint8_t* large_offsets = nullptr;
   size_t large_count = 0;
-  mutable std::atomic<uint64_t> read_since_release{0};
+  // Blocks of the pack touched since its pages were last given back, one bit each.
+  mutable std::unique_ptr<std::atomic<uint64_t>[]> touched;
+  mutable std::atomic<uint64_t> touched_count{0};
 
   bool Open(const std::string& idx_path, const std::string& pack_path) {
     if (!idx.Map(idx_path) || !data.Map(pack_path)) return false;
@@ -171,6 +176,7 @@ struct Pack {
     large_count = (n - fixed) / 8;
     // As git checks before it reads a pack: the header agrees with the index, and the
     // pack ends with the checksum the index names (a truncated pack does not).
+    touched = std::make_unique<std::atomic<uint64_t>[]>(TouchedWords());
     const uint8_t* d = data.data();
     return data.size() >= 12 + kTrailer && std::memcmp(d, "PACK", 4) == 0 && (Be32(d + 4) == 2 || Be32(d + 4) == 3) &&
            Be32(d + 8) == count && std::memcmp(d + data.size() - kTrailer, p + n - 2 * kTrailer, kTrailer) == 0;
@@ -257,12 +263,26 @@ struct Pack {
     size_t in_used = 0, out_used = 0;
     auto r = libdeflate_zlib_decompress_ex(Decompressor(), data.data() + e.data_at, data.size() - kTrailer - e.data_at,
                                            out.get(), e.size, &in_used, &out_used);
-    if (read_since_release.fetch_add(in_used, std::memory_order_relaxed) + in_used > kResidentPackBytes) {
-      read_since_release.store(0, std::memory_order_relaxed);
-      data.Release();
-    }
+    Touch(e.data_at, in_used);
     return r == LIBDEFLATE_SUCCESS && out_used == e.size;
   }
+
+  void Touch(uint64_t at, uint64_t len) const {
+    uint64_t fresh = 0;
+    for (uint64_t b = at >> kBlockShift, last = (at + len) >> kBlockShift; b <= last; ++b) {
+      uint64_t bit = uint64_t{1} << (b & 63);
+      if ((touched[b >> 6].fetch_or(bit, std::memory_order_relaxed) & bit) == 0) ++fresh;
+    }
+    if (fresh == 0) return;
+    if (touched_count.fetch_add(fresh, std::memory_order_relaxed) + fresh <= (kResidentPackBytes >> kBlockShift))
+      return;
+    // Another thread may touch a block between the clearing and the release: the
+    // count is an estimate, the contents are never at stake.
+    touched_count.store(0, std::memory_order_relaxed);
+    for (size_t w = 0; w < TouchedWords(); ++w) touched[w].store(0, std::memory_order_relaxed);
+    data.Release();
+  }
+  size_t TouchedWords() const { return ((data.size() >> kBlockShift) >> 6) + 1; }
 };
 
 // Resolved objects by pack and offset, so that a delta's base serves both as a base
