@@ -2,11 +2,13 @@
 // edits, a full rewrite, a small edit.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "diffstat/line_diff.h"
+#include "diffstat/line_diff_internal.h"
 
 namespace {
 
@@ -58,10 +60,14 @@ std::vector<std::string> Edit(std::vector<std::string> lines, int edits, unsigne
   return lines;
 }
 
+// BENCH_PLAIN_STEPS=1 takes the bisection's plain loop, as on machines without AVX2.
 void Run(benchmark::State& state, const std::string& old_text, const std::string& new_text) {
+  static const bool plain = std::getenv("BENCH_PLAIN_STEPS") != nullptr;
+  quorvix::diffstat::LineDiffer differ;
+  if (plain) quorvix::diffstat::UsePlainSteps(differ);
   LineDiffStats st{};
   for (auto _ : state) {
-    st = DiffLineStats(old_text, new_text);
+    st = differ.Stats(old_text, new_text);
     benchmark::DoNotOptimize(st);
   }
   state.counters["added"] = static_cast<double>(st.additions);

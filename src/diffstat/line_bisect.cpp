@@ -10,11 +10,83 @@ namespace quorvix::diffstat::linediff {
 // paths meet.
 void Engine::Bisect(int32_t a0, int32_t n, int32_t b0, int32_t m) {
   // With an odd total the forward path meets the reverse one, else the other way.
-  if ((n - m) % 2 != 0) {
-    BisectFrom<true>(a0, n, b0, m);
+  // The steps on eight diagonals need the diagonals split by parity, which slows the
+  // one-by-one loop by a third: without them, the loop on one array per direction.
+  const bool front = (n - m) % 2 != 0;
+  if (use_vector_steps && HasVectorSteps()) {
+    front ? BisectFrom<true>(a0, n, b0, m) : BisectFrom<false>(a0, n, b0, m);
   } else {
-    BisectFrom<false>(a0, n, b0, m);
+    front ? BisectPlain<true>(a0, n, b0, m) : BisectPlain<false>(a0, n, b0, m);
   }
+}
+
+// The same walk as BisectFrom's, one diagonal at a time, diagonal k at f[k] and r[k].
+template <bool kFront>
+void Engine::BisectPlain(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+  const Id* const t1 = ida.data() + a0;
+  const Id* const t2 = idb.data() + b0;
+  const int32_t max_d = (n + m + 1) / 2;
+  const int32_t v_offset = max_d;
+  const int32_t v_length = 2 * max_d;
+  // One spare cell past the end: the step on diagonal d reads d + 1, never written.
+  v1.assign(static_cast<size_t>(v_length + 1), -1);
+  v2.assign(static_cast<size_t>(v_length + 1), -1);
+  int32_t* const f = v1.data() + v_offset;
+  int32_t* const r = v2.data() + v_offset;
+  f[1] = 0;
+  r[1] = 0;
+  const int32_t delta = n - m;
+  int32_t k1start = 0;
+  int32_t k1end = 0;
+  int32_t k2start = 0;
+  int32_t k2end = 0;
+  for (int32_t d = 0; d < max_d; ++d) {
+    if (DeadlinePassed()) break;
+    for (int32_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+      const int32_t from_above = f[k1 + 1];
+      int32_t x1 = k1 == -d ? from_above : std::max(from_above, f[k1 - 1] + 1);
+      int32_t y1 = x1 - k1;
+      while (x1 < n && y1 < m && t1[x1] == t2[y1]) {
+        ++x1;
+        ++y1;
+      }
+      f[k1] = x1;
+      if (x1 > n) {
+        k1end += 2;
+      } else if (y1 > m) {
+        k1start += 2;
+      } else if constexpr (kFront) {
+        const int32_t k2 = delta - k1;
+        if (k2 >= -max_d && k2 < max_d && r[k2] != -1 && x1 >= n - r[k2]) {
+          BisectSplit(a0, n, b0, m, x1, y1);
+          return;
+        }
+      }
+    }
+    for (int32_t k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
+      const int32_t from_above = r[k2 + 1];
+      int32_t x2 = k2 == -d ? from_above : std::max(from_above, r[k2 - 1] + 1);
+      int32_t y2 = x2 - k2;
+      while (x2 < n && y2 < m && t1[n - x2 - 1] == t2[m - y2 - 1]) {
+        ++x2;
+        ++y2;
+      }
+      r[k2] = x2;
+      if (x2 > n) {
+        k2end += 2;
+      } else if (y2 > m) {
+        k2start += 2;
+      } else if constexpr (!kFront) {
+        const int32_t k1 = delta - k2;
+        if (k1 >= -max_d && k1 < max_d && f[k1] != -1 && f[k1] >= n - x2) {
+          BisectSplit(a0, n, b0, m, f[k1], f[k1] - k1);
+          return;
+        }
+      }
+    }
+  }
+  out.push_back({LineOp::Delete, n});
+  out.push_back({LineOp::Insert, m});
 }
 
 // The direction that looks for the meeting is fixed per call so that the inner
@@ -41,7 +113,6 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
   int32_t k1end = 0;
   int32_t k2start = 0;
   int32_t k2end = 0;
-  [[maybe_unused]] const bool vector_steps = use_vector_steps && HasVectorSteps();
   for (int32_t d = 0; d < max_d; ++d) {
     if (DeadlinePassed()) break;
     const int odd = d & 1;
@@ -97,7 +168,7 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
     // which one leaves the graph is done one by one, as it changes the range.
     for (int32_t k1 = -d + k1start; k1 <= d - k1end;) {
 #ifdef QUORVIX_VECTOR_STEPS
-      if (vector_steps && k1 != -d && k1 + 14 <= d - k1end) {
+      if (k1 != -d && k1 + 14 <= d - k1end) {
         const StepResult step =
             StepEight<false, kFront>(f[1 - odd], f[odd], r[(delta - d) & 1], bias, k1, t1, t2, n, m, delta, max_d);
         if (step.lane == -2) {
@@ -119,7 +190,7 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
     }
     for (int32_t k2 = -d + k2start; k2 <= d - k2end;) {
 #ifdef QUORVIX_VECTOR_STEPS
-      if (vector_steps && k2 != -d && k2 + 14 <= d - k2end) {
+      if (k2 != -d && k2 + 14 <= d - k2end) {
         const StepResult step =
             StepEight<true, !kFront>(r[1 - odd], r[odd], f[(delta - d) & 1], bias, k2, t1, t2, n, m, delta, max_d);
         if (step.lane == -2) {
