@@ -200,5 +200,37 @@ TEST(PackReader, DamageIsNeverReadAsData) {
   EXPECT_EQ(PackReader::Open({repo.dir() + "/.git/objects"}, size_t{1} << 20)->pack_count(), 1u);
 }
 
+// Bytes flipped anywhere in a pack (headers, offsets of delta bases, deltas, the
+// compressed data) and in its index: every read ends, without a crash or an
+// allocation the size of a forged header.
+TEST(PackReader, ForgedBytesAnywhereEndEveryRead) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo repo(tmp / "r");
+  BuildHistory(repo, 6);
+  repo.Git({"repack", "-adf", "--depth=20", "--window=50"});
+  const std::string idx = PackFiles(repo, ".idx").at(0);
+  const std::string pack = PackFiles(repo, ".pack").at(0);
+  fs::permissions(idx, fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(pack, fs::perms::owner_write, fs::perm_options::add);
+  const std::string pack_bytes = qxtest::ReadFile(pack);
+  const std::string idx_bytes = qxtest::ReadFile(idx);
+  std::vector<ObjectId> ids;
+  for (const GitObject& o : AllObjects(repo)) ids.push_back(*ObjectId::FromHex(o.id));
+  uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string p = pack_bytes, x = idx_bytes;
+    std::string& target = round % 4 == 3 ? x : p;
+    for (int k = 0; k < 3; ++k) target[next() % target.size()] ^= static_cast<char>(1 + next() % 255);
+    qxtest::WriteFile(pack, p);
+    qxtest::WriteFile(idx, x);
+    auto reader = PackReader::Open({repo.dir() + "/.git/objects"}, size_t{64} << 10);
+    for (const ObjectId& id : ids) reader->Read(id);
+  }
+}
+
 }  // namespace
 }  // namespace quorvix::repo
