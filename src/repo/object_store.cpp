@@ -24,8 +24,9 @@ void InitLibgit2() {
     // Re-hashing every object read with collision-detecting SHA-1 doubled the cost
     // of a scan; like git's own readers we rely on zlib and pack checksums instead.
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
-    // Consecutive commits share most trees and many blob versions: keep larger
-    // objects in libgit2's cache than its defaults (4 KiB trees, no blobs) allow.
+    // What the pack reader leaves to libgit2 (loose objects above all) is read like
+    // the rest: consecutive commits share most trees and many blob versions, so keep
+    // larger objects in libgit2's cache than its defaults (4 KiB trees, no blobs) allow.
     git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<size_t>(1) << 20);
     git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_BLOB, static_cast<size_t>(256) << 10);
     git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(128) << 20);

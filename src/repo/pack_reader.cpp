@@ -88,6 +88,17 @@ using Buffer = std::shared_ptr<char[]>;
 
 Buffer Allocate(uint64_t size) { return std::make_shared_for_overwrite<char[]>(std::max<uint64_t>(size, 1)); }
 
+// This thread's room for a delta's data, which is needed only until it is applied.
+char* DeltaRoom(uint64_t size) {
+  thread_local std::unique_ptr<char[]> room;
+  thread_local uint64_t capacity = 0;
+  if (size > capacity || !room) {
+    capacity = std::max<uint64_t>(size, 1);
+    room = std::make_unique_for_overwrite<char[]>(capacity);
+  }
+  return room.get();
+}
+
 // Reads git's little-endian base-128 size of a delta's header.
 bool DeltaSize(const uint8_t*& p, const uint8_t* end, uint64_t& size) {
   size = 0;
@@ -154,7 +165,7 @@ struct Pack {
   const uint8_t* large_offsets = nullptr;
   size_t large_count = 0;
   // Blocks of the pack touched since its pages were last given back, one bit each.
-  mutable std::unique_ptr<std::atomic<uint64_t>[]> touched;
+  std::unique_ptr<std::atomic<uint64_t>[]> touched;
   mutable std::atomic<uint64_t> touched_count{0};
 
   bool Open(const std::string& idx_path, const std::string& pack_path) {
@@ -174,9 +185,9 @@ struct Pack {
     offsets = names + size_t{count} * (20 + 4);  // past the names and their CRCs
     large_offsets = offsets + size_t{count} * 4;
     large_count = (n - fixed) / 8;
+    touched = std::make_unique<std::atomic<uint64_t>[]>(TouchedWords());
     // As git checks before it reads a pack: the header agrees with the index, and the
     // pack ends with the checksum the index names (a truncated pack does not).
-    touched = std::make_unique<std::atomic<uint64_t>[]>(TouchedWords());
     const uint8_t* d = data.data();
     return data.size() >= 12 + kTrailer && std::memcmp(d, "PACK", 4) == 0 && (Be32(d + 4) == 2 || Be32(d + 4) == 3) &&
            Be32(d + 8) == count && std::memcmp(d + data.size() - kTrailer, p + n - 2 * kTrailer, kTrailer) == 0;
@@ -258,11 +269,11 @@ struct Pack {
     return true;
   }
 
-  bool Inflate(const Entry& e, Buffer& out) const {
-    out = Allocate(e.size);
+  // Inflates the entry's data into `out`, which holds e.size bytes.
+  bool Inflate(const Entry& e, char* out) const {
     size_t in_used = 0, out_used = 0;
     auto r = libdeflate_zlib_decompress_ex(Decompressor(), data.data() + e.data_at, data.size() - kTrailer - e.data_at,
-                                           out.get(), e.size, &in_used, &out_used);
+                                           out, e.size, &in_used, &out_used);
     Touch(e.data_at, in_used);
     return r == LIBDEFLATE_SUCCESS && out_used == e.size;
   }
@@ -409,16 +420,16 @@ std::optional<RawObject> PackReader::Resolve(Location at) const {
       cur = *next;
       continue;
     }
-    base = ResolvedCache::Value{static_cast<ObjectType>(e.type), nullptr, e.size};
-    if (!cur.pack->Inflate(e, base->data)) return std::nullopt;
+    base = ResolvedCache::Value{static_cast<ObjectType>(e.type), Allocate(e.size), e.size};
+    if (!cur.pack->Inflate(e, base->data.get())) return std::nullopt;
     cache_->Put(cur.pack, cur.offset, *base);
     break;
   }
   for (auto it = deltas.rbegin(); it != deltas.rend(); ++it) {
-    Buffer delta;
+    char* delta = DeltaRoom(it->entry.size);
     if (!it->at.pack->Inflate(it->entry, delta)) return std::nullopt;
     ResolvedCache::Value next{base->type, nullptr, 0};
-    auto* d = reinterpret_cast<const uint8_t*>(delta.get());
+    auto* d = reinterpret_cast<const uint8_t*>(delta);
     if (!ApplyDelta(base->data.get(), base->size, d, d + it->entry.size, next.data, next.size)) return std::nullopt;
     cache_->Put(it->at.pack, it->at.offset, next);
     base = std::move(next);
