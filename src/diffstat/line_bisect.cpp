@@ -1,5 +1,5 @@
 // Myers' bisection: the middle snake, walked from both ends at once, one diagonal at a
-// time, or eight at a time through line_bisect_avx2.cpp where the processor can.
+// time, or eight at a time through line_bisect_avx2.h where the processor can.
 
 #include "diffstat/line_bisect_avx2.h"
 #include "diffstat/line_diff_internal.h"
@@ -89,22 +89,26 @@ void Engine::BisectPlain(int32_t a0, int32_t n, int32_t b0, int32_t m) {
   out.push_back({LineOp::Insert, m});
 }
 
+namespace {
+
 // The direction that looks for the meeting is fixed per call so that the inner
-// loops stay small; they are most of the time spent on large rewritten files.
+// loops stay small; they are most of the time spent on large rewritten files. A free
+// function, as the target attribute that lets the step be inlined into it is one that
+// the engine's declaration (built for any processor) cannot carry.
 template <bool kFront>
-void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
-  const Id* const t1 = ida.data() + a0;
-  const Id* const t2 = idb.data() + b0;
+QUORVIX_VECTOR_LOOP void BisectEight(Engine& e, int32_t a0, int32_t n, int32_t b0, int32_t m) {
+  const Id* const t1 = e.ida.data() + a0;
+  const Id* const t2 = e.idb.data() + b0;
   const int32_t max_d = (n + m + 1) / 2;
   // Diagonal k of a direction is at (k + bias) >> 1 of the array of k's parity; the
   // arrays hold diagonals -max_d - 2 to max_d + 2 (a step on diagonal d reads d + 1,
   // never written, so still -1). Unreached diagonals hold -1.
   const int32_t bias = max_d + 2 + (max_d & 1);
   const auto cells = static_cast<size_t>(((2 * max_d + 5) >> 1) + 2);
-  v1.assign(2 * cells, -1);
-  v2.assign(2 * cells, -1);
-  int32_t* const f[2] = {v1.data(), v1.data() + cells};  // forward, by parity of k1 = x - y
-  int32_t* const r[2] = {v2.data(), v2.data() + cells};  // reverse, by parity of k2
+  e.v1.assign(2 * cells, -1);
+  e.v2.assign(2 * cells, -1);
+  int32_t* const f[2] = {e.v1.data(), e.v1.data() + cells};  // forward, by parity of k1 = x - y
+  int32_t* const r[2] = {e.v2.data(), e.v2.data() + cells};  // reverse, by parity of k2
   auto cell = [bias](int32_t* const* v, int32_t k) -> int32_t& { return v[k & 1][(k + bias) >> 1]; };
   cell(f, 1) = 0;
   cell(r, 1) = 0;
@@ -114,7 +118,7 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
   int32_t k2start = 0;
   int32_t k2end = 0;
   for (int32_t d = 0; d < max_d; ++d) {
-    if (DeadlinePassed()) break;
+    if (e.DeadlinePassed()) break;
     const int odd = d & 1;
     // One forward step on diagonal k1; true when the paths met.
     auto forward = [&](int32_t k1) {
@@ -135,7 +139,7 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
       } else if constexpr (kFront) {
         const int32_t k2 = delta - k1;
         if (k2 >= -max_d && k2 < max_d && cell(r, k2) != -1 && x1 >= n - cell(r, k2)) {
-          BisectSplit(a0, n, b0, m, x1, y1);
+          e.BisectSplit(a0, n, b0, m, x1, y1);
           return true;
         }
       }
@@ -158,7 +162,7 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
         const int32_t k1 = delta - k2;
         if (k1 >= -max_d && k1 < max_d && cell(f, k1) != -1 && cell(f, k1) >= n - x2) {
           const int32_t x1 = cell(f, k1);
-          BisectSplit(a0, n, b0, m, x1, x1 - k1);
+          e.BisectSplit(a0, n, b0, m, x1, x1 - k1);
           return true;
         }
       }
@@ -176,7 +180,7 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
           continue;
         }
         if (step.lane >= 0) {
-          BisectSplit(a0, n, b0, m, step.x, step.y);
+          e.BisectSplit(a0, n, b0, m, step.x, step.y);
           return;
         }
         for (int32_t stop = k1 + 16; k1 < stop && k1 <= d - k1end; k1 += 2) {
@@ -198,7 +202,7 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
           continue;
         }
         if (step.lane >= 0) {
-          BisectSplit(a0, n, b0, m, step.x, step.y);
+          e.BisectSplit(a0, n, b0, m, step.x, step.y);
           return;
         }
         for (int32_t stop = k2 + 16; k2 < stop && k2 <= d - k2end; k2 += 2) {
@@ -212,8 +216,15 @@ void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
     }
   }
   // Out of time, or nothing in common at all.
-  out.push_back({LineOp::Delete, n});
-  out.push_back({LineOp::Insert, m});
+  e.out.push_back({LineOp::Delete, n});
+  e.out.push_back({LineOp::Insert, m});
+}
+
+}  // namespace
+
+template <bool kFront>
+void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+  BisectEight<kFront>(*this, a0, n, b0, m);
 }
 
 void Engine::BisectSplit(int32_t a0, int32_t n, int32_t b0, int32_t m, int32_t x, int32_t y) {

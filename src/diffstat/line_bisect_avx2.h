@@ -1,7 +1,6 @@
 // The bisection's step on eight diagonals at once, built for AVX2 and taken only where
-// the processor has it. Included by line_bisect.cpp alone: in the same translation
-// unit the compiler sees what the step reads and writes, which keeps the loop around
-// it tight (compiled apart, the loop took some 15 % more instructions).
+// the processor has it. Included by line_bisect.cpp alone, whose loop around the step
+// is built for AVX2 as well and has it inlined.
 
 #pragma once
 
@@ -28,6 +27,9 @@ struct StepResult {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUORVIX_VECTOR_STEPS 1
+// The loop that takes the steps is built for AVX2 too, so that the step is inlined into
+// it: called, each step paid a call, a vzeroupper and its constants (a fifth of a scan).
+#define QUORVIX_VECTOR_LOOP __attribute__((target("avx2")))
 
 bool HasVectorSteps() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -35,7 +37,7 @@ bool HasVectorSteps() {
 }
 
 template <bool kReverse, bool kMeet>
-__attribute__((target("avx2"))) StepResult StepEight(const int32_t* from, int32_t* to, const int32_t* opposite,
+__attribute__((target("avx2"), always_inline)) inline StepResult StepEight(const int32_t* from, int32_t* to, const int32_t* opposite,
                                                      int32_t bias, int32_t k, const int32_t* t1, const int32_t* t2,
                                                      int32_t n, int32_t m, int32_t delta, int32_t max_d) {
   const __m256i lanes = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
@@ -121,6 +123,7 @@ __attribute__((target("avx2"))) StepResult StepEight(const int32_t* from, int32_
 }
 
 #else
+#define QUORVIX_VECTOR_LOOP
 bool HasVectorSteps() { return false; }
 #endif
 
