@@ -6,21 +6,7 @@
 
 namespace quorvix::diffstat::linediff {
 
-// Myers' middle snake, walked from both ends at once; the problem is split where the
-// paths meet.
-void Engine::Bisect(int32_t a0, int32_t n, int32_t b0, int32_t m) {
-  // With an odd total the forward path meets the reverse one, else the other way.
-  // The steps on eight diagonals need the diagonals split by parity, which slows the
-  // one-by-one loop by a third: without them, the loop on one array per direction.
-  const bool front = (n - m) % 2 != 0;
-  if (use_vector_steps && HasVectorSteps()) {
-    front ? BisectFrom<true>(a0, n, b0, m) : BisectFrom<false>(a0, n, b0, m);
-  } else {
-    front ? BisectPlain<true>(a0, n, b0, m) : BisectPlain<false>(a0, n, b0, m);
-  }
-}
-
-// The same walk as BisectFrom's, one diagonal at a time, diagonal k at f[k] and r[k].
+// The same walk as BisectEight's (below), one diagonal at a time, diagonal k at f[k] and r[k].
 template <bool kFront>
 void Engine::BisectPlain(int32_t a0, int32_t n, int32_t b0, int32_t m) {
   const Id* const t1 = ida.data() + a0;
@@ -222,9 +208,18 @@ QUORVIX_VECTOR_LOOP void BisectEight(Engine& e, int32_t a0, int32_t n, int32_t b
 
 }  // namespace
 
-template <bool kFront>
-void Engine::BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m) {
-  BisectEight<kFront>(*this, a0, n, b0, m);
+// Myers' middle snake, walked from both ends at once; the problem is split where the
+// paths meet.
+void Engine::Bisect(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+  // With an odd total the forward path meets the reverse one, else the other way.
+  // The steps on eight diagonals need the diagonals split by parity, which slows the
+  // one-by-one loop by a third: without them, the loop on one array per direction.
+  const bool front = (n - m) % 2 != 0;
+  if (use_vector_steps && HasVectorSteps()) {
+    front ? BisectEight<true>(*this, a0, n, b0, m) : BisectEight<false>(*this, a0, n, b0, m);
+  } else {
+    front ? BisectPlain<true>(a0, n, b0, m) : BisectPlain<false>(a0, n, b0, m);
+  }
 }
 
 void Engine::BisectSplit(int32_t a0, int32_t n, int32_t b0, int32_t m, int32_t x, int32_t y) {

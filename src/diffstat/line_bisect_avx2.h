@@ -28,7 +28,8 @@ struct StepResult {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUORVIX_VECTOR_STEPS 1
 // The loop that takes the steps is built for AVX2 too, so that the step is inlined into
-// it: called, each step paid a call, a vzeroupper and its constants (a fifth of a scan).
+// it: called, each step paid a call, a vzeroupper and its constants (some 8 % of a
+// one-thread scan of git's history).
 #define QUORVIX_VECTOR_LOOP __attribute__((target("avx2")))
 
 bool HasVectorSteps() {
@@ -37,9 +38,11 @@ bool HasVectorSteps() {
 }
 
 template <bool kReverse, bool kMeet>
-__attribute__((target("avx2"), always_inline)) inline StepResult StepEight(const int32_t* from, int32_t* to, const int32_t* opposite,
-                                                     int32_t bias, int32_t k, const int32_t* t1, const int32_t* t2,
-                                                     int32_t n, int32_t m, int32_t delta, int32_t max_d) {
+__attribute__((target("avx2"), always_inline)) inline StepResult StepEight(const int32_t* from, int32_t* to,
+                                                                           const int32_t* opposite, int32_t bias,
+                                                                           int32_t k, const int32_t* t1,
+                                                                           const int32_t* t2, int32_t n, int32_t m,
+                                                                           int32_t delta, int32_t max_d) {
   const __m256i lanes = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i nv = _mm256_set1_epi32(n);

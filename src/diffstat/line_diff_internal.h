@@ -188,8 +188,6 @@ struct Engine {
 
   void Bisect(int32_t a0, int32_t n, int32_t b0, int32_t m);
   template <bool kFront>
-  void BisectFrom(int32_t a0, int32_t n, int32_t b0, int32_t m);
-  template <bool kFront>
   void BisectPlain(int32_t a0, int32_t n, int32_t b0, int32_t m);
   void BisectSplit(int32_t a0, int32_t n, int32_t b0, int32_t m, int32_t x, int32_t y);
 
