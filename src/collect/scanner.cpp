@@ -22,9 +22,14 @@ Result<Scanner> Scanner::NewScanner(const std::string& path, CollectSettings set
   }
   // "~/" stands for the home the command read.
   auto expanded = ExpandHome(where, settings.home_dir);
-  if (!expanded) return Fail("failed to open repository", expanded.error());
+  // The message names where the repository was looked for: GIT_DIR when it says.
+  auto failed = [&](const Error& cause) {
+    const std::string& at = !discovery.git_dir.empty() ? discovery.git_dir : expanded ? *expanded : where;
+    return Fail("failed to open repository at '" + at + "'", cause);
+  };
+  if (!expanded) return failed(expanded.error());
   auto repo = repo::GitRepository::Open(*expanded, discovery);
-  if (!repo) return Fail("failed to open repository", repo.error());
+  if (!repo) return failed(repo.error());
   std::string top = repo->path();  // the work tree's top, whatever was typed
   return Scanner(std::move(*repo), std::move(top), std::move(settings));
 }

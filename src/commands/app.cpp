@@ -1,12 +1,12 @@
 #include "commands/app.h"
 
-#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command.h"
+#include "commands/configuration.h"
 #include "commands/handlers.h"
 #include "commands/settings.h"
 #include "support/strings.h"
@@ -67,12 +67,18 @@ std::unique_ptr<cli::Command> newRootCommand() {
   root->SetVersion(QUORVIX_VERSION);
   // After the flags are parsed, for every handler run; never for --help, --version
   // or a usage error.
-  root->OnInitialize([run] { run->settings = LoadSettings(run->config_file); });
+  root->OnInitialize([run](cli::Command& cmd) -> cli::Status {
+    auto settings = LoadSettings(run->config_file);
+    if (!settings) return cli::Fail(EscapeControls(settings.error().message()));
+    run->settings = std::move(*settings);
+    WarnAboutConfiguration(cmd, run->settings.config);
+    return {};
+  });
   root->PersistentFlags().String("config", 0, "", "config file (default is $HOME/.quorvix/config.yaml)",
                                  &run->config_file);
   root->PersistentFlags().Bool("verbose", 'v', false, "verbose output");
 
-  root->AddCommand(std::make_unique<cli::Command>(
+  cli::Command& init = root->AddCommand(std::make_unique<cli::Command>(
       "init", "Initialize repository for Quorvix tracking",
       "Initialize the current Git repository for Quorvix tracking.\n"
       "This creates local configuration and prepares the repository for data collection.",
@@ -81,7 +87,7 @@ std::unique_ptr<cli::Command> newRootCommand() {
         return InitOptions{.config_file = config_file ? *config_file : std::string(),
                            .verbose = boolFlag(cmd, "verbose")};
       })));
-  root->AddCommand(std::make_unique<cli::Command>(
+  cli::Command& scan = root->AddCommand(std::make_unique<cli::Command>(
       "scan [path]", "Scan repository and show summary",
       "Scan the Git repository and display a summary of what will be collected.\n"
       "This is a read-only operation that shows repository statistics without uploading data.",
@@ -96,7 +102,7 @@ std::unique_ptr<cli::Command> newRootCommand() {
       handler(run, RunPush, [](const cli::Command& cmd, const Args&) {
         return PushOptions{.force = boolFlag(cmd, "force"), .verbose = boolFlag(cmd, "verbose")};
       })));
-  root->AddCommand(
+  cli::Command& status = root->AddCommand(
       std::make_unique<cli::Command>("status", "Check repository sync status",
                                      "Check the sync status of the current repository with Quorvix Cloud.\n"
                                      "Shows last sync time, number of commits synced, and pending commits.",
@@ -105,6 +111,11 @@ std::unique_ptr<cli::Command> newRootCommand() {
                                      })));
 
   push.LocalFlagSet().Bool("force", 'f', false, "force full re-upload of all data");
+  // A word a command does not take is a mistake to show, not to ignore.
+  init.SetArgsRule(cli::NoArgs);
+  scan.SetArgsRule(cli::MaximumArgs(1));
+  push.SetArgsRule(cli::NoArgs);
+  status.SetArgsRule(cli::NoArgs);
   return root;
 }
 
@@ -116,12 +127,8 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::unique_ptr<cli::Command> root = newRootCommand();
-  if (cli::Status result = root->Execute(args); !result) {
-    std::cout.flush();
-    std::cerr << "Error: " << result.error().message << "\n";
-    return 1;
-  }
-  return 0;
+  // The command tree has written the error (once) and, after a usage error, the usage.
+  return root->Execute(args) ? 0 : 1;
 }
 
 }  // namespace quorvix::commands

@@ -37,6 +37,7 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   if (cfg.AuthToken.empty()) {
     return Fail("API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'");
   }
+  if (auto usable = api::CheckToken(cfg.AuthToken, cfg.TokenSource); !usable) return Fail(usable.error());
   api::Client client = NewServiceClient(cmd, settings);
 
   auto local = ReadLocalHistory(settings.collect);

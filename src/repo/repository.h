@@ -51,7 +51,10 @@ class GitRepository {
   //    in its `commondir` file: every reference but HEAD and the per-work-tree
   //    ones, packed-refs, the objects, the configuration and the shallow list
   //    come from there;
-  //  - "repository does not exist" (NotFound) when nothing is found;
+  //  - NotFound when nothing is found: "no such file or directory" or "not a
+  //    directory" for such a `path`, "not a git repository (or any of the parent
+  //    directories)" after the search, "repository does not exist" for GIT_DIR
+  //    or a ".git" file that leads nowhere;
   //  - ErrorCode::Unsupported for a format this reader cannot read: another
   //    object format than SHA-1, reftable references, a partial clone, a format
   //    version above 1 or a repository extension it does not know.

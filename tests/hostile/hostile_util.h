@@ -30,8 +30,8 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
 // The environment of a push against `svc` with `token`.
 qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token);
 
-// What a failed command writes to standard error, up to the usage block: the
-// message of the first "Error: " line.
+// The message of the first "Error: " line of what a failed command writes to
+// standard error.
 std::string FirstErrorMessage(const std::string& err);
 
 // Writes an object ("commit", "tree", "blob") into the repository whose

@@ -43,12 +43,11 @@ void ExpectFinished(const Measured& r) {
   EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
 }
 
-// A failed command: the message on the parser's line and again on the final line.
+// A failed command: the message, once, and nothing else on standard error.
 void ExpectError(const Measured& r, const std::string& message) {
   ExpectFinished(r);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(FirstErrorMessage(r.err), message) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\nError: " + message + "\n")) << r.err;
+  EXPECT_EQ(r.err, "Error: " + message + "\n");
 }
 
 void ExpectErrorPrefix(const Measured& r, const std::string& prefix) {
@@ -56,7 +55,7 @@ void ExpectErrorPrefix(const Measured& r, const std::string& prefix) {
   EXPECT_EQ(r.status, 1);
   std::string message = FirstErrorMessage(r.err);
   EXPECT_TRUE(message.starts_with(prefix) && message.size() > prefix.size()) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\nError: " + message + "\n")) << r.err;
+  EXPECT_EQ(r.err, "Error: " + message + "\n");
 }
 
 std::string SummaryLine(const std::string& out, const std::string& label) {
