@@ -42,7 +42,7 @@ grep -qx 'License: Apache-2.0' "$doc/copyright" || fail "copyright names no Apac
 if ! command -v lintian > /dev/null; then
   fail "lintian is not installed (./dev installs it)"
 fi
-report="$(lintian --allow-root --fail-on none --no-tag-display-limit "$deb" 2>&1)" || fail "lintian did not run: $report"
+report="$(lintian --allow-root --fail-on none --tag-display-limit 0 "$deb" 2>&1)" || fail "lintian did not run: $report"
 [[ -z "$report" ]] || printf 'lintian:\n%s\n' "$report" >&2
 if grep -q '^E: ' <<< "$report"; then
   fail "lintian reports errors"
