@@ -255,6 +255,11 @@ TEST(ScanCommand, Failures) {
     EXPECT_EQ(r.err, ScanFailure(c.message)) << c.args.back() << " in " << c.cwd;
     EXPECT_EQ(r.status, 1);
   }
+  // "~/" as the home it stands for; GIT_DIR where it says the repository is.
+  EXPECT_EQ(RunQuorvix({"scan", "~/missing"}, "", {{"HOME", tmp.path()}}).err,
+            ScanFailure(no_repo(tmp / "missing", "no such file or directory")));
+  EXPECT_EQ(RunQuorvix({"scan"}, tmp / "plain", {{"GIT_DIR", tmp / "plain/sub"}}).err,
+            ScanFailure(no_repo(tmp / "plain/sub", "repository does not exist")));
 }
 
 TEST(ScanCommand, VerboseListsBranchesAndTags) {
