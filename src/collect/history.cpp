@@ -8,11 +8,7 @@
 
 namespace quorvix::collect {
 
-namespace {
-
-// Why HEAD names no commit: a branch that does not exist yet (a repository
-// without commits) is told as such; any other cause stays as it is.
-Error headFailure(const repo::GitRepository& repo, Error cause) {
+Error HeadFailure(const repo::GitRepository& repo, Error cause) {
   if (!cause.Has(ErrorCode::NotFound)) return cause;
   auto head = repo::LookupReference(repo.ref_dirs(), "HEAD");
   if (!head || head->kind != repo::ReferenceKind::Symbolic || !repo::IsValidReferenceName(head->target)) return cause;
@@ -24,8 +20,6 @@ Error headFailure(const repo::GitRepository& repo, Error cause) {
   if (name.starts_with("refs/heads/")) name.remove_prefix(11);
   return Error("the current branch '" + std::string(name) + "' has no commits yet", ErrorCode::NotFound);
 }
-
-}  // namespace
 
 Error WalkFailure::Phrased(std::string_view walk_phrase) const {
   switch (stage) {
@@ -39,7 +33,7 @@ Error WalkFailure::Phrased(std::string_view walk_phrase) const {
 std::expected<History, WalkFailure> History::Walk(const repo::GitRepository& repo, const CollectSettings& settings,
                                                   const std::function<void(const repo::CommitObject&)>& inspect) {
   auto head = repo.ResolveHead();
-  if (!head) return std::unexpected(WalkFailure{WalkStage::Head, headFailure(repo, head.error())});
+  if (!head) return std::unexpected(WalkFailure{WalkStage::Head, HeadFailure(repo, head.error())});
   auto walk = repo::HistoryWalk::Prepare(repo, head->hash);
   if (!walk) return std::unexpected(WalkFailure{WalkStage::Start, walk.error()});
 

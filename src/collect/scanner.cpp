@@ -70,7 +70,7 @@ Result<models::Repository> Scanner::GetRepositoryInfo() const {
 Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::string& hash) const {
   // HEAD, then the references, then the walk: failures are reported in that order.
   auto head = repo_.ResolveHead();
-  if (!head) return Fail("failed to get HEAD", head.error());
+  if (!head) return Fail("failed to get HEAD", HeadFailure(repo_, head.error()));
   auto refs = repo_.References();
   if (!refs) return Fail("failed to get references", refs.error());
   auto history = WalkFromHead("failed to extract commits");

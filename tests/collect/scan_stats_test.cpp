@@ -260,7 +260,7 @@ TEST(ScanRepository, FailuresOfTheWholeWalk) {
   std::vector<Case> cases;
 
   GitRepo empty(tmp / "empty");
-  cases.push_back({empty.dir(), "failed to get HEAD: reference not found"});
+  cases.push_back({empty.dir(), "failed to get HEAD: the current branch 'main' has no commits yet"});
 
   GitRepo broken(tmp / "broken");
   broken.Commit("one");

@@ -239,7 +239,8 @@ TEST(Layouts, FormatsItCannotReadAreRefusedAtOpen) {
        }) {
     Measured r = RunBinary({"scan"}, c.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(hostile::FirstErrorMessage(r.err), "failed to create scanner: failed to open repository: " + c.error);
+    EXPECT_EQ(hostile::FirstErrorMessage(r.err),
+              "failed to create scanner: failed to open repository at '" + c.dir + "': " + c.error);
   }
 }
 

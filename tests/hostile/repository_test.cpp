@@ -413,11 +413,13 @@ TEST(HostileReferences, HeadThatIsNotARegularFileFailsTheOpen) {
   fs::remove(git + "/HEAD");
   ASSERT_EQ(mkfifo((git + "/HEAD").c_str(), 0600), 0);
   Measured scan = RunBinary({"scan"}, repo.dir());
-  ExpectError(scan, "failed to create scanner: failed to open repository: open " + git + "/HEAD: invalid argument");
+  ExpectError(scan, "failed to create scanner: failed to open repository at '" + repo.dir() + "': open " + git +
+                        "/HEAD: invalid argument");
   fs::remove(git + "/HEAD");
   fs::create_symlink("/dev/zero", git + "/HEAD");
   scan = RunBinary({"scan"}, repo.dir());
-  ExpectError(scan, "failed to create scanner: failed to open repository: open " + git + "/HEAD: invalid argument");
+  ExpectError(scan, "failed to create scanner: failed to open repository at '" + repo.dir() + "': open " + git +
+                        "/HEAD: invalid argument");
 }
 
 // FIFOs where libgit2 or the reader would open a file: an include of the
@@ -466,7 +468,8 @@ TEST(HostileRepository, FifosNeverBlock) {
       EXPECT_EQ(scan.status, 0) << scan.err;
       EXPECT_EQ(SummaryLine(scan.out, "URL"), "https://example.com/w.git");
     } else {
-      ExpectError(scan, "failed to create scanner: failed to open repository: " + fill(c.message));
+      ExpectError(scan,
+                  "failed to create scanner: failed to open repository at '" + repo.dir() + "': " + fill(c.message));
     }
   }
 }
