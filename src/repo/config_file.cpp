@@ -159,9 +159,9 @@ Result<std::vector<ConfigEntry>> ParseConfig(std::string_view text) {
 
 Result<std::optional<std::vector<ConfigEntry>>> ReadConfigFile(const std::string& path) {
   std::string text;
-  int err = ReadRegularFile(path, text);
+  int err = ReadRegularFile(path, text, kMaxConfigFileSize);
   if (IsMissing(err)) return std::optional<std::vector<ConfigEntry>>();
-  if (err != 0) return std::unexpected(OsError("open", path, err));
+  if (err != 0) return std::unexpected(ReadError(path, err, kMaxConfigFileSize));
   auto entries = ParseConfig(text);
   if (!entries) return std::unexpected(entries.error());
   return std::optional<std::vector<ConfigEntry>>(std::move(*entries));
