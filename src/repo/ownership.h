@@ -25,11 +25,11 @@ struct TrustOptions {
 // The variables that say where git's configuration is; nullopt when unset (a
 // variable set to the empty string is set).
 struct GitConfigEnvironment {
-  std::optional<std::string> config_system;    // GIT_CONFIG_SYSTEM
-  std::optional<std::string> config_global;    // GIT_CONFIG_GLOBAL
-  std::optional<std::string> config_nosystem;  // GIT_CONFIG_NOSYSTEM
-  std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
-  std::string home_dir;                        // empty when unknown
+  std::optional<std::string> config_system = {};    // GIT_CONFIG_SYSTEM
+  std::optional<std::string> config_global = {};    // GIT_CONFIG_GLOBAL
+  std::optional<std::string> config_nosystem = {};  // GIT_CONFIG_NOSYSTEM
+  std::optional<std::string> xdg_config_home = {};  // XDG_CONFIG_HOME
+  std::string home_dir = {};                        // empty when unknown
 };
 
 // git's system file (GIT_CONFIG_SYSTEM, else /etc/gitconfig; none when
