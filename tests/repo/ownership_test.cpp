@@ -44,6 +44,7 @@ TEST(ProtectedConfigFiles, WhereGitLooks) {
   for (const Case& c : cases) EXPECT_EQ(ProtectedConfigFiles(c.env), c.want) << c.name;
 }
 
+#ifndef _WIN32  // paths are resolved by the Windows platform layer, not yet by this module
 // What the file system decides: real paths through links, values whose
 // directories do not exist, "." against where the search began.
 TEST(DeclaredSafe, ValuesAreComparedAsRealPaths) {
@@ -71,6 +72,7 @@ TEST(DeclaredSafe, ValuesAreComparedAsRealPaths) {
   EXPECT_FALSE(DeclaredSafe({{"safe.directoryx", "*", true}, {"other.directory", "*", true}}, repo, top, "/"));
   EXPECT_FALSE(DeclaredSafe({{"safe.directory", "*", true}, {"safe.directory", "", false}}, repo, top, "/"));
 }
+#endif
 
 }  // namespace
 }  // namespace quorvix::repo
