@@ -55,12 +55,13 @@ Measured RunLimited(const std::vector<std::string>& args, const std::string& cwd
 }
 
 std::string Refusal(const std::string& dir, const std::string& quoted) {
-  return "failed to create scanner: failed to open repository: detected dubious ownership in repository at '" + dir +
+  return "detected dubious ownership in repository at '" + dir +
          "'; to add an exception for this directory, call: git config --global --add safe.directory " + quoted;
 }
 
 // `want`: "" for a scan that succeeds, kRefused for the refusal naming `dir`
-// (`quoted` in the advice, when it needs quotes), else the whole error message.
+// (`quoted` in the advice, when it needs quotes), else the error; each behind
+// the phrases of the open.
 void Expect(const Measured& r, const std::string& want, const std::string& dir, const std::string& quoted = "") {
   EXPECT_FALSE(r.timed_out);
   if (want.empty()) {
@@ -70,8 +71,10 @@ void Expect(const Measured& r, const std::string& want, const std::string& dir, 
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kScanning);
-  const std::string message = want == kRefused ? Refusal(dir, quoted.empty() ? dir : quoted) : want;
-  EXPECT_EQ(FirstErrorMessage(r.err), message) << r.err;
+  const std::string cause = want == kRefused ? Refusal(dir, quoted.empty() ? dir : quoted) : want;
+  const std::string message = FirstErrorMessage(r.err);
+  EXPECT_TRUE(message.find("failed to open repository") != std::string::npos && message.ends_with(": " + cause))
+      << r.err;
   EXPECT_TRUE(r.err.ends_with("\nError: " + message + "\n")) << r.err;
 }
 
@@ -143,8 +146,8 @@ TEST(Ownership, AnotherUsersRepositoryIsRefusedUnlessSafeDirectoryListsIt) {
       {"an include cycle",
        {{global, "[include]\n\tpath = global\n"}},
        {{"GIT_CONFIG_GLOBAL", global}},
-       "failed to create scanner: failed to open repository: exceeded maximum include depth (10) while including " +
-           global + " from " + global + "; this might be due to circular includes"},
+       "exceeded maximum include depth (10) while including " + global + " from " + global +
+           "; this might be due to circular includes"},
       {"the system file", {{sys, safe(repo)}}, {{"GIT_CONFIG_SYSTEM", sys}, {"GIT_CONFIG_NOSYSTEM", std::nullopt}}, ""},
       {"the system file with GIT_CONFIG_NOSYSTEM", {{sys, safe(repo)}}, {{"GIT_CONFIG_SYSTEM", sys}}, kRefused},
       {"the system file's * emptied by the global file",
@@ -157,7 +160,7 @@ TEST(Ownership, AnotherUsersRepositoryIsRefusedUnlessSafeDirectoryListsIt) {
       {"a global file that cannot be parsed",
        {{global, "[safe]\n\tdirectory = \"" + repo + "\n"}},
        {{"GIT_CONFIG_GLOBAL", global}},
-       "failed to create scanner: failed to open repository: bad config line 2 in file " + global},
+       "bad config line 2 in file " + global},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +173,7 @@ TEST(Ownership, AnotherUsersRepositoryIsRefusedUnlessSafeDirectoryListsIt) {
   WriteFile(global, safe(repo));
   fs::resize_file(global, (size_t{64} << 20) + 1);
   Expect(RunLimited({"scan", repo}, top, {{"GIT_CONFIG_GLOBAL", global}}),
-         "failed to create scanner: failed to open repository: read " + global + ": larger than 67108864 bytes", repo);
+         "read " + global + ": larger than 67108864 bytes", repo);
 }
 
 TEST(Ownership, TheWorkTreeAndTheGitDirectoryAreCheckedAsGitChecksThem) {

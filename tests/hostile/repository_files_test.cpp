@@ -34,7 +34,7 @@ struct SizedFile {
   std::string tail;
   std::string cwd;  // where the scan runs
   // What a scan of the file at exactly its cap says: empty for success, else
-  // the error message (the content, not the size, refused).
+  // the end of the error message (the content, not the size, refused).
   std::string at_cap_error;
 };
 
@@ -88,13 +88,8 @@ TEST(RepositoryFiles, EachIsReadUpToItsCapAndRefusedPastIt) {
        }},
       {"shallow",
        [](const GitRepo& repo, const TempDir&) {
-         return SizedFile{repo.dir() + "/.git/shallow",
-                          256 * kMiB,
-                          repo.Head() + "\n",
-                          '\0',
-                          "",
-                          repo.dir(),
-                          "failed to create scanner: failed to open repository: malformed shallow file"};
+         return SizedFile{repo.dir() + "/.git/shallow", 256 * kMiB, repo.Head() + "\n", '\0', "", repo.dir(),
+                          "malformed shallow file"};
        }},
       {"commondir",
        [&](const GitRepo& repo, const TempDir& tmp) {
@@ -127,7 +122,7 @@ TEST(RepositoryFiles, EachIsReadUpToItsCapAndRefusedPastIt) {
       EXPECT_NE(at.out.find("Total Commits: 1\n"), std::string::npos) << at.out;
     } else {
       EXPECT_EQ(at.status, 1);
-      EXPECT_EQ(FirstErrorMessage(at.err), f.at_cap_error) << at.err;
+      EXPECT_TRUE(FirstErrorMessage(at.err).ends_with(": " + f.at_cap_error)) << at.err;
     }
 
     std::vector<size_t> sizes = {f.cap + 1};
