@@ -16,8 +16,11 @@ struct Settings {
   // (a file that could not be read is named in config.IgnoredFile) over the defaults.
   config::Config config;
   // Worker threads (QUORVIX_THREADS: 1 = sequential; the machine's cores when
-  // unset), the home directory that "~/" stands for, and where git's environment
-  // says the repository is (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES).
+  // unset), the home directory that "~/" stands for, where git's environment
+  // says the repository is (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES),
+  // and what trusts a repository of another user (git's safe.directory in the
+  // files GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM, GIT_CONFIG_GLOBAL,
+  // XDG_CONFIG_HOME and HOME name; SUDO_UID).
   collect::CollectSettings collect;
   // Colour in the banner and overview: only when standard output is a terminal
   // and TERM is not "dumb"; NO_COLOR (not empty) turns it off, CLICOLOR_FORCE
