@@ -66,11 +66,14 @@ int main(int argc, char** argv) {
     }
     for (const auto& f : c.Files) {
       d.Add(f.Path);
+      // Only a rename has one: the digest of every other record stays as it was.
+      if (!f.OldPath.empty()) d.Add(f.OldPath);
       d.Add(f.Status);
       d.Add(f.LinesAdded);
       d.Add(f.LinesDeleted);
       if (dump) {
-        std::printf("\t%lld\t%lld\t%s\n", static_cast<long long>(f.LinesAdded), static_cast<long long>(f.LinesDeleted),
+        std::printf("\t%lld\t%lld\t%s%s%s\n", static_cast<long long>(f.LinesAdded),
+                    static_cast<long long>(f.LinesDeleted), f.OldPath.c_str(), f.OldPath.empty() ? "" : " => ",
                     f.Path.c_str());
       }
     }

@@ -73,7 +73,9 @@ Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::stri
   std::vector<size_t> positions = history->After(repo_, hash);
   auto extraction = Extraction::Plan(repo_, *history, std::move(positions), settings_);
   if (!extraction) return std::unexpected(extraction.error());
-  return extraction->Records(0, extraction->size());
+  auto records = extraction->Records(0, extraction->size());
+  if (!records) return Fail("failed to extract commits", records.error());
+  return records;
 }
 
 Result<std::vector<models::Commit>> Scanner::ExtractAllCommits() const { return ExtractCommitsAfter(""); }

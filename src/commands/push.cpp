@@ -92,14 +92,22 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   for (size_t start = 0; start < n; start += kBatchSize) {
     const size_t end = std::min(start + kBatchSize, n);
     Line(cmd, fmt::format("⚙️  Processing commits {}-{} of {}...", start + 1, end, n));
-    std::optional<std::vector<models::Commit>> batch = batches.Next();
-    auto answer = client.PushCommits(repo.ID, *batch);
-    if (!answer) {
+    auto partial = [&] {
       if (accepted > 0) {
         Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push -f' "
                               "to send the rest (the service skips commits it already has).",
                               accepted, n));
       }
+    };
+    // A batch whose records cannot all be built is not sent, nor anything after it.
+    std::optional<Result<std::vector<models::Commit>>> batch = batches.Next();
+    if (!*batch) {
+      partial();
+      return Fail("failed to extract commits", batch->error());
+    }
+    auto answer = client.PushCommits(repo.ID, **batch);
+    if (!answer) {
+      partial();
       return Fail("failed to push commits", answer.error());
     }
     Line(cmd, fmt::format("   ✓ Processed: {}, Skipped: {}", answer->CommitsProcessed, answer->CommitsSkipped));

@@ -140,7 +140,7 @@ Status PairSimilar(const repo::ObjectStore& store, const std::vector<Change>& ch
     auto it = profile_of.find(id);
     if (it != profile_of.end()) return it->second;
     auto blob = store.Read(id, repo::ObjectType::Blob);
-    if (!blob) return std::unexpected(blob.error());
+    if (!blob) return std::unexpected(UnreadableObject(id, blob.error()));
     profiles.push_back(ChunkProfile::Of(blob->data()));
     profile_of.emplace(id, profiles.size() - 1);
     return profiles.size() - 1;

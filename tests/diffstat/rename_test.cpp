@@ -265,7 +265,8 @@ TEST_F(PairRenamesTest, UnreadableContentFailsThePairing) {
   Change missing{ChangeEntry{"gone", 0100644, qxstats::MissingId()}, std::nullopt};
   auto r = PairRenames(fx_.store(), {missing, Ins("new", "text\n")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "object not found");
+  EXPECT_EQ(r.error().message(), "cannot read object " + qxstats::MissingId().Hex() + ": object not found");
+  EXPECT_TRUE(r.error().Has(quorvix::ErrorCode::NotFound));
   // Identical content is recognised by id alone: nothing is read.
   Change absent_ins{std::nullopt, ChangeEntry{"moved", 0100644, qxstats::MissingId()}};
   auto ok = PairRenames(fx_.store(), {missing, absent_ins});

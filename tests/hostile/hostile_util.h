@@ -23,9 +23,12 @@ struct Measured {
 
 // Runs the built binary like qxtest::RunQuorvix (empty HOME, no QUORVIX_* variables,
 // no proxy for the loopback services, no inherited trust settings), with both
-// streams going to files, and kills it when it runs past `limit`.
+// streams going to files, and kills it when it runs past `limit`. With
+// `memory_mib`, the binary gets no more memory than that: its address space is
+// limited (RLIMIT_AS), or, in a build with AddressSanitizer, whose shadow memory
+// takes terabytes of address space, its resident memory (hard_rss_limit_mb).
 Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env = {},
-                   std::chrono::seconds limit = std::chrono::seconds(120));
+                   std::chrono::seconds limit = std::chrono::seconds(120), size_t memory_mib = 0);
 
 // The environment of a push against `svc` with `token`.
 qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token);
