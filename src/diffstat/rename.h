@@ -76,8 +76,9 @@ struct RenameLimits {
 // modes not compared, ties in deletion order, then insertion order (in memory
 // linear in the group; kMaxIdenticalComparisons bounds its time). Then, among what
 // is left, pairs of two 0100644 files whose RenameScore reaches the threshold,
-// highest score first (ties in deletion order, then insertion order). Each entry takes part in at most one
-// pair. A content that cannot be read fails the whole pairing.
+// highest score first (ties in deletion order, then insertion order). Each entry
+// takes part in at most one pair. A content that cannot be read fails the whole
+// pairing.
 Result<std::vector<Change>> PairRenames(const repo::ObjectStore& store, std::vector<Change> changes,
                                         const RenameLimits& limits = {});
 
