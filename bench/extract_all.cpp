@@ -11,6 +11,7 @@
 #include <string>
 
 #include "collect/scanner.h"
+#include "diffstat/line_diff.h"
 
 namespace {
 
@@ -86,5 +87,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(files), static_cast<long long>(added), static_cast<long long>(deleted),
                 static_cast<unsigned long long>(d.h));
   }
+  // Differences counted by the cheaper method change the counts: say how many.
+  std::fprintf(stderr, "line differences past their step budget: %llu\n",
+               static_cast<unsigned long long>(quorvix::diffstat::PairsPastStepBudget()));
   return 0;
 }

@@ -58,7 +58,8 @@ struct SentCommit {
   std::string commit_date;
   std::string branch;
   std::vector<std::string> tags;
-  std::vector<std::string> files;  // paths in the order sent
+  std::vector<std::string> files;      // paths in the order sent
+  std::vector<std::string> old_paths;  // beside them: a rename's old path, else empty
   long long files_changed = -1, lines_added = -1, lines_deleted = -1;
 };
 
