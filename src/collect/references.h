@@ -29,7 +29,8 @@ struct ReferenceList {
 // The default branch is the local branch X that refs/remotes/origin/HEAD names as
 // refs/remotes/origin/X, else the local branch HEAD names; the other local branches
 // follow in listing order. Tags are attached to the commit they finally name, annotated
-// ones peeled; a tag naming a tree or a blob names no commit.
+// ones peeled; a tag naming a tree or a blob names no commit. A tag whose object is
+// there but cannot be read fails the list ("failed to read tag NAME").
 Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo);
 
 // Which branch each commit is attributed to: the first branch, in attribution order,

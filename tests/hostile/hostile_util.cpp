@@ -1,7 +1,6 @@
 #include "hostile/hostile_util.h"
 
 #include <fcntl.h>
-#include <git2.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +18,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "common/objects.h"
 
 namespace hostile {
 
@@ -91,21 +92,7 @@ std::string FirstErrorMessage(const std::string& err) {
 }
 
 std::string WriteObject(const std::string& git_dir, const std::string& type, std::string_view content) {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-  git_object_t t = type == "commit" ? GIT_OBJECT_COMMIT
-                   : type == "tree" ? GIT_OBJECT_TREE
-                   : type == "tag"  ? GIT_OBJECT_TAG
-                                    : GIT_OBJECT_BLOB;
-  git_odb* odb = nullptr;
-  if (git_odb_open(&odb, (git_dir + "/objects").c_str()) != 0) throw std::runtime_error("cannot open the object store");
-  git_oid oid;
-  int rc = git_odb_write(&oid, odb, content.data(), content.size(), t);
-  git_odb_free(odb);
-  if (rc != 0) throw std::runtime_error("cannot write an object");
-  char hex[GIT_OID_HEXSZ + 1] = {0};
-  git_oid_fmt(hex, &oid);
-  return hex;
+  return qxtest::WriteLooseObject(git_dir + "/objects", type, content);
 }
 
 std::string TreeEntry(const std::string& mode, const std::string& name, const std::string& hex) {
