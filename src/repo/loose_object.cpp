@@ -73,7 +73,9 @@ Result<RawObject> InflateLooseObject(std::string_view compressed, const ObjectId
   while (produced < sizeof head && rc == Z_OK && std::memchr(head, 0, produced) == nullptr) {
     rc = stream.Inflate(head + produced, sizeof head - produced, produced);
   }
-  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(corrupt(id, "cannot inflate"));
+  if (produced == 0 || (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)) {
+    return std::unexpected(corrupt(id, "cannot inflate"));
+  }
   const auto* nul = static_cast<const unsigned char*>(std::memchr(head, 0, produced));
   if (nul == nullptr) return std::unexpected(corrupt(id, "malformed loose object header"));
 

@@ -109,6 +109,26 @@ std::string WriteLooseObject(const std::string& objects_dir, std::string_view ty
   return hex;
 }
 
+PackEntry WholeEntry(int type, std::string data, std::string name) {
+  PackEntry e;
+  e.type = type;
+  e.data = std::move(data);
+  e.name = std::move(name);
+  return e;
+}
+
+PackEntry OfsDeltaEntry(std::string delta, std::string name, size_t base_index) {
+  PackEntry e = WholeEntry(6, std::move(delta), std::move(name));
+  e.ofs_base = base_index;
+  return e;
+}
+
+PackEntry RefDeltaEntry(std::string delta, std::string name, std::string base_name) {
+  PackEntry e = WholeEntry(7, std::move(delta), std::move(name));
+  e.ref_base = std::move(base_name);
+  return e;
+}
+
 std::string DeltaHeader(uint64_t base_size, uint64_t result_size) {
   std::string out;
   for (uint64_t v : {base_size, result_size}) {
@@ -186,10 +206,11 @@ std::string WritePack(const std::string& objects_dir, const std::vector<PackEntr
     idx = "\377tOc";
     PutBe32(idx, 2);
   }
-  for (int byte = 0; byte < 256; ++byte) {
-    PutBe32(idx, static_cast<uint32_t>(std::count_if(entries.begin(), entries.end(), [&](const PackEntry& e) {
-              return static_cast<unsigned char>(FromHex(e.name.substr(0, 2))[0]) <= byte;
-            })));
+  uint32_t fanout[256] = {};
+  for (const PackEntry& e : entries) ++fanout[static_cast<unsigned char>(FromHex(e.name.substr(0, 2))[0])];
+  for (int byte = 0, total = 0; byte < 256; ++byte) {
+    total += static_cast<int>(fanout[byte]);
+    PutBe32(idx, static_cast<uint32_t>(total));
   }
   if (index_version == 1) {
     for (size_t i : order) {

@@ -38,6 +38,10 @@ struct PackEntry {
   std::optional<uint64_t> size;  // a size for the header other than data's
 };
 
+PackEntry WholeEntry(int type, std::string data, std::string name);
+PackEntry OfsDeltaEntry(std::string delta, std::string name, size_t base_index);
+PackEntry RefDeltaEntry(std::string delta, std::string name, std::string base_name);
+
 // A delta's header: its base's size and its result's size.
 std::string DeltaHeader(uint64_t base_size, uint64_t result_size);
 // A delta instruction copying `len` bytes from `offset` of the base.
