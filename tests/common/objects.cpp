@@ -87,6 +87,31 @@ std::string Deflate(std::string_view data) {
   return out;
 }
 
+std::string DeflateRepeated(std::string_view unit, uint64_t size) {
+  std::string piece;
+  while (piece.size() < (size_t{1} << 20)) piece += unit;  // whole units, so the pattern runs on
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
+  std::string out;
+  char buf[1 << 16];
+  uint64_t left = size;
+  do {
+    const auto n = static_cast<uInt>(std::min<uint64_t>(left, piece.size()));
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(piece.data());
+    z.avail_in = n;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&z);
+  return out;
+}
+
 std::string ObjectName(std::string_view type, std::string_view content) {
   std::string whole = std::string(type) + " " + std::to_string(content.size());
   whole.push_back('\0');
@@ -191,7 +216,7 @@ std::string WritePack(const std::string& objects_dir, const std::vector<PackEntr
     } else if (e.type == 7) {
       pack += FromHex(e.ref_base);
     }
-    pack += Deflate(e.data);
+    pack += e.deflated.empty() ? Deflate(e.data) : e.deflated;
     crcs.push_back(static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(pack.data() + at), static_cast<uInt>(pack.size() - at))));
   }

@@ -19,6 +19,9 @@ std::string ToHex(std::string_view raw);
 std::string FromHex(std::string_view hex);
 // A zlib stream of `data`.
 std::string Deflate(std::string_view data);
+// A zlib stream of `size` bytes that repeat `unit`, made piece by piece: for
+// large contents that need not be held whole.
+std::string DeflateRepeated(std::string_view unit, uint64_t size);
 
 // The name git gives an object of `type` ("blob", "tree", ...) and `content`.
 std::string ObjectName(std::string_view type, std::string_view content);
@@ -36,6 +39,7 @@ struct PackEntry {
   std::string ref_base;          // type 7: the base's name, hex
   size_t ofs_base = 0;           // type 6: the base's index among the entries (an earlier one)
   std::optional<uint64_t> size;  // a size for the header other than data's
+  std::string deflated;          // when set, the entry's zlib stream, written in place of data's
 };
 
 PackEntry WholeEntry(int type, std::string data, std::string name);

@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -25,8 +26,23 @@ namespace hostile {
 
 namespace fs = std::filesystem;
 
+std::string BinaryUnderTest() {
+  const char* plain = std::getenv("QUORVIX_PLAIN_BINARY");
+  return plain != nullptr && *plain != '\0' ? std::string(plain) : qxtest::QuorvixBinary();
+}
+
+bool PlainBinary() {
+  const char* plain = std::getenv("QUORVIX_PLAIN_BINARY");
+  if (plain != nullptr && *plain != '\0') return true;
+#ifdef __SANITIZE_ADDRESS__
+  return false;
+#else
+  return true;
+#endif
+}
+
 Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env,
-                   std::chrono::seconds limit) {
+                   std::chrono::seconds limit, long memory_mb) {
   qxtest::TempDir streams;
   // No proxy for the loopback services, no inherited trust settings.
   qxtest::EnvChanges changes = {
@@ -35,12 +51,18 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
       {"no_proxy", "127.0.0.1,localhost"},
       {"NO_PROXY", "127.0.0.1,localhost"},
   };
+  if (memory_mb > 0 && !PlainBinary()) {
+    const std::string mb = std::to_string(memory_mb);
+    changes["ASAN_OPTIONS"] =
+        "hard_rss_limit_mb=" + mb + ":max_allocation_size_mb=" + mb + ":exitcode=" + std::to_string(kSanitizerStatus);
+  }
   for (const auto& [k, v] : env) changes[k] = v;
   std::vector<std::string> env_strings = qxtest::EnvironmentWith(qxtest::QuorvixEnv(changes));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{qxtest::QuorvixBinary()};
+  std::vector<std::string> argv_strings{BinaryUnderTest()};
+  const bool limit_address_space = memory_mb > 0 && PlainBinary();
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -58,6 +80,10 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
     dup2(out, 1);
     dup2(err, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (limit_address_space) {
+      const rlimit lim{static_cast<rlim_t>(memory_mb) << 20, static_cast<rlim_t>(memory_mb) << 20};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(124);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
