@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pack_format.h"
 #include "fuzz_util.h"
 #include "repo/object_store.h"
 
@@ -43,20 +44,6 @@ std::string Deflate(std::string_view data) {
   return out;
 }
 
-void PutBe32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-}
-
-std::string Varint(uint64_t v) {
-  std::string out;
-  do {
-    const auto low = static_cast<char>(v & 0x7f);
-    v >>= 7;
-    out.push_back(static_cast<char>(low | (v != 0 ? 0x80 : 0)));
-  } while (v != 0);
-  return out;
-}
-
 struct Entry {
   int type = 3;
   std::string data;     // what the entry inflates to
@@ -76,21 +63,7 @@ std::string MakeDelta(FuzzedDataProvider& in, uint64_t base_size) {
     if (in.ConsumeBool()) {
       const uint64_t off = in.ConsumeIntegralInRange<uint64_t>(0, base_size + 2);
       const uint64_t len = in.ConsumeIntegralInRange<uint64_t>(1, 0x10000);
-      std::string args;
-      unsigned char cmd = 0x80;
-      for (int i = 0; i < 4; ++i) {
-        if (const auto b = static_cast<unsigned char>(off >> (8 * i)); b != 0) {
-          cmd |= static_cast<unsigned char>(1u << i);
-          args.push_back(static_cast<char>(b));
-        }
-      }
-      for (int i = 0; i < 3; ++i) {
-        if (const auto b = static_cast<unsigned char>(len >> (8 * i)); b != 0 && len != 0x10000) {
-          cmd |= static_cast<unsigned char>(0x10u << i);
-          args.push_back(static_cast<char>(b));
-        }
-      }
-      ops += static_cast<char>(cmd) + args;
+      ops += qxtest::DeltaCopy(off, len);
       target += len;
     } else {
       std::string bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(1, 127));
@@ -101,7 +74,7 @@ std::string MakeDelta(FuzzedDataProvider& in, uint64_t base_size) {
   }
   const uint64_t declared_base = in.ConsumeBool() ? base_size : in.ConsumeIntegral<uint32_t>();
   if (in.ConsumeIntegralInRange(0, 7) == 0) target = in.ConsumeIntegral<uint64_t>();
-  return Varint(declared_base) + Varint(target) + ops;
+  return qxtest::DeltaSize(declared_base) + qxtest::DeltaSize(target) + ops;
 }
 
 std::string RawName(FuzzedDataProvider& in, size_t index) {
@@ -197,28 +170,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
 
   std::string pack = "PACK";
-  PutBe32(pack, in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegral<uint32_t>() : 2);
+  qxtest::PutBe32(pack, in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegral<uint32_t>() : 2);
   const bool forged_count = in.ConsumeIntegralInRange(0, 15) == 0;
-  PutBe32(pack, forged_count ? in.ConsumeIntegral<uint32_t>() : static_cast<uint32_t>(count));
+  qxtest::PutBe32(pack, forged_count ? in.ConsumeIntegral<uint32_t>() : static_cast<uint32_t>(count));
   std::vector<uint64_t> offsets;
   for (Entry& e : entries) {
     const uint64_t at = pack.size();
     offsets.push_back(at);
-    uint64_t s = e.size;
-    auto c = static_cast<unsigned char>(e.type << 4 | (s & 15));
-    s >>= 4;
-    while (s != 0) {
-      pack.push_back(static_cast<char>(c | 0x80));
-      c = static_cast<unsigned char>(s & 0x7f);
-      s >>= 7;
-    }
-    pack.push_back(static_cast<char>(c));
+    pack += qxtest::EntryHeader(e.type, e.size);
     if (e.type == 6) {
       uint64_t back = at - offsets[e.ofs_base];
       if (in.ConsumeIntegralInRange(0, 15) == 0) back = in.ConsumeIntegral<uint64_t>();  // anywhere, or itself
-      std::string enc(1, static_cast<char>(back & 0x7f));
-      while (back >>= 7) enc.insert(enc.begin(), static_cast<char>(0x80 | (--back & 0x7f)));
-      pack += enc;
+      pack += qxtest::OffsetBack(back);
     } else if (e.type == 7) {
       pack += e.ref;
     }
@@ -250,13 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::string idx;
   if (version == 2) {
     idx = "\377tOc";
-    PutBe32(idx, 2);
+    qxtest::PutBe32(idx, 2);
   }
   uint32_t fanout[256] = {};
   for (const Entry& e : entries) ++fanout[static_cast<unsigned char>(e.name[0])];
   for (uint32_t b = 0, total = 0; b < 256; ++b) {
     total += fanout[b];
-    PutBe32(idx, total);
+    qxtest::PutBe32(idx, total);
   }
   if (in.ConsumeIntegralInRange(0, 15) == 0) {
     idx[(version == 2 ? 8 : 0) + 4 * in.ConsumeIntegralInRange(0, 255) + 3] ^= 0x01;  // a fan-out out of order
@@ -271,26 +234,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   };
   if (version == 1) {
     for (size_t k = 0; k < count; ++k) {
-      PutBe32(idx, static_cast<uint32_t>(offset_of(k)));
+      qxtest::PutBe32(idx, static_cast<uint32_t>(offset_of(k)));
       idx += entries[order[k]].name;
     }
   } else {
     for (size_t i : order) idx += entries[i].name;
-    for (size_t k = 0; k < count; ++k) PutBe32(idx, 0);  // CRCs, which readers of objects do not check
+    for (size_t k = 0; k < count; ++k) qxtest::PutBe32(idx, 0);  // CRCs, which readers of objects do not check
     std::vector<uint64_t> table;
     for (size_t k = 0; k < count; ++k) {
       const uint64_t off = offset_of(k);
       if (large && in.ConsumeBool()) {
         const bool outside = in.ConsumeIntegralInRange(0, 3) == 0;  // past the table
-        PutBe32(idx, 0x80000000u | static_cast<uint32_t>(outside ? count + 1 : table.size()));
+        qxtest::PutBe32(idx, 0x80000000u | static_cast<uint32_t>(outside ? count + 1 : table.size()));
         table.push_back(off);
       } else {
-        PutBe32(idx, static_cast<uint32_t>(off));
+        qxtest::PutBe32(idx, static_cast<uint32_t>(off));
       }
     }
     for (uint64_t off : table) {
-      PutBe32(idx, static_cast<uint32_t>(off >> 32));
-      PutBe32(idx, static_cast<uint32_t>(off));
+      qxtest::PutBe32(idx, static_cast<uint32_t>(off >> 32));
+      qxtest::PutBe32(idx, static_cast<uint32_t>(off));
     }
   }
   idx += in.ConsumeIntegralInRange(0, 15) == 0 ? std::string(20, 'x') : checksum;

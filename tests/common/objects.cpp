@@ -16,10 +16,6 @@ namespace {
 
 uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void PutBe32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-}
-
 }  // namespace
 
 std::string Sha1(std::string_view data) {
@@ -155,33 +151,7 @@ PackEntry RefDeltaEntry(std::string delta, std::string name, std::string base_na
 }
 
 std::string DeltaHeader(uint64_t base_size, uint64_t result_size) {
-  std::string out;
-  for (uint64_t v : {base_size, result_size}) {
-    do {
-      const auto low = static_cast<unsigned char>(v & 0x7f);
-      v >>= 7;
-      out.push_back(static_cast<char>(low | (v != 0 ? 0x80 : 0)));
-    } while (v != 0);
-  }
-  return out;
-}
-
-std::string DeltaCopy(uint64_t offset, uint64_t len) {
-  std::string args;
-  unsigned char cmd = 0x80;
-  for (int i = 0; i < 4; ++i) {
-    if (const auto b = static_cast<unsigned char>(offset >> (8 * i)); b != 0) {
-      cmd |= static_cast<unsigned char>(1u << i);
-      args.push_back(static_cast<char>(b));
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (const auto b = static_cast<unsigned char>(len >> (8 * i)); b != 0 && len != 0x10000) {
-      cmd |= static_cast<unsigned char>(0x10u << i);
-      args.push_back(static_cast<char>(b));
-    }
-  }
-  return std::string(1, static_cast<char>(cmd)) + args;
+  return DeltaSize(base_size) + DeltaSize(result_size);
 }
 
 std::string DeltaInsert(std::string_view bytes) {
@@ -199,20 +169,9 @@ std::string WritePack(const std::string& objects_dir, const std::vector<PackEntr
   for (const PackEntry& e : entries) {
     const uint64_t at = pack.size();
     offsets.push_back(at);
-    uint64_t size = e.size.value_or(e.data.size());
-    unsigned char c = static_cast<unsigned char>(e.type << 4 | (size & 15));
-    size >>= 4;
-    while (size != 0) {
-      pack.push_back(static_cast<char>(c | 0x80));
-      c = static_cast<unsigned char>(size & 0x7f);
-      size >>= 7;
-    }
-    pack.push_back(static_cast<char>(c));
+    pack += EntryHeader(e.type, e.size.value_or(e.data.size()));
     if (e.type == 6) {
-      uint64_t back = at - offsets.at(e.ofs_base);
-      std::string bytes(1, static_cast<char>(back & 0x7f));
-      while (back >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (--back & 0x7f)));
-      pack += bytes;
+      pack += OffsetBack(at - offsets.at(e.ofs_base));
     } else if (e.type == 7) {
       pack += FromHex(e.ref_base);
     }

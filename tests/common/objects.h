@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/pack_format.h"
+
 namespace qxtest {
 
 // SHA-1 of `data`: 20 raw bytes.
@@ -48,8 +50,6 @@ PackEntry RefDeltaEntry(std::string delta, std::string name, std::string base_na
 
 // A delta's header: its base's size and its result's size.
 std::string DeltaHeader(uint64_t base_size, uint64_t result_size);
-// A delta instruction copying `len` bytes from `offset` of the base.
-std::string DeltaCopy(uint64_t offset, uint64_t len);
 // A delta instruction inserting `bytes` (at most 127).
 std::string DeltaInsert(std::string_view bytes);
 

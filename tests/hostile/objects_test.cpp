@@ -61,6 +61,21 @@ std::vector<std::string> History(const std::string& git,
   return commits;
 }
 
+// A 64 KiB text and a delta of it made of copies of the whole of it, `size` bytes
+// (a multiple of 64 KiB), in a pack of a few hundred bytes. Returns the names of
+// the text and of the delta.
+std::pair<std::string, std::string> WriteExpandingDelta(const std::string& git, uint64_t size) {
+  std::string text;
+  while (text.size() < 0x10000) text += "0123456789abcde\n";
+  std::string expand = qxtest::DeltaHeader(text.size(), size);
+  for (uint64_t done = 0; done < size; done += text.size()) expand += qxtest::DeltaCopy(0, text.size());
+  const std::string base = NameOf("base"), delta = NameOf("expanded to " + std::to_string(size));
+  const std::string pack =
+      qxtest::WritePack(git + "/objects", {qxtest::WholeEntry(3, text, base), qxtest::OfsDeltaEntry(expand, delta, 0)});
+  EXPECT_LT(qxtest::ReadFile(pack).size(), 1000u);
+  return {base, delta};
+}
+
 // Two deltas by name of each other, in a pack of some hundred bytes whose index
 // and checksum agree with it. Returns the name of one of them.
 std::string WriteDeltaLoop(const std::string& git) {
@@ -145,14 +160,7 @@ TEST(HostileObjects, DeltaExpandingToOneGiBCountsAsBinary) {
   TempDir tmp;
   GitRepo repo(tmp / "w");
   const std::string git = repo.dir() + "/.git";
-  std::string text;
-  while (text.size() < 0x10000) text += "0123456789abcde\n";
-  std::string expand = qxtest::DeltaHeader(text.size(), uint64_t{1} << 30);
-  for (int i = 0; i < 16384; ++i) expand += qxtest::DeltaCopy(0, text.size());
-  const std::string base = NameOf("base"), huge = NameOf("one GiB");
-  const std::string pack =
-      qxtest::WritePack(git + "/objects", {qxtest::WholeEntry(3, text, base), qxtest::OfsDeltaEntry(expand, huge, 0)});
-  EXPECT_LT(qxtest::ReadFile(pack).size(), 1000u);
+  const auto [base, huge] = WriteExpandingDelta(git, uint64_t{1} << 30);
   const auto commits = History(git, {{{"big.txt", base}}, {{"big.txt", huge}}});
 
   Measured scan = RunBinary({"scan"}, repo.dir(), {}, kTime, kMemoryMb);
@@ -182,12 +190,7 @@ TEST(HostileObjects, RunningOutOfMemoryIsAnError) {
   TempDir tmp;
   GitRepo repo(tmp / "w");
   const std::string git = repo.dir() + "/.git";
-  std::string text;
-  while (text.size() < 0x10000) text += "0123456789abcde\n";
-  std::string expand = qxtest::DeltaHeader(text.size(), uint64_t{480} << 20);
-  for (int i = 0; i < 7680; ++i) expand += qxtest::DeltaCopy(0, text.size());
-  const std::string base = NameOf("base"), large = NameOf("480 MiB");
-  qxtest::WritePack(git + "/objects", {qxtest::WholeEntry(3, text, base), qxtest::OfsDeltaEntry(expand, large, 0)});
+  const std::string large = WriteExpandingDelta(git, uint64_t{480} << 20).second;
   History(git, {{{"large.txt", large}}});
   constexpr long kTooLittleMb = 400;
 
