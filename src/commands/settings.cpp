@@ -18,6 +18,7 @@ Settings LoadSettings(const std::string& config_file) {
   settings.collect.discovery.work_tree = config::EnvironmentValue("GIT_WORK_TREE").value_or("");
   settings.collect.discovery.ceiling_dirs =
       repo::SplitCeilingDirectories(config::EnvironmentValue("GIT_CEILING_DIRECTORIES").value_or(""));
+  settings.collect.ci_branch = config::CiBranch();
   settings.color = !config::EnvironmentValue("NO_COLOR").has_value();
   settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");
   settings.ca_path = config::EnvironmentValue("SSL_CERT_DIR").value_or("");

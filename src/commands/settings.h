@@ -17,7 +17,8 @@ struct Settings {
   config::Config config;
   // Worker threads (QUORVIX_THREADS: 1 = sequential; the machine's cores when
   // unset), the home directory that "~/" stands for, and where git's environment
-  // says the repository is (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES).
+  // says the repository is (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES), and
+  // the branch a CI system says it builds (config::CiBranch).
   collect::CollectSettings collect;
   // NO_COLOR (https://no-color.org): set and not empty turns colour off.
   bool color = true;

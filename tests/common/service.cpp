@@ -253,6 +253,7 @@ FakeService::FakeService(FakeServiceOptions o) {
     args.insert(args.end(), {"--redirect", r.method, r.path, std::to_string(r.status), r.location});
   }
   for (const auto& [id, last] : o.seed_repos) args.insert(args.end(), {"--seed-repo", id, last});
+  for (const auto& [id, n] : o.seed_held) args.insert(args.end(), {"--seed-held", id, std::to_string(n)});
   if (!o.record.empty()) args.insert(args.end(), {"--record", o.record});
   for (const auto& r : o.reset)
     args.insert(args.end(), {"--reset", r.method, r.path, std::to_string(r.status), r.body});

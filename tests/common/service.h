@@ -59,6 +59,9 @@ struct FakeServiceOptions {
   std::vector<ServiceRedirect> redirect = {};  // answered with status and Location
   // Repositories registered from the start: {id, lastSyncCommit}.
   std::vector<std::pair<std::string, std::string>> seed_repos = {};
+  // Commits a seeded repository holds from the start: {id, count} (placeholders
+  // that count in its totalCommits).
+  std::vector<std::pair<std::string, int>> seed_held = {};
   std::string record = {};  // how the last sync commit is recorded: first (default), last, newest
   // Status (0: none at all), longer Content-Length, body, then a connection reset.
   std::vector<ServiceRule> reset = {};

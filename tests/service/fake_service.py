@@ -21,6 +21,9 @@ repository (or after its registration); later batches of the same run leave it.
 differ: "first" (the above), "last" (the last commit of each accepted batch) or
 "newest" (the held commit with the latest commitDate).
 
+--seed-repo ID LAST_SYNC starts with a repository registered; --seed-held ID N makes
+it hold N placeholder commits, which count in its totalCommits.
+
 --store-hashes-only keeps of each pushed commit only what the answers need (its hash
 and commitDate) instead of the whole record: the answers stay the same, and a
 benchmark's upload of a large history does not wait on the store.
@@ -92,6 +95,8 @@ def parse_args():
                    help="keep only each pushed commit's hash and commitDate, not the whole record (benchmarks)")
     p.add_argument("--seed-repo", nargs=2, action="append", default=[], metavar=("ID", "LAST_SYNC_COMMIT"),
                    help="start with this repository registered")
+    p.add_argument("--seed-held", nargs=2, action="append", default=[], metavar=("ID", "N"),
+                   help="the seeded repository ID holds N commits already (placeholders, counted in totalCommits)")
     return p.parse_args()
 
 
@@ -410,6 +415,9 @@ def main():
     for rid, last_sync in args.seed_repo:
         store.register({"id": rid})
         store.repos[rid]["lastSyncCommit"] = last_sync
+    for rid, n in args.seed_held:
+        for i in range(int(n)):
+            store.repos[rid]["commits"]["seed-%d" % i] = {"hash": "seed-%d" % i}
     log_file = open(args.log, "a", encoding="utf-8") if args.log else None
     server = Server(("127.0.0.1", 0), make_handler(args, store, log_file, threading.Lock()))
     scheme = "http"
