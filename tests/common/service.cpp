@@ -231,8 +231,9 @@ void MakeSelfSignedCertificate(const std::string& dir) {
 }
 
 FakeService::FakeService(FakeServiceOptions o) {
-  std::vector<std::string> args = {"python3", SourceDir() + "/tests/service/fake_service.py", "--log",
-                                   dir_ / "requests.jsonl"};
+  std::vector<std::string> args = {"python3",    SourceDir() + "/tests/service/fake_service.py",
+                                   "--log",      dir_ / "requests.jsonl",
+                                   "--held-log", dir_ / "held.jsonl"};
   if (o.tls) {
     MakeSelfSignedCertificate(dir_.path());
     args.insert(args.end(), {"--tls", dir_ / "cert.pem", dir_ / "key.pem"});
@@ -263,6 +264,9 @@ FakeService::FakeService(FakeServiceOptions o) {
   for (const auto& f : o.failures) {
     args.insert(args.end(), {"--fail-when", f.kind, std::to_string(f.number), std::to_string(f.status),
                              std::to_string(f.times), f.retry_after.empty() ? "-" : f.retry_after});
+  }
+  for (const auto& h : o.holds) {
+    args.insert(args.end(), {"--hold-when", h.kind, std::to_string(h.number), std::to_string(h.seconds)});
   }
   if (!o.failures.empty() && o.fail_push_at <= 0) args.insert(args.end(), {"--fail-body", o.fail_body});
   for (const auto& r : o.gzip_bomb) {
@@ -350,6 +354,21 @@ std::string FakeService::Stderr() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::map<std::string, std::map<std::string, std::string>> FakeService::Held() const {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  std::ifstream in(dir_ / "held.jsonl", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string all = ss.str();
+  for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = all.substr(start, end - start);
+    if (line.empty()) continue;
+    Json j = JsonReader(line).ReadDocument();
+    out[StringField(j, "repo")].emplace(StringField(j, "hash"), StringField(j, "branch"));
+  }
+  return out;
 }
 
 std::vector<ServiceRequest> FakeService::Requests() const {

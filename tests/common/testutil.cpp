@@ -173,6 +173,11 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
       // No run waits for real between retries; a test may set its own value.
       {"QUORVIX_RETRY_DELAY_MS", "0"},
   };
+  // A test run in CI must not see the branch that CI builds.
+  for (const char* ci : {"GITHUB_HEAD_REF", "GITHUB_REF", "GITHUB_REF_NAME", "CI_COMMIT_BRANCH", "BUILDKITE_BRANCH",
+                         "CIRCLE_BRANCH", "BRANCH_NAME"}) {
+    base[ci] = std::nullopt;
+  }
   for (const auto& [k, v] : env) base[k] = v;
   return base;
 }
