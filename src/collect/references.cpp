@@ -38,6 +38,18 @@ std::optional<std::string> defaultBranch(const repo::GitRepository& repo, const 
   return std::nullopt;
 }
 
+// The remote-tracking branch that refs/remotes/origin/HEAD names, as a branch
+// without the remote's prefix; none when there is no such branch.
+std::vector<BranchStart> originDefault(const std::vector<repo::Reference>& refs) {
+  for (const repo::Reference& r : refs) {
+    if (r.name != kOriginHead || r.kind != repo::ReferenceKind::Symbolic || !r.target.starts_with(kOrigin)) continue;
+    for (const repo::Reference& b : refs) {
+      if (b.name == r.target && b.kind == repo::ReferenceKind::Hash) return {{b.name.substr(kOrigin.size()), b.hash}};
+    }
+  }
+  return {};
+}
+
 // The configured remote whose tracking references `name` (under refs/remotes/)
 // belongs to: the longest remote name that begins it, as remote names may hold
 // a slash. None for references of no remote (refs/remotes/pull/1/merge, left by
@@ -109,12 +121,15 @@ Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::s
     if (it != list.branches.end()) std::rotate(list.branches.begin(), it, it + 1);
   }
   // A detached HEAD in a CI checkout: the branch the CI builds takes the place of
-  // the checked-out branch, after the remote's default branch if that is known.
+  // the checked-out branch, after the remote's default branch if that is known
+  // (as a local branch, or else as origin's remote-tracking one).
   auto head = repo::LookupReference(repo.admin_dir(), "HEAD");
   if (!ci_branch.empty() && head && head->kind == repo::ReferenceKind::Hash) {
-    const size_t at = first && !list.branches.empty() ? 1 : 0;
-    list.branches.insert(list.branches.begin() + static_cast<std::ptrdiff_t>(at),
-                         BranchStart{std::string(ci_branch), head->hash});
+    std::vector<BranchStart> ahead;
+    if (!first) ahead = originDefault(*refs);
+    ahead.push_back(BranchStart{std::string(ci_branch), head->hash});
+    const auto at = list.branches.begin() + (first ? 1 : 0);
+    list.branches.insert(at, std::make_move_iterator(ahead.begin()), std::make_move_iterator(ahead.end()));
   }
   // Remote-tracking branches name only what no local branch holds.
   std::vector<BranchStart> tracking = remoteTrackingBranches(repo, *refs);

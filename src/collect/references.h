@@ -30,7 +30,8 @@ struct ReferenceList {
 // Branches in attribution order: the default branch first (the local branch X that
 // refs/remotes/origin/HEAD names as refs/remotes/origin/X, else the local branch
 // HEAD names); with HEAD detached, `ci_branch` (the branch a CI system builds,
-// empty for none) starting at HEAD, right after that default or first; the other
+// empty for none) starting at HEAD, right after that default (or after origin's
+// remote-tracking default branch when there is no local one) or first; the other
 // local branches in listing order; then the remote-tracking branches of the
 // configured remotes, named without the remote ("origin/main" -> "main"), each
 // remote's default first. Tags are attached to the commit they finally name,

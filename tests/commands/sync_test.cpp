@@ -24,6 +24,7 @@ namespace {
 
 using qxtest::FakeService;
 using qxtest::GitRepo;
+using qxtest::LineAfter;
 using qxtest::RunResult;
 using qxtest::TempDir;
 
@@ -110,13 +111,6 @@ TEST(Sync, EveryCommitReachesTheServiceWhateverItRecordsAndWhereverABatchFails) 
       EXPECT_EQ(Reachable(repo).size(), 214u);
     }
   }
-}
-
-std::string LineAfter(const std::string& text, const std::string& label) {
-  size_t at = text.find(label);
-  if (at == std::string::npos) return "";
-  at += label.size();
-  return text.substr(at, text.find('\n', at) - at);
 }
 
 // Starts `push` and sends it SIGINT once the service has received `pushes` batch

@@ -188,6 +188,13 @@ RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cw
   return Run(argv, cwd, QuorvixEnv(env));
 }
 
+std::string LineAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  at += label.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
 void WriteFile(const std::string& path, const std::string& content) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

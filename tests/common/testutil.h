@@ -52,6 +52,9 @@ RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cw
 std::string QuorvixBinary();
 std::string SourceDir();
 
+// The rest of the line after the first `label` in `text`; empty when it is missing.
+std::string LineAfter(const std::string& text, const std::string& label);
+
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 void MakeDirs(const std::string& path);

@@ -19,17 +19,11 @@ using hostile::RunBinary;
 using hostile::SentCommits;
 using qxtest::FakeService;
 using qxtest::GitRepo;
+using qxtest::LineAfter;
 using qxtest::TempDir;
 using qxtest::WriteFile;
 
 constexpr const char* kToken = "t0k";
-
-std::string LineAfter(const std::string& text, const std::string& label) {
-  size_t at = text.find(label);
-  if (at == std::string::npos) return "";
-  at += label.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
 
 std::string RepositoryId(const Measured& push) { return LineAfter(push.out, "Repository ID: "); }
 
