@@ -351,6 +351,28 @@ TEST_F(InitTest, TheAdvisedConfigurationFileWorks) {
       << broken.out;
 }
 
+// A shallow clone cannot register its repository, as push could not; once a full
+// clone has, init finds it registered.
+TEST_F(InitTest, AShallowCloneIsReadyOnceAFullCloneRegistered) {
+  GitRepo origin(tmp_ / "origin");
+  Commits(origin, 3);
+  RunResult clone = qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + origin.dir(), tmp_ / "ci"}, "",
+                                GitRepo::BaseEnv());
+  ASSERT_EQ(clone.status, 0) << clone.err;
+  FakeService svc({.token = kToken});
+
+  RunResult shallow = Quorvix("init", tmp_ / "ci", svc);
+  EXPECT_EQ(shallow.status, 1);
+  EXPECT_NE(shallow.out.find(kAccepted + "\u274C this is a shallow clone: "), std::string::npos) << shallow.out;
+  EXPECT_EQ(shallow.err, Failure("init", "repository not ready for Quorvix tracking: the history is not whole"));
+  for (const qxtest::ServiceRequest& r : svc.Requests()) EXPECT_EQ(r.method, "GET") << r.path;
+
+  ASSERT_EQ(Quorvix("init", origin.dir(), svc).status, 0);
+  RunResult ready = Quorvix("init", tmp_ / "ci", svc);
+  EXPECT_EQ(ready.status, 0) << ready.err;
+  EXPECT_TRUE(ready.out.ends_with(kAccepted + kAlreadyRegistered + kInitialized)) << ready.out;
+}
+
 TEST_F(InitTest, ARepositoryWithoutCommitsOrAServiceThatDoesNotAnswerIsNotReady) {
   GitRepo empty(tmp_ / "empty");
   FakeService svc({.token = kToken});
