@@ -53,6 +53,14 @@ void Commits(const GitRepo& repo, const std::string& branch, int n, int first) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// `n` commits on main, checked out: a base and n - 1 made by Commits.
+void MainHistory(const GitRepo& repo, int n) {
+  repo.Write("base.txt", "base\n");
+  repo.Commit("base", "2023-01-01T00:00:00 +0000");
+  Commits(repo, "main", n - 1, 1);
+  repo.Git({"reset", "-q", "--hard"});
+}
+
 std::set<std::string> Reachable(const GitRepo& repo) {
   RunResult r = qxtest::Run({"git", "rev-list", "HEAD"}, repo.dir(), GitRepo::BaseEnv());
   std::set<std::string> out;
@@ -91,10 +99,7 @@ TEST(Sync, EveryCommitReachesTheServiceWhateverItRecordsAndWhereverABatchFails) 
       SCOPED_TRACE(record + ", failing push " + std::to_string(failing));
       TempDir tmp;
       GitRepo repo(tmp / "r");
-      repo.Write("base.txt", "base\n");
-      repo.Commit("base", "2023-01-01T00:00:00 +0000");
-      Commits(repo, "main", 209, 1);
-      repo.Git({"reset", "-q", "--hard"});
+      MainHistory(repo, 210);
       FakeService svc({.fail_push_at = failing, .record = record});
 
       PushAsAdvised(repo.dir(), svc);
@@ -208,12 +213,9 @@ TEST(Sync, APlainPushAfterOneCutShortSendsWhatTheServiceLacks) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     GitRepo repo(tmp / "r");
-    repo.Write("base.txt", "base\n");
-    repo.Commit("base", "2023-01-01T00:00:00 +0000");
-    Commits(repo, "main", 249, 1);
-    repo.Git({"reset", "-q", "--hard"});
+    MainHistory(repo, 250);
     std::vector<qxtest::ServiceHold> holds;
-    if (c.interrupt) holds.push_back({.kind = "push", .number = 2, .seconds = 2});
+    if (c.interrupt) holds.push_back({.kind = "push", .number = 2, .seconds = 3});
     FakeService svc({.record = c.record, .failures = c.failures, .holds = holds});
 
     RunResult first = c.interrupt ? PushInterrupted(repo.dir(), svc, 2) : Push(repo.dir(), svc);

@@ -356,16 +356,28 @@ std::string FakeService::Stderr() const {
   return ss.str();
 }
 
-std::map<std::string, std::map<std::string, std::string>> FakeService::Held() const {
-  std::map<std::string, std::map<std::string, std::string>> out;
-  std::ifstream in(dir_ / "held.jsonl", std::ios::binary);
+namespace {
+
+// The service's log lines written so far; a line without its line feed is still
+// being written.
+std::vector<Json> ReadLog(const std::string& path) {
+  std::vector<Json> out;
+  std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string all = ss.str();
   for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = all.substr(start, end - start);
-    if (line.empty()) continue;
-    Json j = JsonReader(line).ReadDocument();
+    if (!line.empty()) out.push_back(JsonReader(line).ReadDocument());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::map<std::string, std::string>> FakeService::Held() const {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (const Json& j : ReadLog(dir_ / "held.jsonl")) {
     out[StringField(j, "repo")].emplace(StringField(j, "hash"), StringField(j, "branch"));
   }
   return out;
@@ -373,15 +385,7 @@ std::map<std::string, std::map<std::string, std::string>> FakeService::Held() co
 
 std::vector<ServiceRequest> FakeService::Requests() const {
   std::vector<ServiceRequest> out;
-  std::ifstream in(dir_ / "requests.jsonl", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string all = ss.str();
-  // A line without its line feed is still being written.
-  for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = all.substr(start, end - start);
-    if (line.empty()) continue;
-    Json j = JsonReader(line).ReadDocument();
+  for (const Json& j : ReadLog(dir_ / "requests.jsonl")) {
     ServiceRequest r;
     r.method = StringField(j, "method");
     r.path = StringField(j, "path");
