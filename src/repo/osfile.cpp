@@ -1,11 +1,11 @@
 #include "repo/osfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <vector>
+
+#include "support/files.h"
 
 namespace quorvix::repo {
 
@@ -17,36 +17,21 @@ Error OsError(std::string_view op, const std::string& path, int err) {
   return Error(msg + ": " + reason, ErrorCode::IO);
 }
 
-int ReadRegularFile(const std::string& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return err;
+int ReadRegularFile(const std::string& path, std::string& out, size_t max_size) {
+  auto text = quorvix::ReadRegularFile(path, max_size);
+  if (!text) {
+    out.clear();
+    return text.error().err;
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  ::close(fd);
+  out = std::move(*text);
   return 0;
+}
+
+Error ReadError(const std::string& path, int err, size_t max_size) {
+  if (err == EFBIG) {
+    return Error("read " + path + ": larger than " + std::to_string(max_size) + " bytes", ErrorCode::Unsupported);
+  }
+  return OsError("open", path, err);
 }
 
 Result<std::string> WorkingDirectory() {

@@ -4,6 +4,7 @@
 // its peak memory, writing raw objects into a repository, reading push bodies.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
