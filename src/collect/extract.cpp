@@ -48,7 +48,7 @@ Result<models::Commit> extractCommitDetails(const repo::GitRepository& repo, con
 
 Result<Extraction> Extraction::Plan(const repo::GitRepository& repo, const History& history,
                                     std::vector<size_t> positions, const CollectSettings& settings) {
-  auto list = ListForAttribution(repo);
+  auto list = ListForAttribution(repo, settings.ci_branch);
   if (!list) return std::unexpected(list.error());
   // Branch attribution reads the history once more, on one thread: beside the record
   // work, unless work is to be sequential.
@@ -92,22 +92,32 @@ BatchStream::~BatchStream() {
 
 void BatchStream::produce() {
   const size_t n = extraction_.size();
-  for (size_t begin = 0; begin < n; begin += batch_size_) {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });
-      if (stop_) return;
+  try {
+    for (size_t begin = 0; begin < n; begin += batch_size_) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });
+        if (stop_) return;
+      }
+      Result<std::vector<models::Commit>> batch = extraction_.Records(begin, begin + batch_size_);
+      const bool failed = !batch;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ready_.push_back(std::move(batch));
+        ++produced_;
+        if (failed) ended_ = true;
+      }
+      changed_.notify_all();
+      if (failed) return;  // nothing after a failed batch is computed or sent
     }
-    Result<std::vector<models::Commit>> batch = extraction_.Records(begin, begin + batch_size_);
-    const bool failed = !batch;
+  } catch (...) {
+    // An exception (std::bad_alloc above all) would abort the process from this
+    // thread: the consumer throws it again after the batches made before it.
     {
       std::lock_guard<std::mutex> lock(mu_);
-      ready_.push_back(std::move(batch));
-      ++produced_;
-      if (failed) ended_ = true;
+      failure_ = std::current_exception();
     }
     changed_.notify_all();
-    if (failed) return;  // nothing after a failed batch is computed or sent
   }
 }
 
@@ -115,7 +125,8 @@ std::optional<Result<std::vector<models::Commit>>> BatchStream::Next() {
   const size_t total = (extraction_.size() + batch_size_ - 1) / batch_size_;
   std::unique_lock<std::mutex> lock(mu_);
   if (consumed_ == total || (ended_ && ready_.empty())) return std::nullopt;
-  changed_.wait(lock, [&] { return !ready_.empty(); });
+  changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
+  if (ready_.empty()) std::rethrow_exception(failure_);
   Result<std::vector<models::Commit>> batch = std::move(ready_.front());
   ready_.pop_front();
   ++consumed_;

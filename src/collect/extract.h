@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,8 @@ class BatchStream {
   BatchStream& operator=(const BatchStream&) = delete;
 
   // The next batch in order; none after the last. A failed batch is the last one:
-  // nothing after it is computed.
+  // nothing after it is computed. An exception thrown while the batches were
+  // computed is thrown here, after the batches made before it.
   std::optional<Result<std::vector<models::Commit>>> Next();
 
  private:
@@ -80,6 +82,7 @@ class BatchStream {
   size_t consumed_ = 0;
   bool stop_ = false;
   bool ended_ = false;  // a batch failed: no more come
+  std::exception_ptr failure_;
   std::thread worker_;
 };
 

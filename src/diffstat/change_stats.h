@@ -18,9 +18,9 @@ namespace quorvix::diffstat {
 // (a submodule is never one), ordered by old path (new path for an insertion) in
 // byte order. Renames are paired first; a rename pair is one record whose Path is
 // the new path and OldPath the old one (every other record leaves OldPath empty).
-// A binary file (a NUL in the first 8000 bytes of either side) counts 0 lines
-// added and 0 deleted, and so does a change without line differences (an empty
-// file, a mode change). The status is classifyFileChange's.
+// A binary file (a NUL in the first 8000 bytes of either side, or either side
+// larger than kBigFileThreshold) counts 0 lines added and 0 deleted, and so does a
+// change without line differences (an empty file, a mode change). The status is classifyFileChange's.
 //
 // Fails with "commit parent not found" for a root commit. An object that cannot be
 // read (the parent, a tree, a content) fails the whole list with "cannot read
@@ -40,12 +40,13 @@ Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::Obj
                                                                  const repo::ObjectId& parent_tree,
                                                                  const repo::CommitObject& commit);
 
-// Calls visit(path, content) for every file of the commit's tree, depth first in
+// Calls visit(path, file) for every file of the commit's tree, depth first in
 // stored order, sub-trees entered where they stand. Directories and submodules
-// are not visited; every other entry is read as a blob. A tree or blob that cannot
-// be read, or nesting deeper than 1024 levels, ends the walk with firstParentFiles'
+// are not visited; every other entry is read as a blob, one past the big-file
+// threshold as its header only (see IsBinaryFile). A tree or blob that cannot be
+// read, or nesting deeper than 1024 levels, ends the walk with firstParentFiles'
 // errors; the files visited before that were visited.
-using RootFileVisitor = std::function<void(const std::string& path, std::string_view content)>;
+using RootFileVisitor = std::function<void(const std::string& path, const repo::RawObject& file)>;
 Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit);
 
 // Newline bytes, plus one when the content is non-empty and does not end in one.
