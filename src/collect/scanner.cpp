@@ -36,7 +36,9 @@ Result<Scanner> Scanner::NewScanner(const std::string& path, CollectSettings set
 
 models::Repository Scanner::Describe() const {
   models::Repository info;
-  info.Name = BaseName(path_);
+  info.ID = Identify().id;
+  // A linked work tree or a `.git` directory is named after the repository.
+  info.Name = BaseName(repo_.MainWorkTree());
   // The URL is optional: a broken configuration only leaves it empty. A password
   // or token in it is never shown or uploaded.
   if (auto remotes = repo_.Remotes(); remotes && !remotes->empty() && !remotes->front().urls.empty()) {
@@ -78,7 +80,9 @@ Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::stri
   std::vector<size_t> positions = history->After(repo_, hash);
   auto extraction = Extraction::Plan(repo_, *history, std::move(positions), settings_);
   if (!extraction) return std::unexpected(extraction.error());
-  return extraction->Records(0, extraction->size());
+  auto records = extraction->Records(0, extraction->size());
+  if (!records) return Fail("failed to extract commits", records.error());
+  return records;
 }
 
 Result<std::vector<models::Commit>> Scanner::ExtractAllCommits() const { return ExtractCommitsAfter(""); }

@@ -1,6 +1,8 @@
 #include "commands/app.h"
 
+#include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "cli/command.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
+#include "commands/progress.h"
 #include "commands/settings.h"
 #include "support/strings.h"
 
@@ -41,11 +44,18 @@ cli::Handler handler(std::shared_ptr<const Run> run,
                      Status (*run_command)(cli::Command&, const Settings&, const Options&), Bind bind) {
   return [run = std::move(run), run_command, bind](cli::Command& cmd, const Args& args) -> cli::Status {
     const Options options = bind(cmd, args);
+    Status result;
+    try {
+      result = run_command(cmd, run->settings, options);
+    } catch (const std::bad_alloc&) {
+      // Memory ran out (a repository can hold more than a machine's memory, or a
+      // limit was set on it): the run ends with an error rather than an abort.
+      ClearProgress();
+      return cli::Fail("out of memory");
+    }
     // A handler's message can carry what a repository or the service wrote: it is
     // printed with its control characters escaped.
-    if (Status result = run_command(cmd, run->settings, options); !result) {
-      return cli::Fail(EscapeControls(result.error().message()));
-    }
+    if (!result) return cli::Fail(EscapeControls(result.error().message()));
     return {};
   };
 }
@@ -81,7 +91,8 @@ std::unique_ptr<cli::Command> newRootCommand() {
   cli::Command& init = root->AddCommand(std::make_unique<cli::Command>(
       "init", "Initialize repository for Quorvix tracking",
       "Initialize the current Git repository for Quorvix tracking.\n"
-      "This creates local configuration and prepares the repository for data collection.",
+      "This checks the set-up (the repository, the API token, the service) and registers\n"
+      "the repository with Quorvix Cloud. It writes nothing locally.",
       handler(run, RunInit, [](const cli::Command& cmd, const Args&) {
         auto config_file = cmd.Flags().GetString("config");
         return InitOptions{.config_file = config_file ? *config_file : std::string(),
@@ -128,7 +139,14 @@ int Main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::unique_ptr<cli::Command> root = newRootCommand();
   // The command tree has written the error (once) and, after a usage error, the usage.
-  return root->Execute(args) ? 0 : 1;
+  try {
+    return root->Execute(args) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    // Outside a handler: reading settings, parsing.
+    std::cout.flush();
+    std::cerr << "Error: out of memory\n";
+    return 1;
+  }
 }
 
 }  // namespace quorvix::commands

@@ -30,6 +30,7 @@ Result<Settings> LoadSettings(const std::string& config_file) {
       .xdg_config_home = config::EnvironmentValue("XDG_CONFIG_HOME"),
       .home_dir = settings.collect.home_dir,
   });
+  settings.collect.ci_branch = config::CiBranch();
   settings.color = ColorWanted(StandardOutputIsTerminal(), config::EnvironmentValue("TERM"),
                                config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
   settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");

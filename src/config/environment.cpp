@@ -27,4 +27,16 @@ Result<std::string> HomeDir() {
   return *home;
 }
 
+std::string CiBranch() {
+  if (auto head_ref = EnvironmentValue("GITHUB_HEAD_REF")) return *head_ref;  // a pull request's branch
+  // GITHUB_REF_NAME is a tag's name too when a tag is built.
+  if (auto ref = EnvironmentValue("GITHUB_REF"); ref && ref->starts_with("refs/heads/")) {
+    if (auto name = EnvironmentValue("GITHUB_REF_NAME")) return *name;
+  }
+  for (const char* name : {"CI_COMMIT_BRANCH", "BUILDKITE_BRANCH", "CIRCLE_BRANCH", "BRANCH_NAME"}) {
+    if (auto value = EnvironmentValue(name)) return *value;
+  }
+  return "";
+}
+
 }  // namespace quorvix::config

@@ -4,6 +4,7 @@
 #include "diffstat/line_diff.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "diffstat/line_diff_internal.h"
 
@@ -14,6 +15,8 @@ void Engine::Run(std::string_view old_text, std::string_view new_text) {
   out.clear();
   shape = Shape::Items;
   line_offset = 0;
+  spent = 0;
+  over_budget = false;
   if (old_text == new_text) {
     shape = Shape::Identical;
     identical = old_text;
@@ -28,14 +31,18 @@ void Engine::Run(std::string_view old_text, std::string_view new_text) {
   const size_t tail = CommonTailBytes(old_rest, new_rest);
   const size_t head_lines = CountNewlines(old_text.data(), old_text.data() + head);
   const auto tail_lines = static_cast<size_t>(CountLines(old_rest.substr(old_rest.size() - tail)));
-  SplitLines(old_rest.substr(0, old_rest.size() - tail), old_lines);
-  SplitLines(new_rest.substr(0, new_rest.size() - tail), new_lines);
-  old_total = head_lines + old_lines.size() + tail_lines;
-  new_total = head_lines + new_lines.size() + tail_lines;
+  const std::string_view old_middle = old_rest.substr(0, old_rest.size() - tail);
+  const std::string_view new_middle = new_rest.substr(0, new_rest.size() - tail);
+  // Counted before anything is split: past the limit, the line lists would take
+  // more memory than the contents themselves, many times over.
+  old_total = head_lines + static_cast<size_t>(CountLines(old_middle)) + tail_lines;
+  new_total = head_lines + static_cast<size_t>(CountLines(new_middle)) + tail_lines;
   if (old_total + new_total > kMaxLines) {
     shape = Shape::Oversized;
     return;
   }
+  SplitLines(old_middle, old_lines);
+  SplitLines(new_middle, new_lines);
   la = old_lines.data();
   lb = new_lines.data();
   const auto n = static_cast<int32_t>(old_lines.size());
@@ -43,9 +50,15 @@ void Engine::Run(std::string_view old_text, std::string_view new_text) {
   const auto p = static_cast<int32_t>(head_lines);
   const auto s = static_cast<int32_t>(tail_lines);
   StartClock();
+  budget = options.step_budget_base + options.step_budget_per_line * (int64_t{n} + m);
   if (n > 0 && m > 0) MapIds(0, n, 0, m);
   if (p != 0) out.push_back({LineOp::Equal, p});
   Compute(0, n, 0, m);
+  if (over_budget) {
+    // What the algorithm did before is dropped: the pair is counted one way only.
+    out.resize(p != 0 ? 1 : 0);
+    Cheap(0, n, 0, m);
+  }
   if (s != 0) out.push_back({LineOp::Equal, s});
 
   // The clean-up compares an equality's lines only with an edit at least as long,
@@ -93,6 +106,8 @@ void Engine::StartClock() {
 
 LineDiffStats Engine::Stats() const {
   LineDiffStats st;
+  st.steps = spent;
+  st.past_budget = over_budget;
   switch (shape) {
     case Shape::Identical: st.runs = identical.empty() ? 0 : 1; return st;
     case Shape::Oversized:
@@ -159,10 +174,18 @@ std::vector<LineRun> DiffLineRuns(std::string_view old_text, std::string_view ne
   return {runs.begin(), runs.end()};
 }
 
+namespace {
+std::atomic<uint64_t> pairs_past_budget{0};
+}  // namespace
+
 LineDiffStats DiffLineStats(std::string_view old_text, std::string_view new_text) {
   thread_local LineDiffer differ;
-  return differ.Stats(old_text, new_text);
+  LineDiffStats st = differ.Stats(old_text, new_text);
+  if (st.past_budget) pairs_past_budget.fetch_add(1, std::memory_order_relaxed);
+  return st;
 }
+
+uint64_t PairsPastStepBudget() { return pairs_past_budget.load(std::memory_order_relaxed); }
 
 void UsePlainSteps(LineDiffer& differ) { differ.impl_->engine.use_vector_steps = false; }
 

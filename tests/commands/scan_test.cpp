@@ -120,8 +120,8 @@ void BuildMergeHistory(const GitRepo& repo) {
            {{"GIT_AUTHOR_DATE", merge_date}, {"GIT_COMMITTER_DATE", merge_date}});
 }
 
-// Six commits; authors alice, bob, dana; files a.txt, b.txt, c.txt and
-// "c.txt => d.txt"; lines: R +15, A +1 -1, S1 +1, S2 -2, B +1, and the merge
+// Six commits; authors alice, bob, dana; files a.txt, b.txt, c.txt and d.txt
+// (c.txt renamed); lines: R +15, A +1 -1, S1 +1, S2 -2, B +1, and the merge
 // against its first parent B +1 (the move) -2 (b.txt).
 const Summary kMergeHistory{"app", "https://example.com/team/app.git", 6, 3, 4, 19, 5, "2024-01-01", "2024-01-06"};
 

@@ -38,7 +38,7 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
 
 // The changes RunQuorvix makes (an empty HOME, no QUORVIX_* variable but
 // QUORVIX_RETRY_DELAY_MS=0, so that retries do not wait, no NO_COLOR or
-// CLICOLOR_FORCE), then `env`.
+// CLICOLOR_FORCE, and none of the variables that name a CI's branch), then `env`.
 EnvChanges QuorvixEnv(const EnvChanges& env = {});
 
 // Runs argv[0] (searched on PATH) and collects both streams.
@@ -51,6 +51,9 @@ RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cw
 
 std::string QuorvixBinary();
 std::string SourceDir();
+
+// The rest of the line after the first `label` in `text`; empty when it is missing.
+std::string LineAfter(const std::string& text, const std::string& label);
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
