@@ -373,4 +373,10 @@ TEST(ClientLogic, TokenThatWouldBreakTheHeaderSendsNothing) {
   EXPECT_TRUE(quorvix::api::CheckToken("printable ascii and \xc3\xa9", "QUORVIX_TOKEN"));
 }
 
+// The documented whole-request limit, whichever way a client gets its transport.
+TEST(ClientLogic, DefaultRequestTimeOutIsThirtySeconds) {
+  EXPECT_EQ(ClientOptions{}.timeout, std::chrono::seconds(30));
+  EXPECT_EQ(quorvix::api::CurlOptions{}.timeout, std::chrono::seconds(30));
+}
+
 }  // namespace

@@ -217,6 +217,17 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
        {{"CI_COMMIT_BRANCH", "feature"}},
        {{"m1", "main"}, {"m2", "main"}, {"f1", "feature"}, {"f2", "feature"}}},
   };
+  // The branch the service holds for each named commit it holds.
+  auto branches_held = [&](const FakeService& svc) {
+    std::map<std::string, std::string> got;
+    auto held = svc.Held();
+    EXPECT_EQ(held.size(), 1u);
+    if (held.empty()) return got;
+    for (const auto& [name, hash] : c) {
+      if (auto it = held.begin()->second.find(hash); it != held.begin()->second.end()) got[name] = it->second;
+    }
+    return got;
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ci.Git({"checkout", "-q", "--detach", c.at(k.head)});
@@ -228,13 +239,7 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
     FakeService svc;
     RunResult r = Push(ci.dir(), svc, k.env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    auto held = svc.Held();
-    ASSERT_EQ(held.size(), 1u);
-    std::map<std::string, std::string> got;
-    for (const auto& [name, hash] : c) {
-      if (auto it = held.begin()->second.find(hash); it != held.begin()->second.end()) got[name] = it->second;
-    }
-    EXPECT_EQ(got, k.want);
+    EXPECT_EQ(branches_held(svc), k.want);
   }
 
   // A branch checked out is the branch, whatever the CI says.
@@ -244,6 +249,14 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
   auto held = svc.Held();
   ASSERT_EQ(held.size(), 1u);
   for (const auto& [hash, branch] : held.begin()->second) EXPECT_EQ(branch, "main") << hash;
+
+  // Another local branch checked out: the remote's default still names what the two share.
+  ci.Git({"checkout", "-q", "-b", "feature", "origin/feature"});
+  ci.Git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  FakeService on_feature;
+  ASSERT_EQ(Push(ci.dir(), on_feature).status, 0);
+  EXPECT_EQ(branches_held(on_feature),
+            (std::map<std::string, std::string>{{"m1", "main"}, {"m2", "main"}, {"f1", "feature"}, {"f2", "feature"}}));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(ContentSimilarity, CommonBytesOverTheLargerSize) {
 
 TEST(RenameScore, WeighsContentAndPath) {
   EXPECT_EQ(RenameScore(10000, 100), 1000000);
-  EXPECT_GE(RenameScore(6000, 61), kRenameThreshold);
+  EXPECT_GE(RenameScore(6000, 60), kRenameThreshold);
   EXPECT_LT(RenameScore(6000, 59), kRenameThreshold);
   EXPECT_LT(RenameScore(5959, 100), kRenameThreshold);
   EXPECT_GE(RenameScore(5960, 100), kRenameThreshold);
@@ -237,8 +237,15 @@ TEST_F(PairRenamesTest, IdenticalGroupPastItsComparisonLimitPairsByName) {
 TEST_F(PairRenamesTest, SimilarContentAtTheThreshold) {
   const std::string old_text = Lines(0, 10);
   const std::string sixty = Lines(0, 6) + Lines(0, 4, "edit");  // content 60%
-  // 60% content needs a path likeness of at least 61 to reach 60 overall.
+  // 60% content needs a path likeness of at least 60 to reach 60 overall.
   EXPECT_EQ(Pair({Del("a.txt", old_text), Ins("b.txt", sixty)}), (V{"a.txt>b.txt"}));
+  // Exactly 60 overall: no directories (50) and one of five name bytes alike (10).
+  ASSERT_EQ(PathLikeness("abcde", "vwxye"), 60);
+  EXPECT_EQ(Pair({Del("abcde", old_text), Ins("vwxye", sixty)}), (V{"abcde>vwxye"}));
+  // One point short: 50 + floor(50 * 3 / 16).
+  ASSERT_EQ(PathLikeness("aaaaaaaaaaaaaxyz", "bbbbbbbbbbbbbxyz"), 59);
+  EXPECT_EQ(Pair({Del("aaaaaaaaaaaaaxyz", old_text), Ins("bbbbbbbbbbbbbxyz", sixty)}),
+            (V{"-aaaaaaaaaaaaaxyz", "+bbbbbbbbbbbbbxyz"}));
   EXPECT_EQ(Pair({Del("x/a.txt", old_text), Ins("y/b.md", sixty)}), (V{"-x/a.txt", "+y/b.md"}));
   const std::string fifty = Lines(0, 5) + Lines(0, 5, "edit");
   EXPECT_EQ(Pair({Del("a.txt", old_text), Ins("a.txt.new", fifty)}), (V{"-a.txt", "+a.txt.new"}));

@@ -296,6 +296,13 @@ TEST(ObjectStore, DamagedCopiesGiveWayToWholeOnes) {
                        WholeEntry(3, "short", NameOf("base"))});
          return "the delta at offset 12 of " + pack + " does not apply to its base";
        }},
+      {"a delta copying from past its base's end",
+       [&](const std::string& objects) {
+         std::string pack = qxtest::WritePack(
+             objects, {RefDeltaEntry(DeltaHeader(5, content.size()) + DeltaCopy(6, content.size()), id, NameOf("base")),
+                       WholeEntry(3, "short", NameOf("base"))});
+         return "the delta at offset 12 of " + pack + " does not apply to its base";
+       }},
       {"a pack its index does not describe",
        [&](const std::string& objects) {
          std::string pack = qxtest::WritePack(objects, {WholeEntry(3, content, id)});

@@ -5,9 +5,38 @@
 #include "repo/commit.h"
 #include "repo/encoding.h"
 #include "repo/repository.h"
+#include "repo/tag.h"
 
 namespace quorvix::repo {
 namespace {
+
+// Tags of tags are followed kMaxTagDepth times and no further; anything but a
+// commit at the end is nothing.
+TEST(PeelToCommit, NestedTagsUpToTheLimitTreesAndBlobs) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo repo(tmp / "r");
+  repo.Write("a.txt", "alpha\n");
+  const std::string commit = repo.Commit("first");
+  std::vector<std::string> tags{commit};  // tags[n]: the n-th tag of the chain
+  for (int n = 1; n <= kMaxTagDepth + 1; ++n) {
+    const std::string name = "t" + std::to_string(n);
+    repo.Git({"tag", "-a", "-m", name, name, tags.back()});
+    tags.push_back(readertest::Trimmed(repo.Git({"rev-parse", name})));
+  }
+  auto store = ObjectStore::Open(repo.dir() + "/.git/objects");
+  ASSERT_TRUE(store) << store.error().message();
+  auto peel = [&](const std::string& hex) {
+    auto got = PeelToCommit(**store, *ObjectId::FromHex(hex));
+    EXPECT_TRUE(got) << got.error().message();
+    return got && *got ? (*got)->Hex() : std::string("none");
+  };
+  EXPECT_EQ(peel(commit), commit);
+  EXPECT_EQ(peel(tags[1]), commit);
+  EXPECT_EQ(peel(tags[kMaxTagDepth]), commit);
+  EXPECT_EQ(peel(tags[kMaxTagDepth + 1]), "none");
+  EXPECT_EQ(peel(readertest::Trimmed(repo.Git({"rev-parse", "HEAD^{tree}"}))), "none");
+  EXPECT_EQ(peel(readertest::Trimmed(repo.Git({"rev-parse", "HEAD:a.txt"}))), "none");
+}
 
 TEST(ParseSignature, LenientRules) {
   struct Case {
