@@ -23,7 +23,7 @@ std::unexpected<Error> InvalidCharacter(char c, std::string_view context) {
   } else {
     shown = std::string("'") + c + "'";
   }
-  return Fail("invalid character " + shown + " " + std::string(context));
+  return Fail("invalid character " + shown + " " + std::string(context), ErrorCode::Corrupt);
 }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -65,12 +65,12 @@ class Scanner {
     for (;;) {
       // A value is expected here.
       SkipSpace();
-      if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+      if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
       const char c = s_[i_];
       if (c == '{' || c == '[') {
         ++i_;
         SkipSpace();
-        if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+        if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
         if (s_[i_] == (c == '{' ? '}' : ']')) {
           ++i_;
         } else {
@@ -87,7 +87,7 @@ class Scanner {
       for (;;) {
         if (open.empty()) return i_;
         SkipSpace();
-        if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+        if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
         const char d = s_[i_];
         const char top = open.back();
         if (d == ',') {
@@ -115,11 +115,11 @@ class Scanner {
 
   Status KeyAndColon() {
     SkipSpace();
-    if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+    if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
     if (s_[i_] != '"') return InvalidCharacter(s_[i_], "looking for beginning of object key string");
     if (auto st = String(); !st) return st;
     SkipSpace();
-    if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+    if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
     if (s_[i_] != ':') return InvalidCharacter(s_[i_], "after object key");
     ++i_;
     return {};
@@ -140,7 +140,7 @@ class Scanner {
         const char e = s_[i_];
         if (e == 'u') {
           for (int k = 1; k <= 4; ++k) {
-            if (i_ + k >= s_.size()) return Fail(std::string(kUnexpectedEnd));
+            if (i_ + k >= s_.size()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
             if (!IsHex(s_[i_ + k])) return InvalidCharacter(s_[i_ + k], "in \\u hexadecimal character escape");
           }
           i_ += 4;
@@ -150,7 +150,7 @@ class Scanner {
       }
       ++i_;
     }
-    return Fail(std::string(kUnexpectedEnd));
+    return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
   }
 
   // At the top level a number may end at the end of the text; inside a container
@@ -158,7 +158,7 @@ class Scanner {
   Status Number() {
     if (s_[i_] == '-') {
       ++i_;
-      if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+      if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
       if (!IsDigit(s_[i_])) return InvalidCharacter(s_[i_], "in numeric literal");
     }
     if (s_[i_] == '0') {
@@ -168,14 +168,14 @@ class Scanner {
     }
     if (!AtEnd() && s_[i_] == '.') {
       ++i_;
-      if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+      if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
       if (!IsDigit(s_[i_])) return InvalidCharacter(s_[i_], "after decimal point in numeric literal");
       while (!AtEnd() && IsDigit(s_[i_])) ++i_;
     }
     if (!AtEnd() && (s_[i_] == 'e' || s_[i_] == 'E')) {
       ++i_;
       if (!AtEnd() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+      if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
       if (!IsDigit(s_[i_])) return InvalidCharacter(s_[i_], "in exponent of numeric literal");
       while (!AtEnd() && IsDigit(s_[i_])) ++i_;
     }
@@ -184,7 +184,7 @@ class Scanner {
 
   Status Literal(std::string_view word) {
     for (char w : word) {
-      if (AtEnd()) return Fail(std::string(kUnexpectedEnd));
+      if (AtEnd()) return Fail(std::string(kUnexpectedEnd), ErrorCode::Corrupt);
       if (s_[i_] != w) return InvalidCharacter(s_[i_], "in literal " + std::string(word) + " (expecting '" + w + "')");
       ++i_;
     }
@@ -299,7 +299,7 @@ Result<std::string> DecodeJsonStringOrNull(std::string_view json) {
                        : value.front() == '['                           ? "array"
                        : (value.front() == 't' || value.front() == 'f') ? "boolean"
                                                                         : "number";
-    return Fail(std::string("json: cannot read ") + kind + " as a string");
+    return Fail(std::string("json: cannot read ") + kind + " as a string", ErrorCode::Corrupt);
   }
   return DecodeJsonString(value);
 }

@@ -66,11 +66,12 @@ const char* KindName(simdjson::ondemand::json_type t) {
 
 std::unexpected<Error> WrongKind(simdjson::ondemand::json_type t, std::string_view key, std::string_view want) {
   return Fail("json: cannot read " + std::string(KindName(t)) + " into the " + std::string(want) + " field \"" +
-              std::string(key) + "\"");
+                  std::string(key) + "\"",
+              ErrorCode::Corrupt);
 }
 
 std::unexpected<Error> Reader(simdjson::error_code e) {
-  return Fail("json: " + std::string(simdjson::error_message(e)));
+  return Fail("json: " + std::string(simdjson::error_message(e)), ErrorCode::Corrupt);
 }
 
 // An integer field takes only an integer literal that fits in 64 bits.
@@ -78,12 +79,14 @@ Result<int64_t> IntegerToken(std::string_view token, std::string_view key) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
   if (ec == std::errc::result_out_of_range) {
-    return Fail("json: number " + std::string(token) + " is out of range for the integer field \"" + std::string(key) +
-                "\"");
+    return Fail(
+        "json: number " + std::string(token) + " is out of range for the integer field \"" + std::string(key) + "\"",
+        ErrorCode::Corrupt);
   }
   if (ec != std::errc() || end != token.data() + token.size()) {
-    return Fail("json: cannot read number " + std::string(token) + " into the integer field \"" + std::string(key) +
-                "\"");
+    return Fail(
+        "json: cannot read number " + std::string(token) + " into the integer field \"" + std::string(key) + "\"",
+        ErrorCode::Corrupt);
   }
   return v;
 }
@@ -132,16 +135,17 @@ std::string_view RawKey(const char* start, const char* limit) {
 Status ReadObject(std::string_view body, std::string_view record, const std::vector<Field>& fields) {
   size_t start = 0;
   while (start < body.size() && IsJsonSpace(body[start])) ++start;
-  if (start == body.size()) return Fail("json: empty body");
+  if (start == body.size()) return Fail("json: empty body", ErrorCode::Corrupt);
   // Only the first value counts; whatever follows is not read at all.
   auto end = ScanJsonValue(body, start);
-  if (!end) return Fail("json: " + end.error().message());
+  if (!end) return Fail("json: " + end.error().message(), ErrorCode::Corrupt);
   std::string_view first = body.substr(start, *end - start);
   if (first == "null") return {};
   if (first.front() != '{') {
     const char c = first.front();
     const char* kind = c == '[' ? "array" : c == '"' ? "string" : (c == 't' || c == 'f') ? "boolean" : "number";
-    return Fail("json: cannot read " + std::string(kind) + " as a " + std::string(record) + " object");
+    return Fail("json: cannot read " + std::string(kind) + " as a " + std::string(record) + " object",
+                ErrorCode::Corrupt);
   }
 
   // The text is known to be well-formed; invalid UTF-8 inside strings becomes

@@ -90,7 +90,7 @@ class TimeParser {
       }
     }
     if (!rest_.empty()) {
-      return Fail("parsing time " + Quote(text_) + ": extra text: " + Quote(rest_));
+      return Fail("parsing time " + Quote(text_) + ": extra text: " + Quote(rest_), ErrorCode::Corrupt);
     }
     if (day < 1 || day > DaysIn(month, year)) return OutOfRange("day");
 
@@ -145,10 +145,11 @@ class TimeParser {
 
   std::unexpected<Error> CannotParse(std::string_view element) const {
     return Fail("parsing time " + Quote(text_) + " as " + Quote(layout_) + ": cannot parse " + Quote(rest_) + " as " +
-                Quote(element));
+                    Quote(element),
+                ErrorCode::Corrupt);
   }
   std::unexpected<Error> OutOfRange(std::string_view what) const {
-    return Fail("parsing time " + Quote(text_) + ": " + std::string(what) + " out of range");
+    return Fail("parsing time " + Quote(text_) + ": " + std::string(what) + " out of range", ErrorCode::Corrupt);
   }
 
   std::string_view text_;
@@ -216,10 +217,10 @@ Result<Instant> ParseFlexibleTime(std::string_view raw) {
 
 Result<std::string> FormatFlexibleTime(const Instant& t) {
   CivilTime c = t.Local();
-  if (c.year < 0 || c.year > 9999) return Fail("FlexibleTime: year outside of range [0,9999]");
+  if (c.year < 0 || c.year > 9999) return Fail("FlexibleTime: year outside of range [0,9999]", ErrorCode::Corrupt);
   int32_t offset = t.offset_seconds();
   if (offset / 3600 >= 24 || offset / 3600 <= -24) {
-    return Fail("FlexibleTime: timezone hour outside of range [0,23]");
+    return Fail("FlexibleTime: timezone hour outside of range [0,23]", ErrorCode::Corrupt);
   }
   std::string out = "\"";
   AppendCivil(out, c);

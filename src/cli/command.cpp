@@ -264,9 +264,9 @@ Command::FindResult Command::Find(const std::vector<std::string>& args) {
   return result;
 }
 
-Error Command::UnknownCommand(const std::string& word) const {
-  return Error{"unknown command " + Quote(word) + " for " + Quote(CommandPath()) + suggestionText(word), true,
-               "Run '" + CommandPath() + " --help' for usage."};
+UsageError Command::UnknownCommand(const std::string& word) const {
+  return UsageError{"unknown command " + Quote(word) + " for " + Quote(CommandPath()) + suggestionText(word), true,
+                    "Run '" + CommandPath() + " --help' for usage."};
 }
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
@@ -340,32 +340,32 @@ std::string Command::UsageText() const {
 
 void Command::initDefaultHelpCommand() {
   if (!HasSubCommands() || help_command_ != nullptr) return;
-  auto help = std::make_unique<Command>("help [command]", "Help about any command",
-                                        "Help provides help for any command in the application.\nSimply type " +
-                                            Name() + " help [path to command] for full details.",
-                                        [](Command& self, const std::vector<std::string>& args) -> Status {
-                                          Command& root = self.Root();
-                                          FindResult found = root.Find(args);
-                                          if (found.command == nullptr || found.error) {
-                                            // A topic is a command path: a word that names no
-                                            // command is the same mistake as an unknown command.
-                                            const Command& at = found.command ? *found.command : root;
-                                            std::vector<std::string> words = at.stripFlags(found.args);
-                                            return std::unexpected(
-                                                Error{"unknown help topic " + QuoteWordsBackquoted(args) +
-                                                          (words.empty() ? "" : at.suggestionText(words[0])),
-                                                      true, "Run '" + root.CommandPath() + " --help' for usage."});
-                                          }
-                                          found.command->InitDefaultHelpFlag();
-                                          found.command->InitDefaultVersionFlag();
-                                          self.Out() << found.command->HelpText();
-                                          return {};
-                                        });
+  auto help = std::make_unique<Command>(
+      "help [command]", "Help about any command",
+      "Help provides help for any command in the application.\nSimply type " + Name() +
+          " help [path to command] for full details.",
+      [](Command& self, const std::vector<std::string>& args) -> Status {
+        Command& root = self.Root();
+        FindResult found = root.Find(args);
+        if (found.command == nullptr || found.error) {
+          // A topic is a command path: a word that names no
+          // command is the same mistake as an unknown command.
+          const Command& at = found.command ? *found.command : root;
+          std::vector<std::string> words = at.stripFlags(found.args);
+          return std::unexpected(UsageError{
+              "unknown help topic " + QuoteWordsBackquoted(args) + (words.empty() ? "" : at.suggestionText(words[0])),
+              true, "Run '" + root.CommandPath() + " --help' for usage."});
+        }
+        found.command->InitDefaultHelpFlag();
+        found.command->InitDefaultVersionFlag();
+        self.Out() << found.command->HelpText();
+        return {};
+      });
   help->SetNoFileCompletion(true);
   help_command_ = &AddCommand(std::move(help));
 }
 
-void Command::report(const Error& error) const {
+void Command::report(const UsageError& error) const {
   // What the run wrote before stays before the error.
   Out().flush();
   std::ostream& err = Err();

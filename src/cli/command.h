@@ -70,8 +70,8 @@ class Command {
 
   struct FindResult {
     Command* command = nullptr;
-    std::vector<std::string> args;  // arguments left after the command words
-    std::optional<Error> error;     // an unrecognised command (a usage error with its hint)
+    std::vector<std::string> args;    // arguments left after the command words
+    std::optional<UsageError> error;  // an unrecognised command (a usage error with its hint)
   };
   // Walks the arguments down the tree to the command they name.
   FindResult Find(const std::vector<std::string>& args);
@@ -127,7 +127,7 @@ class Command {
   std::vector<std::string> SuggestionsFor(std::string_view typed) const;
   // The usage error for a word that names none of this command's sub-commands:
   // "unknown command", the suggestions, and the hint to this command's help.
-  Error UnknownCommand(const std::string& word) const;
+  UsageError UnknownCommand(const std::string& word) const;
 
   std::string HelpText() const;
   std::string UsageText() const;
@@ -141,7 +141,7 @@ class Command {
   Command* findNext(const std::string& word) const;
   std::string suggestionText(const std::string& typed) const;
   Status run(const std::vector<std::string>& args);
-  void report(const Error& error) const;
+  void report(const UsageError& error) const;
   void initDefaultHelpCommand();
 
   std::string use_;

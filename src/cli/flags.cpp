@@ -7,14 +7,14 @@
 
 namespace cli {
 
-std::expected<bool, Error> ParseBool(std::string_view text) {
+std::expected<bool, UsageError> ParseBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") {
     return true;
   }
   if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" || text == "False") {
     return false;
   }
-  return std::unexpected(Error{"parsing " + Quote(text) + ": invalid syntax"});
+  return std::unexpected(UsageError{"parsing " + Quote(text) + ": invalid syntax"});
 }
 
 Status Flag::Set(std::string_view text) {
@@ -87,20 +87,20 @@ bool FlagSet::HasVisible() const {
   return std::any_of(flags_.begin(), flags_.end(), [](const auto& f) { return !f->hidden; });
 }
 
-std::expected<bool, Error> FlagSet::GetBool(std::string_view name) const {
+std::expected<bool, UsageError> FlagSet::GetBool(std::string_view name) const {
   const Flag* flag = Lookup(name);
-  if (flag == nullptr) return std::unexpected(Error{"flag accessed but not defined: " + std::string(name)});
+  if (flag == nullptr) return std::unexpected(UsageError{"flag accessed but not defined: " + std::string(name)});
   if (!flag->IsBool()) {
-    return std::unexpected(Error{"trying to get bool value of flag of type string: " + std::string(name)});
+    return std::unexpected(UsageError{"trying to get bool value of flag of type string: " + std::string(name)});
   }
   return flag->value == "true";
 }
 
-std::expected<std::string, Error> FlagSet::GetString(std::string_view name) const {
+std::expected<std::string, UsageError> FlagSet::GetString(std::string_view name) const {
   const Flag* flag = Lookup(name);
-  if (flag == nullptr) return std::unexpected(Error{"flag accessed but not defined: " + std::string(name)});
+  if (flag == nullptr) return std::unexpected(UsageError{"flag accessed but not defined: " + std::string(name)});
   if (flag->IsBool()) {
-    return std::unexpected(Error{"trying to get string value of flag of type bool: " + std::string(name)});
+    return std::unexpected(UsageError{"trying to get string value of flag of type bool: " + std::string(name)});
   }
   return flag->value;
 }

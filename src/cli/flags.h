@@ -11,9 +11,10 @@
 
 namespace cli {
 
-// An error of the command-line library: a message for the user.
-struct Error {
-  Error(std::string message_text = "", bool usage_error = false, std::string hint_text = "")
+// An error of the command-line library: a message for the user, and whether it
+// is a mistake in the command line (named apart from the tool's own Error).
+struct UsageError {
+  UsageError(std::string message_text = "", bool usage_error = false, std::string hint_text = "")
       : message(std::move(message_text)), usage(usage_error), hint(std::move(hint_text)) {}
 
   std::string message;
@@ -24,11 +25,13 @@ struct Error {
   std::string hint;
 };
 
-using Status = std::expected<void, Error>;
+using Status = std::expected<void, UsageError>;
 
-inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error{std::move(message)}); }
-inline std::unexpected<Error> FailUsage(std::string message, std::string hint = "") {
-  return std::unexpected<Error>(Error{std::move(message), true, std::move(hint)});
+inline std::unexpected<UsageError> Fail(std::string message) {
+  return std::unexpected<UsageError>(UsageError{std::move(message)});
+}
+inline std::unexpected<UsageError> FailUsage(std::string message, std::string hint = "") {
+  return std::unexpected<UsageError>(UsageError{std::move(message), true, std::move(hint)});
 }
 
 enum class FlagKind { kBool, kString };
@@ -51,7 +54,7 @@ struct Flag {
 };
 
 // Parses a boolean the way the flags accept it.
-std::expected<bool, Error> ParseBool(std::string_view text);
+std::expected<bool, UsageError> ParseBool(std::string_view text);
 
 // A set of flags. Flags are shared: a persistent flag of a command is the same
 // object in the sets of all commands below it.
@@ -70,8 +73,8 @@ class FlagSet {
   bool Empty() const { return flags_.empty(); }
 
   // Value of a declared flag of that kind.
-  std::expected<bool, Error> GetBool(std::string_view name) const;
-  std::expected<std::string, Error> GetString(std::string_view name) const;
+  std::expected<bool, UsageError> GetBool(std::string_view name) const;
+  std::expected<std::string, UsageError> GetString(std::string_view name) const;
 
   // Parses flags and positional arguments, which may be mixed; everything
   // after a lone "--" is positional. Stops at the first error.

@@ -28,7 +28,7 @@ Result<collect::Scanner> checkRepository(cli::Command& cmd, const collect::Colle
   if (!scanner) {
     Line(cmd, fmt::format("❌ No Git repository here: {}", EscapeControls(scanner.error().message())));
     Line(cmd, "   Fix: run 'quorvix init' inside the work tree of the Git repository to track");
-    return Fail("not inside a Git repository");
+    return Fail("not inside a Git repository", scanner.error().code());
   }
   // The first two steps of push's walk: HEAD resolves, and its commit loads.
   std::optional<Error> unreadable;
@@ -43,7 +43,7 @@ Result<collect::Scanner> checkRepository(cli::Command& cmd, const collect::Colle
     Line(cmd, fmt::format("❌ HEAD names no commit: {}", EscapeControls(unreadable->message())));
     Line(cmd, unborn ? "   Fix: make a first commit ('git commit'), then run 'quorvix init' again"
                      : "   Fix: repair the repository ('git fsck' shows what is wrong)");
-    return Fail("the repository has no readable HEAD commit");
+    return Fail("the repository has no readable HEAD commit", unreadable->code());
   }
   Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(scanner->Describe().Name)));
   return std::move(*scanner);
@@ -64,17 +64,17 @@ Status registerRepository(cli::Command& cmd, collect::Scanner& scanner, const ap
   if (!history) {
     Line(cmd, fmt::format("❌ The history cannot be read: {}", EscapeControls(history.error().message())));
     Line(cmd, "   Fix: repair the repository ('git fsck' shows what is wrong)");
-    return Fail("the history cannot be read");
+    return Fail("the history cannot be read", history.error().code());
   }
   if (auto whole = RequireWholeHistory(scanner.repo(), *history, nullptr); !whole) {
     Line(cmd, fmt::format("❌ {}", EscapeControls(whole.error().message())));
-    return Fail("the history is not whole");
+    return Fail("the history is not whole", whole.error().code());
   }
   Line(cmd, "📝 Registering repository with Quorvix Cloud...");
   if (auto done = client.RegisterRepository(scanner.Describe(*history)); !done) {
     Line(cmd,
          fmt::format("❌ Quorvix Cloud did not register the repository: {}", EscapeControls(done.error().message())));
-    return Fail("the registration failed");
+    return Fail("the registration failed", done.error().code());
   }
   Line(cmd, "✅ Repository registered");
   return {};

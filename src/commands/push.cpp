@@ -36,7 +36,8 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
 
   const config::Config& cfg = settings.config;
   if (cfg.AuthToken.empty()) {
-    return Fail("API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'");
+    return Fail("API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'",
+                ErrorCode::Usage);
   }
   if (auto usable = api::CheckToken(cfg.AuthToken, cfg.TokenSource); !usable) return Fail(usable.error());
   api::Client client = NewServiceClient(cmd, settings);

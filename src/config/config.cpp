@@ -38,10 +38,11 @@ Result<std::string> readConfigFile(const std::string& path) {
   if (text) return std::move(*text);
   const FileReadError& e = text.error();
   const bool kind = std::string_view(e.step) == "read";
-  if (kind && e.err == EISDIR) return Fail("it is a directory");
-  if (kind && e.err == EINVAL) return Fail("it is not a regular file");
-  if (kind && e.err == EFBIG) return Fail("it is larger than " + std::to_string(kMaxConfigSize) + " bytes");
-  return Fail(std::string(e.step) + ": " + std::strerror(e.err));
+  if (kind && e.err == EISDIR) return Fail("it is a directory", ErrorCode::Usage);
+  if (kind && e.err == EINVAL) return Fail("it is not a regular file", ErrorCode::Usage);
+  if (kind && e.err == EFBIG)
+    return Fail("it is larger than " + std::to_string(kMaxConfigSize) + " bytes", ErrorCode::Usage);
+  return Fail(std::string(e.step) + ": " + std::strerror(e.err), ErrorCode::IO);
 }
 
 bool Blank(std::string_view text) { return Trim(text, " \t\r\n").empty(); }
@@ -52,7 +53,8 @@ bool KnownType(std::string_view type) {
 
 std::unexpected<Error> UnsupportedType(std::string_view type) {
   return Fail("unsupported config type \"" + std::string(type) +
-              "\" (the formats read are .yaml, .yml, .json, .toml, .env and .dotenv)");
+                  "\" (the formats read are .yaml, .yml, .json, .toml, .env and .dotenv)",
+              ErrorCode::Usage);
 }
 
 // `type` is one that KnownType accepts.

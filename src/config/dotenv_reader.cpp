@@ -28,10 +28,11 @@ Result<std::string> ValueText(std::string_view raw, size_t line_no) {
       }
       out += c;
     }
-    if (i >= raw.size()) return Fail("env: unterminated quoted value on line " + std::to_string(line_no));
+    if (i >= raw.size())
+      return Fail("env: unterminated quoted value on line " + std::to_string(line_no), ErrorCode::Usage);
     std::string_view rest = trimLine(raw.substr(i + 1));
     if (!rest.empty() && rest.front() != '#') {
-      return Fail("env: unexpected text after the quoted value on line " + std::to_string(line_no));
+      return Fail("env: unexpected text after the quoted value on line " + std::to_string(line_no), ErrorCode::Usage);
     }
     return out;
   }
@@ -64,10 +65,10 @@ Result<Values> ParseDotenv(std::string_view text) {
     if (line.starts_with("export ")) line = trimLine(line.substr(7));
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      return Fail("env: line " + std::to_string(line_no) + " is not of the form NAME=value");
+      return Fail("env: line " + std::to_string(line_no) + " is not of the form NAME=value", ErrorCode::Usage);
     }
     std::string_view name = trimLine(line.substr(0, eq));
-    if (!ValidName(name)) return Fail("env: invalid name on line " + std::to_string(line_no));
+    if (!ValidName(name)) return Fail("env: invalid name on line " + std::to_string(line_no), ErrorCode::Usage);
     auto value = ValueText(line.substr(eq + 1), line_no);
     if (!value) return std::unexpected(value.error());
     values[AsciiLower(name)] = std::move(*value);

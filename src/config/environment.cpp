@@ -19,10 +19,10 @@ std::optional<std::string> EnvironmentValueOrEmpty(const char* name) {
 Result<std::string> HomeDir() {
 #ifdef _WIN32
   auto home = EnvironmentValue("USERPROFILE");
-  if (!home) return Fail("%userprofile% is not defined");
+  if (!home) return Fail("%userprofile% is not defined", ErrorCode::Usage);
 #else
   auto home = EnvironmentValue("HOME");
-  if (!home) return Fail("$HOME is not defined");
+  if (!home) return Fail("$HOME is not defined", ErrorCode::Usage);
 #endif
   return *home;
 }

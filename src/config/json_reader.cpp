@@ -12,12 +12,12 @@ Result<Values> ParseJson(std::string_view text) {
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
   if (auto err = parser.parse(padded).get(root); err) {
-    return Fail("json: " + std::string(simdjson::error_message(err)));
+    return Fail("json: " + std::string(simdjson::error_message(err)), ErrorCode::Usage);
   }
   Values values;
   if (root.is_null()) return values;
   simdjson::dom::object object;
-  if (root.get_object().get(object)) return Fail("json: the top level is not an object");
+  if (root.get_object().get(object)) return Fail("json: the top level is not an object", ErrorCode::Usage);
   for (auto field : object) {
     std::string name = AsciiLower(field.key);
     simdjson::dom::element v = field.value;

@@ -35,7 +35,7 @@ Result<Values> ParseToml(std::string_view text) {
   } catch (const toml::parse_error& e) {
     std::ostringstream msg;
     msg << "toml: " << e.description() << " at line " << e.source().begin.line;
-    return Fail(msg.str());
+    return Fail(msg.str(), ErrorCode::Usage);
   }
   Values values;
   for (const auto& [key, node] : parsed) {

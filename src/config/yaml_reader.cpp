@@ -126,15 +126,15 @@ Result<Values> ParseYaml(std::string_view text) {
   try {
     root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
-    return Fail("yaml: " + std::string(e.what()));
+    return Fail("yaml: " + std::string(e.what()), ErrorCode::Usage);
   }
   Values values;
   if (!root.IsDefined() || root.IsNull()) return values;
-  if (!root.IsMap()) return Fail("yaml: the top level is not a mapping");
+  if (!root.IsMap()) return Fail("yaml: the top level is not a mapping", ErrorCode::Usage);
   for (const auto& entry : root) {
     const YAML::Node& key = entry.first;
     const YAML::Node& value = entry.second;
-    if (!key.IsScalar()) return Fail("yaml: a mapping key is not a scalar");
+    if (!key.IsScalar()) return Fail("yaml: a mapping key is not a scalar", ErrorCode::Usage);
     std::string name = AsciiLower(key.Scalar());
     const bool plain = value.Tag() == "?";
     if (value.IsNull() || (plain && value.IsScalar() && IsNullToken(value.Scalar()))) {

@@ -73,7 +73,7 @@ Result<std::optional<models::File>> fileRecord(const repo::ObjectStore& store, c
 
   const repo::ObjectId* from = old_file ? &change.from->id : nullptr;
   const repo::ObjectId* to = new_file ? &change.to->id : nullptr;
-  Result<PatchCounts> counts = Fail("not compared");
+  Result<PatchCounts> counts = Fail("not compared", ErrorCode::Unknown);  // always replaced
   if (from != nullptr && to != nullptr && *from != *to) {
     counts = patchMemo().Get({*from, *to}, [&]() -> Result<PairMemo<PatchCounts>::Computed> {
       size_t bytes = 0;
@@ -117,7 +117,7 @@ Status walkTree(const repo::ObjectStore& store, const std::vector<repo::TreeEntr
 }  // namespace
 
 Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit) {
-  if (commit.parents.empty()) return Fail("commit parent not found");
+  if (commit.parents.empty()) return Fail("commit parent not found", ErrorCode::NotFound);
   auto parent = repo::LoadCommit(store, commit.parents[0]);
   if (!parent) return std::unexpected(UnreadableObject(commit.parents[0], parent.error()));
   return firstParentFiles(store, parent->tree, commit);

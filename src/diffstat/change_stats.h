@@ -22,7 +22,7 @@ namespace quorvix::diffstat {
 // larger than kBigFileThreshold) counts 0 lines added and 0 deleted, and so does a
 // change without line differences (an empty file, a mode change). The status is classifyFileChange's.
 //
-// Fails with "commit parent not found" for a root commit. An object that cannot be
+// Fails with ErrorCode::NotFound ("commit parent not found") for a root commit. An object that cannot be
 // read (the parent, a tree, a content) fails the whole list with "cannot read
 // object <id>: " and the reader's error, whose code it keeps (NotFound, Corrupt,
 // ...); trees nested deeper than kMaxTreeDepth fail it with ErrorCode::Unsupported.

@@ -43,7 +43,7 @@ class PairMemo {
     if (claimed) entries_.emplace(key, std::nullopt);
     lock.unlock();
 
-    Result<Computed> computed = Fail("not computed");
+    Result<Computed> computed = Fail("not computed", ErrorCode::Unknown);  // always replaced
     try {
       computed = compute();
     } catch (...) {

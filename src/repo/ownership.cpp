@@ -63,7 +63,8 @@ Status ReadProtectedConfig(const std::string& path, const std::string& home_dir,
   if (err != 0) return std::unexpected(ReadError(path, err, kMaxConfigFileSize));
   if (depth > kMaxIncludeDepth) {
     return Fail("exceeded maximum include depth (" + std::to_string(kMaxIncludeDepth) + ") while including " + path +
-                " from " + from + "; this might be due to circular includes");
+                    " from " + from + "; this might be due to circular includes",
+                ErrorCode::Usage);
   }
   auto entries = ParseConfig(text);
   if (!entries) return Fail(entries.error().message() + " in file " + path, ErrorCode::Corrupt);

@@ -258,7 +258,7 @@ Result<Reference> ResolveReference(const RefDirs& dirs, std::string_view name) {
   for (int symbolic = 0;;) {
     auto ref = LookupReference(dirs, current);
     if (!ref || ref->kind == ReferenceKind::Hash) return ref;
-    if (++symbolic > kMaxSymbolic) return Fail("max. recursion level reached");
+    if (++symbolic > kMaxSymbolic) return Fail("max. recursion level reached", ErrorCode::Corrupt);
     current = std::move(ref->target);
   }
 }

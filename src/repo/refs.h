@@ -59,14 +59,14 @@ std::string ShortName(std::string_view name);
 // The entries of `admin_dir`/packed-refs in file order; a missing file has none.
 // Empty lines and lines beginning with '#' or '^' are skipped; every other line
 // must be 40 hex digits, one space and a name without spaces, or the whole read
-// fails with "malformed packed-ref". A well-formed line whose name is not a valid
+// fails (ErrorCode::Corrupt, "malformed packed-ref"). A well-formed line whose name is not a valid
 // reference name (say "../../etc/passwd") is ignored, as git ignores broken refs.
 Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir);
 
 // Every reference: HEAD as stored (if the HEAD file exists), then the files under
 // refs/ depth first with each directory's entries in ascending byte order, then
-// the packed-only entries in file order. Fails with "ref file is empty" or
-// "malformed packed-ref"; a file that vanishes during the walk is skipped.
+// the packed-only entries in file order. Fails with ErrorCode::Corrupt ("ref file
+// is empty", "malformed packed-ref"); a file that vanishes during the walk is skipped.
 // A file under refs/ whose name is not a valid reference name (one ending in
 // ".lock" left by an interrupted git command, or one holding control characters)
 // is passed over, as git passes it over.

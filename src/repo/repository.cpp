@@ -42,7 +42,7 @@ Result<std::string> ReadGitFile(const std::string& file, const std::string& dir)
     return std::unexpected(ReadError(file, err, kMaxPointerFileSize));
   }
   if (!std::string_view(content).starts_with(kGitdirPrefix)) {
-    return Fail(".git file has no " + std::string(kGitdirPrefix) + " prefix");
+    return Fail(".git file has no " + std::string(kGitdirPrefix) + " prefix", ErrorCode::Corrupt);
   }
   std::string_view rest = std::string_view(content).substr(kGitdirPrefix.size());
   return Resolve(dir, TrimWhite(rest.substr(0, rest.find('\n'))));

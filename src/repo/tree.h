@@ -38,7 +38,7 @@ struct TreeEntry {
 };
 
 // Parses a tree object's content into its entries, in stored order; their names
-// point into `data`. Fails with "malformed tree: ..." on a bad mode, an empty
+// point into `data`. Fails with ErrorCode::Corrupt ("malformed tree: ...") on a bad mode, an empty
 // name, a name holding '/', or a truncated entry.
 Result<std::vector<TreeEntry>> ParseTree(std::string_view data);
 

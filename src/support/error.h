@@ -57,7 +57,7 @@ using Result = std::expected<T, Error>;
 // Result of an operation that yields nothing but may fail.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message, ErrorCode code = ErrorCode::Unknown) {
+inline std::unexpected<Error> Fail(std::string message, ErrorCode code) {
   return std::unexpected<Error>(Error(std::move(message), code));
 }
 inline std::unexpected<Error> Fail(std::string_view phrase, const Error& cause) {

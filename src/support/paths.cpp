@@ -58,9 +58,9 @@ Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir)
   std::string home;
   if (user.empty()) {
 #ifdef _WIN32
-    if (home_dir.empty()) return Fail("%userprofile% is not defined");
+    if (home_dir.empty()) return Fail("%userprofile% is not defined", ErrorCode::Usage);
 #else
-    if (home_dir.empty()) return Fail("$HOME is not defined");
+    if (home_dir.empty()) return Fail("$HOME is not defined", ErrorCode::Usage);
 #endif
     home = home_dir;
   } else {
@@ -69,7 +69,7 @@ Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir)
     passwd* found = nullptr;
     int rc = getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
     if (rc != 0 || found == nullptr || found->pw_dir == nullptr) {
-      return Fail("user: unknown user " + user);
+      return Fail("user: unknown user " + user, ErrorCode::Usage);
     }
     home = found->pw_dir;
   }

@@ -38,7 +38,7 @@ TEST(PairMemo, KeepsOnlyWhatComputeAsksToKeepAndNeverAFailure) {
   EXPECT_EQ(*get(KeyOf(3, 4), Memo::Computed{6, false}), 6);
   EXPECT_EQ(calls, 4);
 
-  auto failed = get(KeyOf(5, 6), quorvix::Fail("object not found"));
+  auto failed = get(KeyOf(5, 6), quorvix::Fail("object not found", quorvix::ErrorCode::NotFound));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "object not found");
   EXPECT_EQ(*get(KeyOf(5, 6), Memo::Computed{9, true}), 9);
@@ -92,7 +92,7 @@ TEST(PairMemo, AWaiterComputesItselfWhenTheFirstComputationFails) {
     return memo.Get(KeyOf(1, 2), [&]() -> quorvix::Result<Memo::Computed> {
       started.set_value();
       released.wait();
-      return quorvix::Fail("read failed");
+      return quorvix::Fail("read failed", quorvix::ErrorCode::IO);
     });
   });
   started.get_future().wait();

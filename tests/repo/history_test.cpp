@@ -61,7 +61,7 @@ TEST(HistoryWalk, DepthFirstPreOrderOverAMerge) {
   EXPECT_EQ(walk->start_commit().parents.size(), 2u);
   int seen = 0;
   Status status = walk->Run([&](const ObjectId&, const CommitObject& c) -> Result<WalkControl> {
-    if (++seen == 2) return Fail("STOP_ITERATION");
+    if (++seen == 2) return Fail("STOP_ITERATION", ErrorCode::Unknown);
     EXPECT_FALSE(c.message.empty());
     return WalkControl::Continue;
   });
