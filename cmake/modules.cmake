@@ -3,7 +3,7 @@
 # A module may depend only on modules listed before it.
 set(QUORVIX_MODULES support models cli config repo diffstat collect api commands)
 
-set(QUORVIX_MODULE_support_DEPS PkgConfig::UUID)
+set(QUORVIX_MODULE_support_DEPS)
 set(QUORVIX_MODULE_models_DEPS support)
 set(QUORVIX_MODULE_cli_DEPS)
 set(QUORVIX_MODULE_config_DEPS support yaml-cpp tomlplusplus::tomlplusplus simdjson::simdjson)
@@ -18,7 +18,6 @@ macro(quorvix_find_packages)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
   pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
-  pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
   find_package(CURL REQUIRED)
   find_package(yaml-cpp REQUIRED)
   find_package(tomlplusplus REQUIRED)

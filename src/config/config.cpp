@@ -1,23 +1,20 @@
 #include "config/config.h"
 
-#include <sys/prctl.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "config/environment.h"
 #include "config/values.h"
 #include "support/files.h"
+#include "support/paths.h"
+#include "support/platform.h"
 #include "support/strings.h"
 
 namespace quorvix::config {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kConfigDirName = ".quorvix";
 constexpr std::string_view kBaseName = "config";
@@ -43,7 +40,7 @@ Result<std::string> readConfigFile(const std::string& path) {
   } else if (kind && e.err == EFBIG) {
     reason = "larger than " + std::to_string(kMaxConfigSize) + " bytes";
   } else {
-    reason = std::strerror(e.err);
+    reason = platform::ErrorText(e.err);
   }
   return Fail(std::string(e.step) + " " + path + ": " + reason);
 }
@@ -61,7 +58,9 @@ Result<Values> ParseAs(std::string_view type, std::string_view text) {
 
 // The file's type: the text after the last "." of the final path element.
 std::string ExtensionOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.size();
+  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
+  slash = slash == 0 ? std::string::npos : slash - 1;
   std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   size_t dot = last.rfind('.');
   return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot + 1));
@@ -80,19 +79,20 @@ Result<Values> ReadExplicit(const std::string& path) {
 // Searches the configuration directory; no file found is not a failure. `found`
 // receives the path of the file read.
 Result<Values> ReadSearched(const std::string& home, std::string& found) {
-  fs::path dir = fs::absolute(fs::path(home) / kConfigDirName).lexically_normal();
-  std::vector<fs::path> candidates;
+  auto dir = platform::AbsolutePath(JoinPath(home, kConfigDirName));
+  if (!dir) return Fail("failed to get home directory: " + platform::ErrorText(dir.error()));
+  std::vector<std::string> candidates;
   for (std::string_view ext : kSearchExtensions) {
-    candidates.push_back(dir / (std::string(kBaseName) + "." + std::string(ext)));
+    candidates.push_back(JoinPath(*dir, std::string(kBaseName) + "." + std::string(ext)));
   }
-  candidates.push_back(dir / std::string(kBaseName));
-  for (const fs::path& candidate : candidates) {
-    std::error_code ec;
-    fs::file_status st = fs::status(candidate, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
-    auto text = readConfigFile(candidate.string());
+  candidates.push_back(JoinPath(*dir, kBaseName));
+  for (const std::string& candidate : candidates) {
+    // A candidate whose status cannot be read counts as missing.
+    auto st = platform::Stat(candidate);
+    if (!st || st->kind == platform::FileKind::Directory) continue;
+    auto text = readConfigFile(candidate);
     if (!text) return std::unexpected(text.error());
-    found = candidate.string();
+    found = candidate;
     return ParseYaml(*text);
   }
   return Values{};
@@ -140,7 +140,7 @@ Result<Config> Load(const std::string& path) {
   if (!config) return std::unexpected(config.error());
   // From here the token is in this process's memory: no core dump may hold it,
   // and no other process of the user may read it through ptrace or /proc.
-  if (!config->AuthToken.empty()) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (!config->AuthToken.empty()) platform::ProtectSecrets();
   return config;
 }
 

@@ -1,23 +1,18 @@
 #include "config/environment.h"
 
-#include <cstdlib>
+#include "support/platform.h"
 
 namespace quorvix::config {
 
 std::optional<std::string> EnvironmentValue(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+  auto v = platform::EnvironmentVariable(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
 Result<std::string> HomeDir() {
-#ifdef _WIN32
-  auto home = EnvironmentValue("USERPROFILE");
-  if (!home) return Fail("%userprofile% is not defined");
-#else
-  auto home = EnvironmentValue("HOME");
-  if (!home) return Fail("$HOME is not defined");
-#endif
+  auto home = EnvironmentValue(platform::kHomeVariable);
+  if (!home) return Fail(platform::kHomeUnsetMessage);
   return *home;
 }
 

@@ -42,6 +42,20 @@ TEST(BaseName, WindowsRulesOnEveryPlatform) {
 TEST(Uuid, Version5InUrlNamespaceMatchesPublishedValue) {
   // Python: uuid.uuid5(uuid.NAMESPACE_URL, "http://python.org/")
   EXPECT_EQ(UuidV5Url("http://python.org/"), "4c565f0d-3f5a-5890-b41b-20cf47701c5e");
+  // SHA-1's padding: 16 bytes of namespace and the name fill 55 bytes (one block
+  // with the length), 56 (two), 63 and 64 (a whole block, the length in the next).
+  struct Case {
+    std::string name, want;
+  };
+  for (const Case& c : {Case{"", "1b4db7eb-4057-5ddf-91e0-36dec72071f5"},
+                        Case{std::string(39, 'a'), "615eac0e-03db-567b-8580-916c1aca1cc2"},
+                        Case{std::string(40, 'a'), "c5c985c8-6875-5a42-b6e3-2872703afed4"},
+                        Case{std::string(47, 'a'), "60100e11-180f-59cb-911f-bdb3aa734c9d"},
+                        Case{std::string(48, 'a'), "aa33c522-9edc-58a5-b5af-e2a12995886e"},
+                        Case{std::string(112, 'a'), "237275f4-1121-5532-bfe3-f5091e4fce65"},
+                        Case{"C:\\Users\\Jos\xc3\xa9\\repo", "6b5fc4b3-b85b-55ad-bb02-27d1460fa029"}}) {
+    EXPECT_EQ(UuidV5Url(c.name), c.want) << c.name.size();
+  }
 }
 
 TEST(Instant, ZeroOrderingAndCivilFields) {
