@@ -109,35 +109,51 @@ build_simdjson() {
   cmake_build "$1" "$work/build-simdjson" -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_ENABLE_THREADS=OFF
 }
 
-build_fmtlib() {
-  cmake_build "$1" "$work/build-fmtlib" -DFMT_TEST=OFF -DFMT_DOC=OFF
+# Header-only libraries: the headers of the Debian packages the Linux build uses
+# (libtomlplusplus-dev, libfmt-dev: the same versions, architecture-independent),
+# without their compiled parts.
+install_headers() { # include_subdir
+  rm -rf "$prefix/include/$1"
+  mkdir -p "$prefix/include"
+  cp -R "/usr/include/$1" "$prefix/include/$1"
 }
 
-build_tomlplusplus() {
-  # Headers only, as the same version's library is built on Linux.
-  cmake_build "$1" "$work/build-tomlplusplus" -DBUILD_EXAMPLES=OFF -DBUILD_TESTS=OFF
-}
-
+# GoogleTest for the unit suites built for Windows, from the sources Debian's
+# googletest package installs.
 build_googletest() {
-  cmake_build "$1" "$work/build-googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake_build /usr/src/googletest "$work/build-googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
 ensure_deb_src
-recipe_hash="$(sha1sum "${BASH_SOURCE[0]}" "$toolchain" | sha1sum | cut -c1-12)"
-for pkg in libdeflate curl yaml-cpp simdjson fmtlib tomlplusplus googletest; do
+# What of the toolchain file builds libraries (not its comments, nor how tests run).
+toolchain_hash="$(grep -v -e '^#' -e EMULATOR "$toolchain" | sha1sum | cut -c1-12)"
+# Runs `$3 ARGS...` for library $1 at version $2, unless its stamp names this
+# version and this recipe (the functions' text and the toolchain file).
+step() {
+  local name="$1" version="$2" fn="$3" stamp="$prefix/.built-$1" key
+  key="$version $({ declare -f "$fn" cmake_build; declare -f "build_$name" || true; } | sha1sum | cut -c1-12)"
+  key+=" $toolchain_hash"
+  if [[ -f "$stamp" && "$(cat "$stamp")" == "$key" ]]; then
+    return
+  fi
+  shift 3
+  echo "deps: $name $version for Windows" >&2
+  local start=$SECONDS
+  "$fn" "$@"
+  echo "$key" > "$stamp"
+  echo "deps: $name done in $((SECONDS - start)) s" >&2
+}
+installed_version() { dpkg-query -W -f='${Version}' "$1"; }
+from_source() { build_"$1" "$(unpack "$1" "$2")" "$2"; }
+
+for pkg in libdeflate curl yaml-cpp simdjson; do
   version="$(source_version "$pkg")"
   if [[ -z "$version" ]]; then
     echo "deps: Debian has no source package $pkg" >&2
     exit 1
   fi
-  stamp="$prefix/.built-$pkg"
-  if [[ -f "$stamp" && "$(cat "$stamp")" == "$version $recipe_hash" ]]; then
-    continue
-  fi
-  echo "deps: cross-building $pkg $version for Windows" >&2
-  start=$SECONDS
-  dir="$(unpack "$pkg" "$version")"
-  "build_$pkg" "$dir" "$version"
-  echo "$version $recipe_hash" > "$stamp"
-  echo "deps: $pkg built in $((SECONDS - start)) s" >&2
+  step "$pkg" "$version" from_source "$pkg" "$version"
 done
+step tomlplusplus "$(installed_version libtomlplusplus-dev)" install_headers toml++
+step fmt "$(installed_version libfmt-dev)" install_headers fmt
+step googletest "$(installed_version googletest)" build_googletest

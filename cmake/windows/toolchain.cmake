@@ -34,4 +34,4 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # own is needed beside the executable.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Tests run under wine (CTest and gtest_discover_tests prefix it).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine)

@@ -252,9 +252,9 @@ struct PtyRun {
 // `columns` columns. `on_output` sees the output so far and may signal the child.
 PtyRun RunInPty(const std::vector<std::string>& args, const std::string& cwd, unsigned short columns,
                 const std::function<void(const std::string&, pid_t)>& on_output = nullptr) {
-  std::vector<std::string> argv = {qxtest::QuorvixBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = qxtest::EnvironmentWith(qxtest::QuorvixEnv({{"TERM", "xterm"}}));
+  const qxtest::EnvChanges changes = qxtest::QuorvixEnv({{"TERM", "xterm"}});
+  std::vector<std::string> argv = qxtest::QuorvixCommand(args, changes);
+  std::vector<std::string> env = qxtest::EnvironmentWith(changes);
   std::vector<char*> c_argv;
   for (auto& a : argv) c_argv.push_back(a.data());
   c_argv.push_back(nullptr);

@@ -35,12 +35,12 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
       {"NO_PROXY", "127.0.0.1,localhost"},
   };
   for (const auto& [k, v] : env) changes[k] = v;
-  std::vector<std::string> env_strings = qxtest::EnvironmentWith(qxtest::QuorvixEnv(changes));
+  const qxtest::EnvChanges all = qxtest::QuorvixEnv(changes);
+  std::vector<std::string> env_strings = qxtest::EnvironmentWith(all);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{qxtest::QuorvixBinary()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings = qxtest::QuorvixCommand(args, all);
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 
@@ -8,6 +10,7 @@
 #include "support/files.h"
 #include "support/instant.h"
 #include "support/paths.h"
+#include "support/platform.h"
 #include "support/uuid.h"
 
 namespace quorvix {
@@ -86,23 +89,36 @@ TEST(ErrorValue, WrapKeepsCause) {
 }
 
 TEST(ExpandHome, TildeForms) {
+#ifdef _WIN32
+  EXPECT_EQ(*ExpandHome("~/work/app", "C:\\Users\\u"), "C:\\Users\\u\\work/app");
+  EXPECT_EQ(*ExpandHome("~/work/app", "C:\\Users\\u\\"), "C:\\Users\\u\\work/app");
+  // Only a forward slash ends the user name, as everywhere.
+  EXPECT_EQ(*ExpandHome("~\\work", "C:\\Users\\u"), "~\\work");
+  const char* unset = "%userprofile% is not defined";
+#else
   EXPECT_EQ(*ExpandHome("~/work/app", "/home/u"), "/home/u/work/app");
   EXPECT_EQ(*ExpandHome("~/work/app", "/home/u/"), "/home/u/work/app");
-  EXPECT_EQ(*ExpandHome("/abs/~/x", "/home/u"), "/abs/~/x");
   EXPECT_EQ(*ExpandHome("~root/x"), "/root/x");
+  const char* unset = "$HOME is not defined";
+#endif
+  EXPECT_EQ(*ExpandHome("/abs/~/x", "/home/u"), "/abs/~/x");
   EXPECT_FALSE(ExpandHome("~no-such-user-qx/x", "/home/u").has_value());
   // An unknown home fails only the paths that need it, as an unset HOME did.
   auto unknown = ExpandHome("~/x", "");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message(), "$HOME is not defined");
+  EXPECT_EQ(unknown.error().message(), unset);
   EXPECT_EQ(*ExpandHome("rel/x", ""), "rel/x");
 }
 
-TEST(JoinPath, OneSeparator) {
+TEST(JoinPath, OneSeparatorOfTheSystem) {
+  const std::string sep(1, platform::kPathSeparator);
   EXPECT_EQ(JoinPath("", "a"), "a");
-  EXPECT_EQ(JoinPath("d", "a"), "d/a");
+  EXPECT_EQ(JoinPath("d", "a"), "d" + sep + "a");
   EXPECT_EQ(JoinPath("d/", "a"), "d/a");
   EXPECT_EQ(JoinPath("/", "a"), "/a");
+#ifdef _WIN32
+  EXPECT_EQ(JoinPath("C:\\", "a"), "C:\\a");
+#endif
 }
 
 TEST(ReadRegularFile, ContentOrTheStepThatFailed) {
@@ -116,9 +132,18 @@ TEST(ReadRegularFile, ContentOrTheStepThatFailed) {
     std::string step;
     int err;
   };
+  std::vector<Case> cases = {Case{d / "missing", 100, "open", ENOENT}, Case{d.path(), 100, "read", EISDIR},
+                             Case{d / "f", 9, "read", EFBIG}};
+#ifdef _WIN32
+  // Devices: the null device reads empty, and the console's input, which would
+  // wait for a key, fails at once (refused where there is no console to open).
+  cases.push_back(Case{"NUL", 100, "read", EINVAL});
+  EXPECT_FALSE(ReadRegularFile("CONIN$", 100).has_value());
+#else
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
-  for (const Case& c : {Case{d / "missing", 100, "open", ENOENT}, Case{d.path(), 100, "read", EISDIR},
-                        Case{d / "fifo", 100, "read", EINVAL}, Case{d / "f", 9, "read", EFBIG}}) {
+  cases.push_back(Case{d / "fifo", 100, "read", EINVAL});
+#endif
+  for (const Case& c : cases) {
     auto r = ReadRegularFile(c.path, c.limit);
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error().step, c.step) << c.path;
