@@ -49,26 +49,18 @@ int ErrnoOf(DWORD code) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_BAD_PATHNAME:
-    case ERROR_NOT_READY:
-      return ENOENT;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
+    case ERROR_NOT_READY: return ENOENT;
+    case ERROR_DIRECTORY: return ENOTDIR;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return EACCES;
+    case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_PIPE_BUSY:
-      return EBUSY;
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return ELOOP;
-    default:
-      return EIO;
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_PIPE_BUSY: return EBUSY;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    default: return EIO;
   }
 }
 
@@ -94,8 +86,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Opens without waiting: a directory opens too (backup semantics), and what the
 // handle is decides the kind, before anything is read.
 HANDLE OpenPath(const std::string& path, DWORD access, DWORD flags = 0) {
-  return CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  return CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags,
+                     nullptr);
 }
 
 Expected<FileStatus> StatusOfHandle(HANDLE h) {
@@ -212,8 +204,7 @@ Expected<MappedFile> MappedFile::Map(const std::string& path) {
   return out;
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
+MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
   other.data_ = nullptr;
   other.size_ = 0;
 }
@@ -393,13 +384,13 @@ std::optional<std::string> UserHome(const std::string& name) {
   key += sid_text;
   LocalFree(sid_text);
   DWORD size = 0;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                   nullptr, nullptr, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+                   nullptr, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                   nullptr, value.data(), &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+                   value.data(), &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   value.resize(wcsnlen(value.c_str(), value.size()));
@@ -432,9 +423,7 @@ struct ConsoleState {
 };
 ConsoleState console_states[2];
 
-HANDLE HandleOf(Stream stream) {
-  return GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-}
+HANDLE HandleOf(Stream stream) { return GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE); }
 
 // Writes UTF-8 to a console as UTF-16, whatever the console's code page; a
 // character split between two writes is held back until it is whole.
@@ -555,8 +544,8 @@ BOOL WINAPI farewellHandler(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     if (farewell_pending != nullptr && *farewell_pending != 0 && farewell_text != nullptr) {
       DWORD written = 0;
-      WriteFile(GetStdHandle(STD_ERROR_HANDLE), farewell_text, static_cast<DWORD>(std::strlen(farewell_text)),
-                &written, nullptr);
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), farewell_text, static_cast<DWORD>(std::strlen(farewell_text)), &written,
+                nullptr);
     }
   }
   return FALSE;
@@ -599,14 +588,19 @@ UINT CodePageOf(std::string_view encoding) {
     UINT code_page;
   };
   static constexpr Entry kNames[] = {
-      {"usascii", 20127},    {"ascii", 20127},       {"ansix3.41968", 20127}, {"latin1", 28591},    {"l1", 28591},
-      {"latin2", 28592},     {"l2", 28592},          {"latin3", 28593},       {"latin4", 28594},    {"cyrillic", 28595},
-      {"arabic", 28596},     {"greek", 28597},       {"hebrew", 28598},       {"latin5", 28599},    {"latin9", 28605},
-      {"shiftjis", 932},     {"sjis", 932},          {"mskanji", 932},        {"windows31j", 932},  {"eucjp", 20932},
-      {"euckr", 51949},      {"uhc", 949},           {"gbk", 936},            {"gb2312", 936},      {"euccn", 936},
-      {"gb18030", 54936},    {"big5", 950},          {"big5hkscs", 950},      {"koi8r", 20866},     {"koi8u", 21866},
-      {"iso2022jp", 50220},  {"iso2022kr", 50225},   {"utf7", 65000},         {"tis620", 874},      {"macintosh", 10000},
-      {"utf16le", 1200},     {"utf16be", 1201},      {"ucs2le", 1200},
+      {"usascii", 20127},   {"ascii", 20127},     {"ansix3.41968", 20127},
+      {"latin1", 28591},    {"l1", 28591},        {"latin2", 28592},
+      {"l2", 28592},        {"latin3", 28593},    {"latin4", 28594},
+      {"cyrillic", 28595},  {"arabic", 28596},    {"greek", 28597},
+      {"hebrew", 28598},    {"latin5", 28599},    {"latin9", 28605},
+      {"shiftjis", 932},    {"sjis", 932},        {"mskanji", 932},
+      {"windows31j", 932},  {"eucjp", 20932},     {"euckr", 51949},
+      {"uhc", 949},         {"gbk", 936},         {"gb2312", 936},
+      {"euccn", 936},       {"gb18030", 54936},   {"big5", 950},
+      {"big5hkscs", 950},   {"koi8r", 20866},     {"koi8u", 21866},
+      {"iso2022jp", 50220}, {"iso2022kr", 50225}, {"utf7", 65000},
+      {"tis620", 874},      {"macintosh", 10000}, {"utf16le", 1200},
+      {"utf16be", 1201},    {"ucs2le", 1200},
   };
   std::string name = CanonicalName(encoding);
   for (const Entry& e : kNames) {
@@ -614,7 +608,8 @@ UINT CodePageOf(std::string_view encoding) {
   }
   // iso8859N -> 28590 + N (ISO-8859-13 and -15 included); cpN, windowsN, ibmN -> N.
   auto number_after = [&](std::string_view prefix) -> UINT {
-    if (!std::string_view(name).starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 5) {
+    if (!std::string_view(name).starts_with(prefix) || name.size() == prefix.size() ||
+        name.size() > prefix.size() + 5) {
       return 0;
     }
     UINT n = 0;

@@ -65,8 +65,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Fixtures may be made read-only; give write access back before removing.
-  for (auto it = fs::recursive_directory_iterator(NativePath(path_), ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(NativePath(path_), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(NativePath(path_), fs::perms::owner_all, fs::perm_options::add, ec);

@@ -17,9 +17,9 @@
 
 #include "common/testutil.h"
 #include "config/values.h"
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/platform.h"
-#include "support/files.h"
 
 namespace quorvix::config {
 namespace {

@@ -22,21 +22,12 @@ TEST(Platform, RootLength) {
     size_t want;
   };
 #ifdef _WIN32
-  std::vector<Case> cases = {{"C:\\", 3},
-                             {"C:/work", 3},
-                             {"c:\\work\\repo", 3},
-                             {"C:", 0},  // the drive's working directory
-                             {"C:work", 0},
-                             {"\\work", 0},  // the working drive's root
-                             {"/work", 0},
-                             {"\\\\host\\share", 12},
-                             {"\\\\host\\share\\x", 13},
-                             {"//host/share/x", 13},
-                             {"\\\\host", 0},
-                             {"\\\\?\\C:\\x", 7},
-                             {"\\\\.\\pipe\\x", 9},
-                             {"\\\\?\\UNC\\host\\share\\x", 19},
-                             {"work", 0}};
+  std::vector<Case> cases = {
+      {"C:\\", 3},     {"C:/work", 3},          {"c:\\work\\repo", 3},      {"C:", 0},  // the drive's working directory
+      {"C:work", 0},   {"\\work", 0},                                                   // the working drive's root
+      {"/work", 0},    {"\\\\host\\share", 12}, {"\\\\host\\share\\x", 13}, {"//host/share/x", 13},
+      {"\\\\host", 0}, {"\\\\?\\C:\\x", 7},     {"\\\\.\\pipe\\x", 9},      {"\\\\?\\UNC\\host\\share\\x", 19},
+      {"work", 0}};
 #else
   std::vector<Case> cases = {{"/", 1}, {"/home/u", 1}, {"home", 0}, {"", 0}, {"C:\\x", 0}};
 #endif
@@ -58,8 +49,9 @@ TEST(Platform, AbsolutePathIsCleanAndInTheSystemsForm) {
                              {"", *cwd},
                              {"x\\..", *cwd}};
 #else
-  std::vector<Case> cases = {{"/a/b/../c/", "/a/c"}, {"/a/./b//c", "/a/b/c"},   {"/../..", "/"},
-                             {"", *cwd},             {"x/..", *cwd},            {"/home/Jos\xc3\xa9/", "/home/Jos\xc3\xa9"}};
+  std::vector<Case> cases = {{"/a/b/../c/", "/a/c"}, {"/a/./b//c", "/a/b/c"},
+                             {"/../..", "/"},        {"", *cwd},
+                             {"x/..", *cwd},         {"/home/Jos\xc3\xa9/", "/home/Jos\xc3\xa9"}};
 #endif
   for (const Case& c : cases) EXPECT_EQ(AbsolutePath(c.in), c.want) << c.in;
 }
