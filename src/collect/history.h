@@ -23,7 +23,7 @@ namespace quorvix::collect {
 struct CollectSettings {
   size_t threads = 1;                     // worker threads for per-commit work; 1 = sequential
   ProgressFn progress;                    // receives the progress of long operations; may be empty
-  repo::DiscoveryOptions discovery = {};  // GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES as read by the command
+  repo::DiscoveryOptions discovery = {};  // GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, the owner check, as read
   std::string home_dir = {};              // the user's home, for a path given as "~/…"; empty when unknown
 };
 

@@ -18,6 +18,18 @@ Settings LoadSettings(const std::string& config_file) {
   settings.collect.discovery.work_tree = config::EnvironmentValue("GIT_WORK_TREE").value_or("");
   settings.collect.discovery.ceiling_dirs =
       repo::SplitCeilingDirectories(config::EnvironmentValue("GIT_CEILING_DIRECTORIES").value_or(""));
+  // Whether a repository of another user is trusted: git's safe.directory in its
+  // system and global files, found as git finds them, and SUDO_UID.
+  repo::TrustOptions& trust = settings.collect.discovery.trust;
+  trust.home_dir = settings.collect.home_dir;
+  trust.sudo_uid = config::EnvironmentValue("SUDO_UID").value_or("");
+  trust.config_files = repo::ProtectedConfigFiles({
+      .config_system = config::EnvironmentValueOrEmpty("GIT_CONFIG_SYSTEM"),
+      .config_global = config::EnvironmentValueOrEmpty("GIT_CONFIG_GLOBAL"),
+      .config_nosystem = config::EnvironmentValueOrEmpty("GIT_CONFIG_NOSYSTEM"),
+      .xdg_config_home = config::EnvironmentValue("XDG_CONFIG_HOME"),
+      .home_dir = settings.collect.home_dir,
+  });
   settings.color = !config::EnvironmentValue("NO_COLOR").has_value();
   settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");
   settings.ca_path = config::EnvironmentValue("SSL_CERT_DIR").value_or("");

@@ -16,8 +16,11 @@ struct Settings {
   // could not be loaded (silently: nothing is configured then).
   config::Config config;
   // Worker threads (QUORVIX_THREADS: 1 = sequential; the machine's cores when
-  // unset), the home directory that "~/" stands for, and where git's environment
-  // says the repository is (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES).
+  // unset), the home directory that "~/" stands for, where git's environment
+  // says the repository is (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES),
+  // and what trusts a repository of another user (git's safe.directory in the
+  // files GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM, GIT_CONFIG_GLOBAL,
+  // XDG_CONFIG_HOME and HOME name; SUDO_UID).
   collect::CollectSettings collect;
   // NO_COLOR (https://no-color.org): set and not empty turns colour off.
   bool color = true;

@@ -10,6 +10,12 @@ std::optional<std::string> EnvironmentValue(const char* name) {
   return v;
 }
 
+std::optional<std::string> EnvironmentValueOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
 Result<std::string> HomeDir() {
   auto home = EnvironmentValue(platform::kHomeVariable);
   if (!home) return Fail(platform::kHomeUnsetMessage);

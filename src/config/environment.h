@@ -14,6 +14,10 @@ namespace quorvix::config {
 // empty counts as unset.
 std::optional<std::string> EnvironmentValue(const char* name);
 
+// The same, but a variable set to the empty string is set (git reads
+// GIT_CONFIG_GLOBAL= as "no global file", for one).
+std::optional<std::string> EnvironmentValueOrEmpty(const char* name);
+
 // The user's home directory (HOME; USERPROFILE on Windows). Unset or empty fails.
 Result<std::string> HomeDir();
 

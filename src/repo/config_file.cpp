@@ -31,6 +31,12 @@ class Source {
   }
   bool eof() const { return eof_; }
   int line() const { return line_; }
+  // A line feed that ends a line too early belongs to the line it ends, as git
+  // counts it in "bad config line N".
+  bool IncompleteLine() {
+    if (!eof_) --line_;
+    return false;
+  }
 
  private:
   std::string_view text_;
@@ -48,18 +54,18 @@ bool ParseSection(Source& src, std::string& name) {
     if (c == ']') return true;
     if (IsConfigSpace(c)) {
       while (IsConfigSpace(c)) {
-        if (c == '\n') return false;
+        if (c == '\n') return src.IncompleteLine();
         c = src.Next();
       }
       if (c != '"') return false;
       name += '.';
       for (;;) {
         c = src.Next();
-        if (c == '\n') return false;
+        if (c == '\n') return src.IncompleteLine();
         if (c == '"') break;
         if (c == '\\') {
           c = src.Next();
-          if (c == '\n') return false;
+          if (c == '\n') return src.IncompleteLine();
         }
         name += static_cast<char>(c);
       }
@@ -77,7 +83,7 @@ bool ParseValue(Source& src, std::string& value) {
   size_t space = 0;
   for (;;) {
     int c = src.Next();
-    if (c == '\n') return !quote;
+    if (c == '\n') return quote ? src.IncompleteLine() : true;
     if (comment) continue;
     if (IsConfigSpace(c) && !quote) {
       if (!value.empty()) ++space;
@@ -159,9 +165,9 @@ Result<std::vector<ConfigEntry>> ParseConfig(std::string_view text) {
 
 Result<std::optional<std::vector<ConfigEntry>>> ReadConfigFile(const std::string& path) {
   std::string text;
-  int err = ReadRegularFile(path, text);
+  int err = ReadRegularFile(path, text, kMaxConfigFileSize);
   if (IsMissing(err)) return std::optional<std::vector<ConfigEntry>>();
-  if (err != 0) return std::unexpected(OsError("open", path, err));
+  if (err != 0) return std::unexpected(ReadError(path, err, kMaxConfigFileSize));
   auto entries = ParseConfig(text);
   if (!entries) return std::unexpected(entries.error());
   return std::optional<std::vector<ConfigEntry>>(std::move(*entries));

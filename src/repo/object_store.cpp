@@ -191,9 +191,9 @@ Status CollectObjectDirs(const std::string& dir, int depth, std::vector<std::str
   if (depth >= kMaxAlternateDepth) return {};
   std::string path = dir + "/info/alternates";
   std::string content;
-  int err = ReadRegularFile(path, content);
+  int err = ReadRegularFile(path, content, kMaxAlternatesFileSize);
   if (IsMissing(err)) return {};
-  if (err != 0) return std::unexpected(OsError("open", path, err));
+  if (err != 0) return std::unexpected(ReadError(path, err, kMaxAlternatesFileSize));
   std::string_view rest = content;
   while (!rest.empty()) {
     size_t eol = rest.find_first_of("\r\n");

@@ -11,12 +11,21 @@ Error OsError(std::string_view op, const std::string& path, int err) {
   return Error(msg + ": " + platform::ErrorText(err), ErrorCode::IO);
 }
 
-int ReadRegularFile(const std::string& path, std::string& out) {
-  out.clear();
-  auto text = quorvix::ReadRegularFile(path);
-  if (!text) return text.error().err;
+int ReadRegularFile(const std::string& path, std::string& out, size_t max_size) {
+  auto text = quorvix::ReadRegularFile(path, max_size);
+  if (!text) {
+    out.clear();
+    return text.error().err;
+  }
   out = std::move(*text);
   return 0;
+}
+
+Error ReadError(const std::string& path, int err, size_t max_size) {
+  if (err == EFBIG) {
+    return Error("read " + path + ": larger than " + std::to_string(max_size) + " bytes", ErrorCode::Unsupported);
+  }
+  return OsError("open", path, err);
 }
 
 Result<std::string> WorkingDirectory() {

@@ -102,9 +102,9 @@ Status WalkRefsDir(const RefDirs& dirs, const std::string& rel, std::vector<Refe
     if (st->kind != platform::FileKind::Regular) continue;
     // A name that breaks the rules (control characters, say) is broken for git too.
     if (!IsValidReferenceName(child_rel)) continue;
-    int err = ReadRegularFile(path, content);
+    int err = ReadRegularFile(path, content, kMaxPointerFileSize);
     if (IsMissing(err)) continue;  // vanished during the walk
-    if (err != 0) return std::unexpected(OsError("open", path, err));
+    if (err != 0) return std::unexpected(ReadError(path, err, kMaxPointerFileSize));
     auto ref = ParseLooseRef(child_rel, content);
     if (!ref) return std::unexpected(ref.error());
     out.push_back(std::move(*ref));
@@ -191,9 +191,9 @@ std::string ShortName(std::string_view name) {
 Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir) {
   std::string path = admin_dir + "/packed-refs";
   std::string text;
-  int err = ReadRegularFile(path, text);
+  int err = ReadRegularFile(path, text, kMaxPackedRefsSize);
   if (IsMissing(err)) return std::vector<PackedRef>{};
-  if (err != 0) return std::unexpected(OsError("open", path, err));
+  if (err != 0) return std::unexpected(ReadError(path, err, kMaxPackedRefsSize));
   return ParsePackedRefs(text);
 }
 
@@ -201,13 +201,13 @@ Result<std::vector<Reference>> ListReferences(const RefDirs& dirs) {
   std::vector<Reference> refs;
   std::string content;
   std::string head_path = dirs.git_dir + "/HEAD";
-  int err = ReadRegularFile(head_path, content);
+  int err = ReadRegularFile(head_path, content, kMaxPointerFileSize);
   if (err == 0) {
     auto head = ParseLooseRef("HEAD", content);
     if (!head) return std::unexpected(head.error());
     refs.push_back(std::move(*head));
   } else if (!IsMissing(err)) {
-    return std::unexpected(OsError("open", head_path, err));
+    return std::unexpected(ReadError(head_path, err, kMaxPointerFileSize));
   }
 
   if (auto s = WalkRefsDir(dirs, "refs", refs); !s) return std::unexpected(s.error());
@@ -233,9 +233,9 @@ Result<Reference> LookupReference(const RefDirs& dirs, std::string_view name) {
   if (!IsValidReferenceName(name)) return Fail("reference not found", ErrorCode::NotFound);
   std::string path = dirs.DirFor(name) + "/" + std::string(name);
   std::string content;
-  int err = ReadRegularFile(path, content);
+  int err = ReadRegularFile(path, content, kMaxPointerFileSize);
   if (err == 0) return ParseLooseRef(std::string(name), content);
-  if (!IsMissing(err) && err != EISDIR) return std::unexpected(OsError("open", path, err));
+  if (!IsMissing(err) && err != EISDIR) return std::unexpected(ReadError(path, err, kMaxPointerFileSize));
   auto packed = ReadPackedRefs(dirs.common_dir);
   if (!packed) return std::unexpected(packed.error());
   for (PackedRef& p : *packed) {

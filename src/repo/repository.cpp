@@ -43,7 +43,9 @@ std::string Parent(const std::string& dir) {
 // The administrative directory a ".git" file names, relative to `dir`.
 Result<std::string> ReadGitFile(const std::string& file, const std::string& dir) {
   std::string content;
-  if (int err = ReadRegularFile(file, content); err != 0) return std::unexpected(OsError("open", file, err));
+  if (int err = ReadRegularFile(file, content, kMaxPointerFileSize); err != 0) {
+    return std::unexpected(ReadError(file, err, kMaxPointerFileSize));
+  }
   if (!std::string_view(content).starts_with(kGitdirPrefix)) {
     return Fail(".git file has no " + std::string(kGitdirPrefix) + " prefix");
   }
@@ -60,9 +62,9 @@ bool IsDirectory(const std::string& path) {
 Result<std::string> CommonDir(const std::string& admin) {
   std::string path = admin + "/commondir";
   std::string content;
-  int err = ReadRegularFile(path, content);
+  int err = ReadRegularFile(path, content, kMaxPointerFileSize);
   if (IsMissing(err)) return admin;
-  if (err != 0) return std::unexpected(OsError("open", path, err));
+  if (err != 0) return std::unexpected(ReadError(path, err, kMaxPointerFileSize));
   std::string_view line = content;
   line = TrimWhite(line.substr(0, line.find('\n')));
   if (line.empty()) return admin;
@@ -153,10 +155,12 @@ Status CheckFormat(const std::vector<ConfigEntry>& config) {
 }
 
 // The common directory's configuration, or none when it is missing or cannot be
-// parsed: a broken configuration only leaves the remote URL empty, as ever.
-std::vector<ConfigEntry> ReadConfigQuietly(const std::string& path) {
+// parsed: a broken configuration only leaves the remote URL empty, as ever. One
+// too large to read (Unsupported) is an error.
+Result<std::vector<ConfigEntry>> ReadConfigQuietly(const std::string& path) {
   auto entries = ReadConfigFile(path);
-  if (!entries || !*entries) return {};
+  if (!entries && entries.error().Has(ErrorCode::Unsupported)) return std::unexpected(entries.error());
+  if (!entries || !*entries) return std::vector<ConfigEntry>{};
   return std::move(**entries);
 }
 
@@ -169,9 +173,9 @@ Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common)
   auto set = std::make_shared<ShallowSet>();
   std::string path = common + "/shallow";
   std::string content;
-  int err = ReadRegularFile(path, content);
+  int err = ReadRegularFile(path, content, kMaxShallowFileSize);
   if (IsMissing(err)) return set;
-  if (err != 0) return std::unexpected(OsError("open", path, err));
+  if (err != 0) return std::unexpected(ReadError(path, err, kMaxShallowFileSize));
   std::string_view rest = content;
   while (!rest.empty()) {
     size_t eol = rest.find('\n');
@@ -185,10 +189,18 @@ Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common)
   return set;
 }
 
-// A candidate administrative directory and the work tree that goes with it.
+// A candidate administrative directory, the work tree that goes with it and
+// the ".git" file that named it.
 struct Candidate {
   std::string admin;
   std::optional<std::string> work_tree;
+  std::optional<std::string> gitfile;
+};
+
+// What the ownership check of a search needs: where it began, and the options.
+struct Trust {
+  const TrustOptions& options;
+  const std::string& start_dir;
 };
 
 struct Found {
@@ -202,33 +214,47 @@ enum class Strictness { AsGiven, Searched };
 // Checks a candidate. nullopt: not a repository here (the search goes on).
 // Searched parents must look like repositories as git requires (objects/ and
 // refs/ too); the given directory needs only a readable HEAD, as it always did.
-Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness) {
+// With `trust`, a repository found is checked for its owner before its
+// configuration is read, as git checks it. A file too large to read
+// (Unsupported) is an error wherever the search is.
+Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness, const Trust* trust) {
   if (auto st = platform::Stat(c.admin); !st) {
     if (IsMissing(st.error()) || strictness == Strictness::Searched) return std::optional<Found>();
     return std::unexpected(OsError("stat", c.admin, st.error()));
   }
   auto common = CommonDir(c.admin);
   if (!common) {
-    if (strictness == Strictness::Searched) return std::optional<Found>();
+    if (strictness == Strictness::Searched && !common.error().Has(ErrorCode::Unsupported)) {
+      return std::optional<Found>();
+    }
     return std::unexpected(common.error());
   }
   if (*common != c.admin && !IsDirectory(*common)) return std::optional<Found>();
   RefDirs dirs(c.admin, *common);
   auto head = LookupReference(dirs, "HEAD");
   if (!head && head.error().Has(ErrorCode::NotFound)) return std::optional<Found>();
+  if (!head && head.error().Has(ErrorCode::Unsupported)) return std::unexpected(head.error());
   if (strictness == Strictness::Searched &&
       (!head || !IsDirectory(*common + "/objects") || !IsDirectory(*common + "/refs"))) {
     return std::optional<Found>();
   }
-  std::vector<ConfigEntry> config = ReadConfigQuietly(*common + "/config");
+  if (trust != nullptr) {
+    if (auto s = CheckOwnership({c.gitfile, c.work_tree, c.admin}, trust->options, trust->start_dir); !s) {
+      return std::unexpected(s.error());
+    }
+  }
+  auto read_config = ReadConfigQuietly(*common + "/config");
+  if (!read_config) return std::unexpected(read_config.error());
+  std::vector<ConfigEntry> config = std::move(*read_config);
   // The format first: a SHA-256 HEAD reads as a malformed reference.
   if (auto s = CheckFormat(config); !s) return std::unexpected(s.error());
   if (!head) return std::unexpected(head.error());
 
   Found found{std::move(dirs), {}, WorktreeConfigOn(config)};
   if (found.worktree_config) {
-    std::vector<ConfigEntry> own = ReadConfigQuietly(found.dirs.git_dir + "/config.worktree");
-    config.insert(config.end(), own.begin(), own.end());
+    auto own = ReadConfigQuietly(found.dirs.git_dir + "/config.worktree");
+    if (!own) return std::unexpected(own.error());
+    config.insert(config.end(), own->begin(), own->end());
   }
   std::optional<std::string> work_tree = c.work_tree;
   // core.worktree (relative to the administrative directory) moves the work
@@ -243,7 +269,7 @@ Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness) 
 }
 
 // The candidates of one directory: its `.git` entry, or the directory itself.
-Result<std::optional<Found>> Probe(const std::string& dir, Strictness strictness) {
+Result<std::optional<Found>> Probe(const std::string& dir, Strictness strictness, const Trust& trust) {
   std::string dot_git = JoinPath(dir, ".git");
   auto st = platform::Stat(dot_git);
   if (!st) {
@@ -251,18 +277,18 @@ Result<std::optional<Found>> Probe(const std::string& dir, Strictness strictness
       return std::unexpected(OsError("stat", dot_git, st.error()));
     }
   } else if (st->kind == platform::FileKind::Directory) {
-    auto found = Examine({dot_git, dir}, strictness);
+    auto found = Examine({dot_git, dir, std::nullopt}, strictness, &trust);
     if (!found || *found) return found;
   } else {
     auto admin = ReadGitFile(dot_git, dir);
     if (!admin) return std::unexpected(admin.error());
     // A link to a work tree's directory that is gone is no repository either.
-    auto found = Examine({*admin, dir}, Strictness::AsGiven);
+    auto found = Examine({*admin, dir, dot_git}, Strictness::AsGiven, &trust);
     if (!found) return found;
     if (!*found) return NotARepository();
     return found;
   }
-  return Examine({dir, std::nullopt}, strictness);
+  return Examine({dir, std::nullopt, std::nullopt}, strictness, &trust);
 }
 
 // The length of the longest ceiling directory strictly above `dir`, or 0: the
@@ -277,18 +303,19 @@ size_t CeilingLength(const std::string& dir, const std::vector<std::string>& cei
   return best;
 }
 
-Result<Found> Discover(const std::string& start, const std::vector<std::string>& ceilings) {
+Result<Found> Discover(const std::string& start, const DiscoveryOptions& options) {
+  const Trust trust{options.trust, start};
   if (!IsDirectory(start)) {
     // Not a directory: only what the open always did for it.
-    auto found = Probe(start, Strictness::AsGiven);
+    auto found = Probe(start, Strictness::AsGiven, trust);
     if (!found) return std::unexpected(found.error());
     if (!*found) return NotARepository();
     return std::move(**found);
   }
-  const size_t ceiling = CeilingLength(start, ceilings);
+  const size_t ceiling = CeilingLength(start, options.ceiling_dirs);
   std::string dir = start;
   for (Strictness strictness = Strictness::AsGiven;; strictness = Strictness::Searched) {
-    auto found = Probe(dir, strictness);
+    auto found = Probe(dir, strictness, trust);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::move(**found);
     if (IsRoot(dir)) break;
@@ -299,7 +326,8 @@ Result<Found> Discover(const std::string& start, const std::vector<std::string>&
   return NotARepository();
 }
 
-// GIT_DIR given: that repository, with the work tree git would give it.
+// GIT_DIR given: that repository, with the work tree git would give it. Its
+// owner is not checked: git trusts a directory named so, too.
 Result<Found> Explicit(const std::string& cwd, const DiscoveryOptions& options) {
   auto admin = Resolve(cwd, options.git_dir);
   if (!admin) return std::unexpected(admin.error());
@@ -307,7 +335,7 @@ Result<Found> Explicit(const std::string& cwd, const DiscoveryOptions& options) 
     admin = ReadGitFile(*admin, Parent(*admin));
     if (!admin) return std::unexpected(admin.error());
   }
-  auto found = Examine({*admin, std::nullopt}, Strictness::AsGiven);
+  auto found = Examine({*admin, std::nullopt, std::nullopt}, Strictness::AsGiven, nullptr);
   if (!found) return std::unexpected(found.error());
   if (!*found) return NotARepository();
   Found out = std::move(**found);
@@ -318,8 +346,9 @@ Result<Found> Explicit(const std::string& cwd, const DiscoveryOptions& options) 
   } else if (out.path == out.dirs.git_dir) {
     // No core.worktree: the working directory is the top of the work tree,
     // unless the repository says it is bare.
-    std::vector<ConfigEntry> config = ReadConfigQuietly(out.dirs.common_dir + "/config");
-    auto bare = LastEntry(config, "core.bare");
+    auto config = ReadConfigQuietly(out.dirs.common_dir + "/config");
+    if (!config) return std::unexpected(config.error());
+    auto bare = LastEntry(*config, "core.bare");
     if (!(bare && ConfigBool(*bare).value_or(false))) out.path = cwd;
   }
   return out;
@@ -355,7 +384,7 @@ Result<GitRepository> GitRepository::Open(const std::string& path, const Discove
   auto dir = AbsolutePath(*expanded);
   if (!dir) return std::unexpected(dir.error());
 
-  auto found = options.git_dir.empty() ? Discover(*dir, options.ceiling_dirs) : Explicit(*dir, options);
+  auto found = options.git_dir.empty() ? Discover(*dir, options) : Explicit(*dir, options);
   if (!found) return std::unexpected(found.error());
   if (options.git_dir.empty() && !options.work_tree.empty()) {
     auto wt = Resolve(*dir, options.work_tree);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "repo/commit.h"
+#include "repo/ownership.h"
 #include "repo/refs.h"
 #include "repo/remotes.h"
 #include "support/error.h"
@@ -17,12 +18,14 @@ namespace quorvix::repo {
 Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id);
 
 // What the environment says about where the repository is, as git reads it
-// (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES). The caller reads the
-// environment; this module never does.
+// (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES), and what decides whether a
+// repository of another user is trusted. The caller reads the environment; this
+// module never does.
 struct DiscoveryOptions {
   std::string git_dir;                    // empty: search from the given directory
   std::string work_tree;                  // empty: as the repository says
   std::vector<std::string> ceiling_dirs;  // absolute directories the search never enters
+  TrustOptions trust = {};                // safe.directory's files, SUDO_UID
 };
 
 // GIT_CEILING_DIRECTORIES's value split at ':'; relative entries are dropped, as
@@ -51,6 +54,9 @@ class GitRepository {
   //    in its `commondir` file: every reference but HEAD and the per-work-tree
   //    ones, packed-refs, the objects, the configuration and the shallow list
   //    come from there;
+  //  - a repository found by the search must belong to the user or be declared
+  //    safe in git's configuration, as for git (CheckOwnership; ErrorCode::
+  //    Untrusted); one named by `options.git_dir` is trusted, as git trusts it;
   //  - "repository does not exist" (NotFound) when nothing is found;
   //  - ErrorCode::Unsupported for a format this reader cannot read: another
   //    object format than SHA-1, reftable references, a partial clone, a format

@@ -19,6 +19,7 @@ enum class ErrorCode {
   Network,      // no answer: connection, TLS, time-out
   Http,         // the service answered with a failure status (see http_status)
   Usage,        // the user's input or configuration is wrong
+  Untrusted,    // a repository owned by another user, not declared safe (git's safe.directory)
 };
 
 // An error value: a message, a code and, when it wraps another error, that cause.

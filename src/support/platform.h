@@ -92,6 +92,14 @@ class MappedFile {
 Expected<std::string> CurrentDirectory();
 // `path` with its symbolic links resolved, when it exists.
 std::optional<std::string> RealPath(const std::string& path);
+// Whether the file at `path` (a symbolic link itself, not its target) belongs to
+// the user running this process, as git decides it before it trusts a
+// repository. POSIX: by user id; for root, a path owned by root is root's, and so
+// is one owned by the user whose id `sudo_uid` holds (SUDO_UID, which sudo sets;
+// ignored unless a whole decimal number), so that `sudo` in one's own checkout
+// works. Windows: by owner SID; a path owned by the Administrators group is an
+// administrator's. False when the path cannot be examined.
+bool OwnedByCurrentUser(const std::string& path, std::string_view sudo_uid);
 // The system's text for an errno value, first letter in lower case, as
 // command-line tools print it ("no such file or directory").
 std::string ErrorText(int err);

@@ -169,6 +169,24 @@ std::optional<std::string> RealPath(const std::string& path) {
   return out;
 }
 
+bool OwnedByCurrentUser(const std::string& path, std::string_view sudo_uid) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  uid_t uid = ::geteuid();
+  if (uid == 0) {
+    if (st.st_uid == 0) return true;
+    // git's reading of SUDO_UID, strtoul's leniency included.
+    if (!sudo_uid.empty()) {
+      std::string text(sudo_uid);
+      char* end = nullptr;
+      errno = 0;
+      unsigned long id = std::strtoul(text.c_str(), &end, 10);
+      if (*end == '\0' && errno == 0) uid = static_cast<uid_t>(id);
+    }
+  }
+  return st.st_uid == uid;
+}
+
 std::string ErrorText(int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');

@@ -3,6 +3,7 @@
 
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 // clang-format on
@@ -262,6 +263,34 @@ std::optional<std::string> RealPath(const std::string& path) {
   if (v.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + Narrow(v.substr(8));
   if (v.starts_with(L"\\\\?\\")) return Narrow(v.substr(4));
   return Narrow(v);
+}
+
+bool OwnedByCurrentUser(const std::string& path, std::string_view) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool owned = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      owned = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) != 0;
+    }
+    CloseHandle(token);
+  }
+  // As git for Windows: what an elevated administrator creates belongs to the
+  // Administrators group, which is the user's when they are one of them.
+  if (!owned && IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+    BOOL member = FALSE;
+    owned = CheckTokenMembership(nullptr, owner, &member) && member;
+  }
+  LocalFree(descriptor);
+  return owned;
 }
 
 std::string ErrorText(int err) {

@@ -11,6 +11,7 @@
 #include <simdjson.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -25,7 +26,7 @@ namespace hostile {
 namespace fs = std::filesystem;
 
 Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env,
-                   std::chrono::seconds limit) {
+                   std::chrono::seconds limit, size_t memory_limit_mb) {
   qxtest::TempDir streams;
   // No proxy for the loopback services, no inherited trust settings.
   qxtest::EnvChanges changes = {
@@ -35,6 +36,13 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
       {"NO_PROXY", "127.0.0.1,localhost"},
   };
   for (const auto& [k, v] : env) changes[k] = v;
+#if defined(__SANITIZE_ADDRESS__)
+  if (memory_limit_mb > 0) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    changes["ASAN_OPTIONS"] =
+        std::string(asan != nullptr ? asan : "") + ":hard_rss_limit_mb=" + std::to_string(memory_limit_mb);
+  }
+#endif
   const qxtest::EnvChanges all = qxtest::QuorvixEnv(changes);
   std::vector<std::string> env_strings = qxtest::EnvironmentWith(all);
   std::vector<char*> envp;
@@ -57,6 +65,12 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
     dup2(out, 1);
     dup2(err, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+#if !defined(__SANITIZE_ADDRESS__)
+    if (memory_limit_mb > 0) {
+      rlimit as{memory_limit_mb << 20, memory_limit_mb << 20};
+      if (setrlimit(RLIMIT_AS, &as) != 0) _exit(124);
+    }
+#endif
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

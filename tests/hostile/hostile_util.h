@@ -4,6 +4,7 @@
 // its peak memory, writing raw objects into a repository, reading push bodies.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,12 @@ struct Measured {
 
 // Runs the built binary like qxtest::RunQuorvix (empty HOME, no QUORVIX_* variables,
 // no proxy for the loopback services, no inherited trust settings), with both
-// streams going to files, and kills it when it runs past `limit`.
+// streams going to files, and kills it when it runs past `limit`. With
+// `memory_limit_mb`, the run may use at most that much memory: its address space
+// is limited (ulimit -v), or in a sanitizer build, whose shadow memory needs
+// terabytes of address space, ASan ends it when its resident size passes the limit.
 Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env = {},
-                   std::chrono::seconds limit = std::chrono::seconds(120));
+                   std::chrono::seconds limit = std::chrono::seconds(120), size_t memory_limit_mb = 0);
 
 // The environment of a push against `svc` with `token`.
 qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token);

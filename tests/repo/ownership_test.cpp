@@ -1,0 +1,78 @@
+// The rules of safe.directory and of where git's own configuration lives, case
+// by case; tests/hostile/ownership_test.cpp runs them through the binary on a
+// repository of another user.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "repo/ownership.h"
+
+namespace quorvix::repo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProtectedConfigFiles, WhereGitLooks) {
+  struct Case {
+    const char* name;
+    GitConfigEnvironment env;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", {.home_dir = "/h"}, {"/etc/gitconfig", "/h/.config/git/config", "/h/.gitconfig"}},
+      {"XDG_CONFIG_HOME",
+       {.xdg_config_home = "/x", .home_dir = "/h"},
+       {"/etc/gitconfig", "/x/git/config", "/h/.gitconfig"}},
+      {"an empty XDG_CONFIG_HOME",
+       {.xdg_config_home = "", .home_dir = "/h"},
+       {"/etc/gitconfig", "/h/.config/git/config", "/h/.gitconfig"}},
+      {"no home", {}, {"/etc/gitconfig"}},
+      {"GIT_CONFIG_GLOBAL",
+       {.config_global = "/g", .xdg_config_home = "/x", .home_dir = "/h"},
+       {"/etc/gitconfig", "/g"}},
+      {"an empty GIT_CONFIG_GLOBAL", {.config_global = "", .home_dir = "/h"}, {"/etc/gitconfig"}},
+      {"GIT_CONFIG_SYSTEM", {.config_system = "/s", .config_global = "/g"}, {"/s", "/g"}},
+      {"an empty GIT_CONFIG_SYSTEM", {.config_system = "", .config_global = "/g"}, {"/g"}},
+      {"GIT_CONFIG_NOSYSTEM=1", {.config_system = "/s", .config_global = "/g", .config_nosystem = "1"}, {"/g"}},
+      {"GIT_CONFIG_NOSYSTEM=yes", {.config_global = "/g", .config_nosystem = "yes"}, {"/g"}},
+      {"GIT_CONFIG_NOSYSTEM=0", {.config_global = "/g", .config_nosystem = "0"}, {"/etc/gitconfig", "/g"}},
+      {"GIT_CONFIG_NOSYSTEM=false", {.config_global = "/g", .config_nosystem = "false"}, {"/etc/gitconfig", "/g"}},
+      {"an empty GIT_CONFIG_NOSYSTEM", {.config_global = "/g", .config_nosystem = ""}, {"/etc/gitconfig", "/g"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProtectedConfigFiles(c.env), c.want) << c.name;
+}
+
+#ifndef _WIN32  // paths are resolved by the Windows platform layer, not yet by this module
+// What the file system decides: real paths through links, values whose
+// directories do not exist, "." against where the search began.
+TEST(DeclaredSafe, ValuesAreComparedAsRealPaths) {
+  qxtest::TempDir tmp;
+  const std::string top = fs::canonical(tmp.path()).string();
+  const std::string repo = top + "/srv/app";
+  fs::create_directories(repo + "/sub");
+  fs::create_directory_symlink(top + "/srv", top + "/link");
+  auto safe = [&](std::vector<std::string> values, const std::string& start = "/") {
+    std::vector<ConfigEntry> entries;
+    for (std::string& v : values) entries.push_back({"safe.directory", std::move(v), true});
+    return DeclaredSafe(entries, repo, top, start);
+  };
+  EXPECT_TRUE(safe({top + "/link/app"}));
+  EXPECT_TRUE(safe({top + "/link/*"}));
+  EXPECT_TRUE(safe({top + "/srv/app/sub/.."}));
+  EXPECT_TRUE(safe({"%(prefix)/" + repo}));
+  EXPECT_FALSE(safe({"%(prefix)/srv/app"}));  // git's installation prefix is not known here
+  EXPECT_FALSE(safe({top + "/missing/*"}));
+  EXPECT_FALSE(safe({top + "/missing/app"}));
+  EXPECT_TRUE(safe({"~/srv/app"}));
+  EXPECT_TRUE(safe({"."}, repo));
+  EXPECT_FALSE(safe({"."}, repo + "/sub"));
+  // Only safe.directory counts, and a bare key empties the list as an empty value does.
+  EXPECT_FALSE(DeclaredSafe({{"safe.directoryx", "*", true}, {"other.directory", "*", true}}, repo, top, "/"));
+  EXPECT_FALSE(DeclaredSafe({{"safe.directory", "*", true}, {"safe.directory", "", false}}, repo, top, "/"));
+}
+#endif
+
+}  // namespace
+}  // namespace quorvix::repo
