@@ -82,10 +82,9 @@ class MappedFile {
   void Release() const;
 
  private:
-  void reset();
+  void reset();  // unmaps; the platform's own
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
-  intptr_t mapping_ = 0;  // Windows: the file mapping object
 };
 
 // The working directory as the system reports it.

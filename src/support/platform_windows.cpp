@@ -205,24 +205,6 @@ Expected<MappedFile> MappedFile::Map(const std::string& path) {
   return out;
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    reset();
-    data_ = other.data_;
-    size_ = other.size_;
-    other.data_ = nullptr;
-    other.size_ = 0;
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { reset(); }
-
 void MappedFile::reset() {
   if (data_ != nullptr) UnmapViewOfFile(data_);
   data_ = nullptr;
@@ -291,12 +273,6 @@ bool OwnedByCurrentUser(const std::string& path, std::string_view) {
   }
   LocalFree(descriptor);
   return owned;
-}
-
-std::string ErrorText(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
 }
 
 // ---- Paths ------------------------------------------------------------------------
