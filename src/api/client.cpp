@@ -145,6 +145,7 @@ struct Judged {
   std::string reason;
   bool retryable = false;
   std::optional<std::chrono::seconds> retry_after;
+  int sends = 1;  // how often the transport sent the request in this attempt
 };
 
 Judged judge(HttpResult sent, std::initializer_list<int> accepted) {
@@ -153,9 +154,11 @@ Judged judge(HttpResult sent, std::initializer_list<int> accepted) {
     j.error = Error::Wrap("failed to send request", sent.error().error);
     j.reason = j.error.message();
     j.retryable = sent.error().transient;
+    j.sends = sent.error().sends;
     return j;
   }
   HttpResponse& r = *sent;
+  j.sends = r.sends;
   if (std::find(accepted.begin(), accepted.end(), r.status) == accepted.end()) {
     // Whatever arrived of the body stands, even when it was cut short.
     j.reason = "API error (status " + std::to_string(r.status) + ")";
@@ -206,20 +209,25 @@ struct Client::State {
   }
 
   // The answer of an accepted status, after the retries the operation allows.
-  Result<HttpResponse> Exchange(Operation op, const HttpRequest& rq, std::initializer_list<int> accepted) const {
+  // Every send counts as an attempt, the transport's own re-sends included, so
+  // the request goes out at most max_attempts times in all.
+  Result<HttpResponse> Exchange(Operation op, HttpRequest& rq, std::initializer_list<int> accepted) const {
     if (endpoint_error) return std::unexpected(*endpoint_error);
     if (!validHeaderValue(token)) {
       return std::unexpected(Error::Wrap("failed to send request",
                                          Error("invalid header field value for \"Authorization\"", ErrorCode::Usage)));
     }
     const bool retried = op != Operation::RegisterRepository;
-    const int max_attempts = std::max(1, options.max_attempts);
-    for (int attempt = 1;; ++attempt) {
+    const int max_attempts = retried ? std::max(1, options.max_attempts) : 1;
+    for (int sent = 0, retries = 0;; ++retries) {
+      rq.max_sends = max_attempts - sent;
       Judged j = judge(options.transport->Send(rq), accepted);
       if (j.response) return std::move(*j.response);
-      if (!retried || !j.retryable || attempt >= max_attempts) return std::unexpected(j.error);
-      std::chrono::seconds delay = j.retry_after.value_or(std::chrono::seconds(1 << (attempt - 1)));
-      if (options.on_retry) options.on_retry(RetryNotice{op, j.reason, delay, attempt + 1, max_attempts});
+      // A request that never left (no connection) still uses an attempt.
+      sent += std::max(1, j.sends);
+      if (!retried || !j.retryable || sent >= max_attempts) return std::unexpected(j.error);
+      std::chrono::seconds delay = j.retry_after.value_or(std::chrono::seconds(1 << std::min(retries, 30)));
+      if (options.on_retry) options.on_retry(RetryNotice{op, j.reason, delay, sent + 1, max_attempts});
       if (options.sleep) {
         options.sleep(delay);
       } else {

@@ -84,6 +84,11 @@ struct Exchange {
   bool final_headers = false;
   bool not_found = false;              // stopped before a 404's body, as asked
   std::optional<std::string> refused;  // a redirect the request's rules forbid
+  int prerequests = 0;                 // requests curl went on to send, redirects included
+  int redirects = 0;                   // redirects curl goes on to follow
+  bool resend_refused = false;         // curl's own re-send stopped: the request's sends were used up
+
+  int sends() const { return prerequests - redirects; }
 };
 
 // Checks a redirect before curl follows it: the target is resolved against the
@@ -132,6 +137,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (followed) {
       ex->refused = refusedRedirect(*ex);
       if (ex->refused) return 0;
+      ++ex->redirects;
     } else if (ex->response.status >= 200) {
       ex->final_headers = true;
       if (ex->request->skip_body_on_404 && ex->response.status == 404) {
@@ -163,6 +169,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   }
   body.append(data, n);
   return n;
+}
+
+// Called before each request curl sends. curl sends a request again on its own
+// when a reused connection dies before any answer; such a re-send counts
+// against the request's sends, so that the caller's count of attempts holds.
+int onPrerequest(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->sends() >= ex->request->max_sends) {
+    ex->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++ex->prerequests;
+  return CURL_PREREQFUNC_OK;
 }
 
 class CurlTransport final : public HttpTransport {
@@ -200,8 +219,8 @@ class CurlTransport final : public HttpTransport {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
 
-HttpFailure failure(std::string message, bool transient = false) {
-  return HttpFailure{Error(std::move(message), ErrorCode::Network), transient};
+HttpFailure failure(std::string message, bool transient = false, int sends = 1) {
+  return HttpFailure{Error(std::move(message), ErrorCode::Network), transient, sends};
 }
 
 HttpResult CurlTransport::Send(const HttpRequest& request) {
@@ -259,17 +278,24 @@ HttpResult CurlTransport::Send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrerequest);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
 
   CURLcode rc = curl_easy_perform(h);
-  if (ex.refused) return std::unexpected(failure(*ex.refused));
+  const int sends = ex.sends();
+  ex.response.sends = sends;
+  if (ex.refused) return std::unexpected(failure(*ex.refused, false, sends));
+  if (ex.resend_refused) {
+    return std::unexpected(failure("the connection closed before an answer arrived", true, sends));
+  }
   if (ex.not_found || ex.response.truncated) return std::move(ex.response);
   if (rc != CURLE_OK) {
     std::string message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     // Before the answer's headers nothing was answered; afterwards the body was
     // cut short, which the caller judges by the status.
-    if (!ex.final_headers) return std::unexpected(failure(std::move(message), transientCode(rc)));
-    ex.response.body_failure = failure(std::move(message), transientCode(rc));
+    if (!ex.final_headers) return std::unexpected(failure(std::move(message), transientCode(rc), sends));
+    ex.response.body_failure = failure(std::move(message), transientCode(rc), sends);
   }
   return std::move(ex.response);
 }

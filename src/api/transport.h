@@ -38,6 +38,9 @@ struct HttpRequest {
   bool redirect_same_origin_only = false;
   size_t max_body = kMaxAnswerBody;
   size_t max_error_body = kMaxErrorBody;
+  // How often the transport may put the request on the wire, its own re-sends
+  // over a fresh connection included (redirects followed are not re-sends).
+  int max_sends = 1;
 };
 
 // Why an exchange failed. `transient` marks failures worth trying again: the
@@ -46,6 +49,7 @@ struct HttpRequest {
 struct HttpFailure {
   Error error;  // ErrorCode::Network
   bool transient = false;
+  int sends = 1;  // how often the request went on the wire
 };
 
 struct HttpResponse {
@@ -56,6 +60,7 @@ struct HttpResponse {
   bool truncated = false;
   // The body was cut short after the status arrived (time-out, broken connection).
   std::optional<HttpFailure> body_failure;
+  int sends = 1;  // how often the request went on the wire
 
   // The first header of that name (ASCII case-insensitive), without surrounding blanks.
   std::optional<std::string_view> Header(std::string_view name) const;

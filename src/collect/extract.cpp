@@ -51,7 +51,7 @@ models::Commit extractCommitDetails(const repo::ObjectStore& store, const Histor
 
 Result<Extraction> Extraction::Plan(const repo::GitRepository& repo, const History& history,
                                     std::vector<size_t> positions, const CollectSettings& settings) {
-  auto list = ListForAttribution(repo);
+  auto list = ListForAttribution(repo, settings.ci_branch);
   if (!list) return std::unexpected(list.error());
   // Branch attribution reads the history once more, on one thread: beside the record
   // work, unless work is to be sequential.

@@ -1,5 +1,6 @@
 #include "collect/history.h"
 
+#include <algorithm>
 #include <numeric>
 #include <unordered_set>
 
@@ -48,26 +49,41 @@ std::optional<size_t> History::Find(const repo::ObjectId& id) const {
   return it->second;
 }
 
-std::vector<size_t> History::After(const repo::GitRepository& repo, const repo::ObjectId& stop) const {
+std::vector<bool> History::ancestry(const repo::GitRepository& repo, const repo::ObjectId& stop,
+                                    size_t* outside_count) const {
   // Every ancestor of a commit of this history is in it, so ancestry is read from
   // the walk; only a stop outside the history needs the repository.
-  std::vector<bool> excluded(commits_.size(), false);
+  std::vector<bool> reached(commits_.size(), false);
   std::unordered_set<repo::ObjectId, repo::ObjectIdHash> outside;
+  size_t loaded = 0;
   std::vector<repo::ObjectId> pending{stop};
   while (!pending.empty()) {
     repo::ObjectId id = pending.back();
     pending.pop_back();
     if (auto at = Find(id)) {
-      if (excluded[*at]) continue;
-      excluded[*at] = true;
+      if (reached[*at]) continue;
+      reached[*at] = true;
       for (const repo::ObjectId& p : commits_[*at].parents) pending.push_back(p);
       continue;
     }
     if (!outside.insert(id).second) continue;
     auto commit = repo::LoadCommit(repo.objects(), id);
     if (!commit) continue;  // the ancestors found up to here count
-    for (const repo::ObjectId& p : commit->parents) pending.push_back(p);
+    ++loaded;
+    for (const repo::ObjectId& p : repo.ParentsToFollow(id, *commit)) pending.push_back(p);
   }
+  if (outside_count != nullptr) *outside_count = loaded;
+  return reached;
+}
+
+size_t History::AncestryCount(const repo::GitRepository& repo, const repo::ObjectId& id) const {
+  size_t outside = 0;
+  std::vector<bool> reached = ancestry(repo, id, &outside);
+  return outside + static_cast<size_t>(std::count(reached.begin(), reached.end(), true));
+}
+
+std::vector<size_t> History::After(const repo::GitRepository& repo, const repo::ObjectId& stop) const {
+  std::vector<bool> excluded = ancestry(repo, stop, nullptr);
   std::vector<size_t> kept;
   for (size_t i = 0; i < commits_.size(); ++i) {
     if (!excluded[i]) kept.push_back(i);

@@ -25,6 +25,9 @@ struct CollectSettings {
   ProgressFn progress;                    // receives the progress of long operations; may be empty
   repo::DiscoveryOptions discovery = {};  // GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, the owner check, as read
   std::string home_dir = {};              // the user's home, for a path given as "~/…"; empty when unknown
+  // The branch a CI system says it builds (config::CiBranch); empty when none.
+  // With HEAD detached, it names the commits reachable from HEAD.
+  std::string ci_branch = {};
 };
 
 // Which step of a walk failed, so that each caller can say it in its own words.
@@ -74,7 +77,16 @@ class History {
   // (FullCommitHash); every position otherwise, an empty text included.
   std::vector<size_t> After(const repo::GitRepository& repo, std::string_view last_synced) const;
 
+  // How many commits `id`'s ancestry holds, `id` included: those of this history
+  // it reaches, and those outside it read from the repository (up to where one
+  // cannot be loaded). 0 when `id` names no commit that can be loaded.
+  size_t AncestryCount(const repo::GitRepository& repo, const repo::ObjectId& id) const;
+
  private:
+  // The ancestry of `stop`: which positions of this history it holds, and how
+  // many commits outside the history it reaches.
+  std::vector<bool> ancestry(const repo::GitRepository& repo, const repo::ObjectId& stop, size_t* outside_count) const;
+
   std::vector<WalkedCommit> commits_;
   std::unordered_map<repo::ObjectId, uint32_t, repo::ObjectIdHash> index_;
   Instant earliest_, latest_;

@@ -11,10 +11,11 @@ namespace quorvix::collect {
 namespace {
 
 constexpr std::string_view kHeads = "refs/heads/";
+constexpr std::string_view kRemotes = "refs/remotes/";
 constexpr std::string_view kOriginHead = "refs/remotes/origin/HEAD";
 constexpr std::string_view kOrigin = "refs/remotes/origin/";
 
-// The short name of the branch to attribute first, if any.
+// The short name of the local branch to attribute first, if any.
 std::optional<std::string> defaultBranch(const repo::GitRepository& repo, const std::vector<repo::Reference>& refs) {
   auto has_local = [&](std::string_view short_name) {
     return std::any_of(refs.begin(), refs.end(), [&](const repo::Reference& r) {
@@ -37,9 +38,67 @@ std::optional<std::string> defaultBranch(const repo::GitRepository& repo, const 
   return std::nullopt;
 }
 
+// The remote-tracking branch that refs/remotes/origin/HEAD names, as a branch
+// without the remote's prefix; none when there is no such branch.
+std::vector<BranchStart> originDefault(const std::vector<repo::Reference>& refs) {
+  for (const repo::Reference& r : refs) {
+    if (r.name != kOriginHead || r.kind != repo::ReferenceKind::Symbolic || !r.target.starts_with(kOrigin)) continue;
+    for (const repo::Reference& b : refs) {
+      if (b.name == r.target && b.kind == repo::ReferenceKind::Hash) return {{b.name.substr(kOrigin.size()), b.hash}};
+    }
+  }
+  return {};
+}
+
+// The configured remote whose tracking references `name` (under refs/remotes/)
+// belongs to: the longest remote name that begins it, as remote names may hold
+// a slash. None for references of no remote (refs/remotes/pull/1/merge, left by
+// CI checkouts of pull requests).
+std::optional<std::string_view> remoteOf(std::string_view name, const std::vector<repo::Remote>& remotes) {
+  std::string_view rest = name.substr(kRemotes.size());
+  std::optional<std::string_view> best;
+  for (const repo::Remote& r : remotes) {
+    if (rest.size() > r.name.size() + 1 && rest.starts_with(r.name) && rest[r.name.size()] == '/' &&
+        (!best || r.name.size() > best->size())) {
+      best = std::string_view(name).substr(kRemotes.size(), r.name.size());
+    }
+  }
+  return best;
+}
+
+// The remote-tracking branches, named without their remote ("origin/main" ->
+// "main"): each remote's default (refs/remotes/<remote>/HEAD) first, then the
+// others in listing order.
+std::vector<BranchStart> remoteTrackingBranches(const repo::GitRepository& repo,
+                                                const std::vector<repo::Reference>& refs) {
+  auto remotes = repo.Remotes();
+  if (!remotes) return {};
+  std::vector<BranchStart> defaults, others;
+  std::vector<std::string> default_refs;
+  for (const repo::Reference& r : refs) {
+    if (!r.name.starts_with(kRemotes)) continue;
+    auto remote = remoteOf(r.name, *remotes);
+    if (!remote) continue;
+    const std::string prefix = std::string(kRemotes) + std::string(*remote) + "/";
+    if (r.name == prefix + "HEAD" && r.kind == repo::ReferenceKind::Symbolic && r.target.starts_with(prefix)) {
+      default_refs.push_back(r.target);
+    }
+  }
+  for (const repo::Reference& r : refs) {
+    if (!r.name.starts_with(kRemotes) || r.kind != repo::ReferenceKind::Hash) continue;
+    auto remote = remoteOf(r.name, *remotes);
+    if (!remote) continue;
+    BranchStart b{r.name.substr(kRemotes.size() + remote->size() + 1), r.hash};
+    const bool is_default = std::find(default_refs.begin(), default_refs.end(), r.name) != default_refs.end();
+    (is_default ? defaults : others).push_back(std::move(b));
+  }
+  defaults.insert(defaults.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  return defaults;
+}
+
 }  // namespace
 
-Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo) {
+Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::string_view ci_branch) {
   auto refs = repo.References();
   if (!refs) return Fail("failed to get references", refs.error());
   ReferenceList list;
@@ -55,11 +114,27 @@ Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo) {
       }
     }
   }
-  if (auto first = defaultBranch(repo, *refs)) {
+  auto first = defaultBranch(repo, *refs);
+  if (first) {
     auto it = std::find_if(list.branches.begin(), list.branches.end(),
                            [&](const BranchStart& b) { return b.short_name == *first; });
     if (it != list.branches.end()) std::rotate(list.branches.begin(), it, it + 1);
   }
+  // A detached HEAD in a CI checkout: the branch the CI builds takes the place of
+  // the checked-out branch, after the remote's default branch if that is known
+  // (as a local branch, or else as origin's remote-tracking one).
+  auto head = repo::LookupReference(repo.admin_dir(), "HEAD");
+  if (!ci_branch.empty() && head && head->kind == repo::ReferenceKind::Hash) {
+    std::vector<BranchStart> ahead;
+    if (!first) ahead = originDefault(*refs);
+    ahead.push_back(BranchStart{std::string(ci_branch), head->hash});
+    const auto at = list.branches.begin() + (first ? 1 : 0);
+    list.branches.insert(at, std::make_move_iterator(ahead.begin()), std::make_move_iterator(ahead.end()));
+  }
+  // Remote-tracking branches name only what no local branch holds.
+  std::vector<BranchStart> tracking = remoteTrackingBranches(repo, *refs);
+  list.branches.insert(list.branches.end(), std::make_move_iterator(tracking.begin()),
+                       std::make_move_iterator(tracking.end()));
   return list;
 }
 

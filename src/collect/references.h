@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,11 +27,16 @@ struct ReferenceList {
 };
 
 // Lists the references ("failed to get references" when they cannot be read).
-// The default branch is the local branch X that refs/remotes/origin/HEAD names as
-// refs/remotes/origin/X, else the local branch HEAD names; the other local branches
-// follow in listing order. Tags are attached to the commit they finally name, annotated
-// ones peeled; a tag naming a tree or a blob names no commit.
-Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo);
+// Branches in attribution order: the default branch first (the local branch X that
+// refs/remotes/origin/HEAD names as refs/remotes/origin/X, else the local branch
+// HEAD names); with HEAD detached, `ci_branch` (the branch a CI system builds,
+// empty for none) starting at HEAD, right after that default (or after origin's
+// remote-tracking default branch when there is no local one) or first; the other
+// local branches in listing order; then the remote-tracking branches of the
+// configured remotes, named without the remote ("origin/main" -> "main"), each
+// remote's default first. Tags are attached to the commit they finally name,
+// annotated ones peeled; a tag naming a tree or a blob names no commit.
+Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::string_view ci_branch = {});
 
 // Which branch each commit is attributed to: the first branch, in attribution order,
 // whose history holds it.

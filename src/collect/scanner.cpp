@@ -31,7 +31,9 @@ Result<Scanner> Scanner::NewScanner(const std::string& path, CollectSettings set
 
 models::Repository Scanner::Describe() const {
   models::Repository info;
-  info.Name = BaseName(path_);
+  info.ID = Identify().id;
+  // A linked work tree or a `.git` directory is named after the repository.
+  info.Name = BaseName(repo_.MainWorkTree());
   // The URL is optional: a broken configuration only leaves it empty. A password
   // or token in it is never shown or uploaded.
   if (auto remotes = repo_.Remotes(); remotes && !remotes->empty() && !remotes->front().urls.empty()) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "collect/history.h"
+#include "collect/identity.h"
 #include "collect/progress.h"
 #include "models/records.h"
 #include "repo/repository.h"
@@ -22,7 +23,9 @@ class Scanner {
   // repository.
   static Result<Scanner> NewScanner(const std::string& path, CollectSettings settings = {});
 
-  // Name, remote URL and path, without reading the history.
+  // Which repository this is on the service (IdentifyRepository).
+  RepositoryIdentity Identify() const { return IdentifyRepository(repo_); }
+  // ID, name (the main work tree's), remote URL and path, without reading the history.
   models::Repository Describe() const;
   // Describe() with the earliest and the latest author instants of `history`.
   models::Repository Describe(const History& history) const;

@@ -75,7 +75,8 @@ std::unique_ptr<cli::Command> newRootCommand() {
   root->AddCommand(std::make_unique<cli::Command>(
       "init", "Initialize repository for Quorvix tracking",
       "Initialize the current Git repository for Quorvix tracking.\n"
-      "This creates local configuration and prepares the repository for data collection.",
+      "This checks the set-up (the repository, the API token, the service) and registers\n"
+      "the repository with Quorvix Cloud. It writes nothing locally.",
       handler(run, RunInit, [](const cli::Command& cmd, const Args&) {
         auto config_file = cmd.Flags().GetString("config");
         return InitOptions{.config_file = config_file ? *config_file : std::string(),

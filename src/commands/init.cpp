@@ -9,6 +9,7 @@
 #include "collect/scanner.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
+#include "commands/progress.h"
 #include "commands/service_client.h"
 #include "config/config.h"
 #include "support/strings.h"
@@ -21,8 +22,8 @@ namespace {
 void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' << std::flush; }
 
 // What push needs from the working directory: a repository whose HEAD names a
-// commit. Returns the repository's ID, or the reason it cannot be tracked.
-Result<std::string> checkRepository(cli::Command& cmd, const collect::CollectSettings& settings) {
+// commit. Returns it opened, or the reason it cannot be tracked.
+Result<collect::Scanner> checkRepository(cli::Command& cmd, const collect::CollectSettings& settings) {
   auto scanner = collect::Scanner::NewScanner("", settings);
   if (!scanner) {
     Line(cmd, fmt::format("❌ No Git repository here: {}", EscapeControls(scanner.error().message())));
@@ -44,9 +45,39 @@ Result<std::string> checkRepository(cli::Command& cmd, const collect::CollectSet
                      : "   Fix: repair the repository ('git fsck' shows what is wrong)");
     return Fail("the repository has no readable HEAD commit");
   }
-  const models::Repository repo = scanner->Describe();
-  Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(repo.Name)));
-  return UuidV5Url(repo.Path);
+  Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(scanner->Describe().Name)));
+  return std::move(*scanner);
+}
+
+// Registers the repository as push would, unless the service has it already.
+// Returns the reason when it cannot be done.
+Status registerRepository(cli::Command& cmd, collect::Scanner& scanner, const api::Client& client, bool registered) {
+  if (registered) {
+    Line(cmd, "✅ Repository already registered");
+    return {};
+  }
+  // The record push registers: its dates come from the whole history.
+  scanner.SetProgress(TerminalProgress());
+  auto history = scanner.WalkFromHead("failed to iterate commits");
+  ClearProgress();
+  scanner.SetProgress(nullptr);
+  if (!history) {
+    Line(cmd, fmt::format("❌ The history cannot be read: {}", EscapeControls(history.error().message())));
+    Line(cmd, "   Fix: repair the repository ('git fsck' shows what is wrong)");
+    return Fail("the history cannot be read");
+  }
+  if (auto whole = RequireWholeHistory(scanner.repo(), *history, nullptr); !whole) {
+    Line(cmd, fmt::format("❌ {}", EscapeControls(whole.error().message())));
+    return Fail("the history is not whole");
+  }
+  Line(cmd, "📝 Registering repository with Quorvix Cloud...");
+  if (auto done = client.RegisterRepository(scanner.Describe(*history)); !done) {
+    Line(cmd,
+         fmt::format("❌ Quorvix Cloud did not register the repository: {}", EscapeControls(done.error().message())));
+    return Fail("the registration failed");
+  }
+  Line(cmd, "✅ Repository registered");
+  return {};
 }
 
 // Where a token can go, with the smallest configuration file that works.
@@ -59,14 +90,15 @@ void printTokenFix(cli::Command& cmd, const std::string& config_flag) {
 
 }  // namespace
 
-// Checks what push will need, and says what is missing with its fix. Writes no
-// file: the configuration stays the user's to write.
+// Checks what push will need, says what is missing with its fix, and registers
+// the repository with the service. Writes no file: the configuration stays the
+// user's to write.
 Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& options) {
   Print(cmd, "🚀 Initializing Quorvix tracking...\n");
   std::vector<std::string> missing;
 
-  auto repo_id = checkRepository(cmd, settings.collect);
-  if (!repo_id) missing.push_back(repo_id.error().message());
+  auto scanner = checkRepository(cmd, settings.collect);
+  if (!scanner) missing.push_back(scanner.error().message());
 
   const config::Config& cfg = settings.config;
   const std::string& config_path = options.config_file;
@@ -85,8 +117,10 @@ Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& o
 
     // Any ID will do to try the token: a repository the service does not know
     // (404) proves the token as well as a known one.
-    std::string probe_id = repo_id ? *repo_id : std::string();
-    if (probe_id.empty()) {
+    std::string probe_id;
+    if (scanner) {
+      probe_id = scanner->Describe().ID;
+    } else {
       std::error_code ec;
       probe_id = UuidV5Url(std::filesystem::current_path(ec).string());
     }
@@ -94,6 +128,11 @@ Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& o
     auto answer = client.GetRepository(probe_id);
     if (answer) {
       Line(cmd, "🌐 Quorvix Cloud accepts the API token");
+      if (scanner && missing.empty()) {
+        if (auto done = registerRepository(cmd, *scanner, client, answer->has_value()); !done) {
+          missing.push_back(done.error().message());
+        }
+      }
     } else if (answer.error().Has(ErrorCode::Http) &&
                (answer.error().http_status() == 401 || answer.error().http_status() == 403)) {
       Line(cmd, fmt::format("❌ Quorvix Cloud rejected the API token (status {})", answer.error().http_status()));

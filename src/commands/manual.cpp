@@ -47,6 +47,30 @@ cli::ManPageInfo ManualPageInfo(std::string date) {
                                          "When set and not empty, the banner and the command overview "
                                          "are written without colour."),
                            }});
+  info.sections.push_back(
+      {"Repository and branches",
+       {
+           ManParagraph("init checks the set-up (the repository, the token, the service) and registers the "
+                        "repository with the service; push registers it too when it is not yet. Neither writes "
+                        "anything locally."),
+           ManParagraph("The repository ID is the version 5 UUID (URL namespace) of the repository's address: the "
+                        "URL of the remote that HEAD's branch tracks, else origin, else the first remote, without "
+                        "its scheme, user information, default port and trailing .git and / (so "
+                        "git@github.com:org/repo.git and https://github.com/org/repo give one ID). Without a "
+                        "remote it is the path of the main work tree. Every clone and work tree of a repository "
+                        "is thus one repository on the service; push -v and status tell where the ID comes from."),
+           ManParagraph("A commit's branch is the first branch holding it: the remote's default branch "
+                        "(refs/remotes/origin/HEAD) or else the checked-out one first, then the other local "
+                        "branches; a commit no local branch holds takes a remote-tracking branch, named without "
+                        "its remote (origin/main is main), each remote's default first. With HEAD detached, the "
+                        "branch the CI says it builds names the commits reachable from HEAD, after the remote's "
+                        "default branch:"),
+           ManTagged("GITHUB_HEAD_REF, GITHUB_REF_NAME",
+                     "GitHub Actions: the pull request's branch, else GITHUB_REF_NAME when GITHUB_REF is a "
+                     "branch (refs/heads/...)."),
+           ManTagged("CI_COMMIT_BRANCH", "GitLab CI."),
+           ManTagged("BUILDKITE_BRANCH, CIRCLE_BRANCH, BRANCH_NAME", "Buildkite, CircleCI, Jenkins."),
+       }});
   info.sections.push_back({"Exit status",
                            {
                                ManTagged("0", "Success, and after help or the version."),

@@ -6,6 +6,7 @@
 
 #include "api/client.h"
 #include "collect/extract.h"
+#include "collect/sync_plan.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
 #include "commands/service_client.h"
@@ -46,14 +47,17 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   const models::Repository& repo = local->repo;
   Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(repo.Name)));
   Line(cmd, fmt::format("🔑 Repository ID: {}", repo.ID));
+  if (options.verbose) Line(cmd, IdentityLine(local->identity));
 
   auto existing = client.GetRepository(repo.ID);
   if (!existing) return Fail("failed to check repository status", existing.error());
 
   std::string last_synced;
+  int64_t held = 0;
   if (existing->has_value()) {
     Line(cmd, "✅ Repository already registered");
     last_synced = (*existing)->LastSyncCommit;
+    held = (*existing)->TotalCommits;
     if (!last_synced.empty() && !force) {
       Line(cmd, fmt::format("📌 Last synced commit: {}", EscapeControls(last_synced.substr(0, 7))));
     }
@@ -69,17 +73,19 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
     Line(cmd, "✅ Repository registered");
   }
 
-  Line(cmd, last_synced.empty() ? "🔍 Extracting all commits from repository..."
-                                : "🔍 Extracting new commits since last sync...");
-  std::vector<size_t> positions = PendingPositions(*local, last_synced);
+  collect::SyncPlan plan = collect::PlanSync(scanner.repo(), history, last_synced, held);
+  if (plan.gap) Line(cmd, GapLine(plan));
+  const bool incremental = !last_synced.empty() && !plan.gap;
+  Line(cmd,
+       incremental ? "🔍 Extracting new commits since last sync..." : "🔍 Extracting all commits from repository...");
+  std::vector<size_t> positions = std::move(plan.positions);
   if (auto whole = RequireWholeHistory(scanner.repo(), history, &positions); !whole) return Fail(whole.error());
   auto extraction = collect::Extraction::Plan(scanner.repo(), history, std::move(positions), scanner.settings());
   if (!extraction) return Fail("failed to extract commits", extraction.error());
 
   const size_t n = extraction->size();
   if (n == 0) {
-    Line(cmd, last_synced.empty() ? "⚠️  No commits found in repository"
-                                  : "✅ Already up to date! No new commits to push.");
+    Line(cmd, incremental ? "✅ Already up to date! No new commits to push." : "⚠️  No commits found in repository");
     return {};
   }
   Line(cmd, fmt::format("📊 Found {} commits to push", n));

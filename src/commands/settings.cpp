@@ -30,6 +30,7 @@ Settings LoadSettings(const std::string& config_file) {
       .xdg_config_home = config::EnvironmentValue("XDG_CONFIG_HOME"),
       .home_dir = settings.collect.home_dir,
   });
+  settings.collect.ci_branch = config::CiBranch();
   settings.color = !config::EnvironmentValue("NO_COLOR").has_value();
   settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");
   settings.ca_path = config::EnvironmentValue("SSL_CERT_DIR").value_or("");

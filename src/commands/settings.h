@@ -20,7 +20,8 @@ struct Settings {
   // says the repository is (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES),
   // and what trusts a repository of another user (git's safe.directory in the
   // files GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM, GIT_CONFIG_GLOBAL,
-  // XDG_CONFIG_HOME and HOME name; SUDO_UID).
+  // XDG_CONFIG_HOME and HOME name; SUDO_UID), and the branch a CI system says
+  // it builds (config::CiBranch).
   collect::CollectSettings collect;
   // NO_COLOR (https://no-color.org): set and not empty turns colour off.
   bool color = true;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "collect/sync_plan.h"
 #include "commands/handlers.h"
 #include "commands/service_client.h"
 #include "commands/sync_state.h"
@@ -42,6 +43,7 @@ Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOption
   const size_t reachable = local->history.size();
   Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(repo.Name)));
   Line(cmd, fmt::format("🔑 Repository ID: {}", repo.ID));
+  Line(cmd, IdentityLine(local->identity));
 
   if (cfg.AuthToken.empty()) {
     printUnknownSync(cmd, reachable);
@@ -68,7 +70,8 @@ Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOption
   }
 
   const api::RepositoryResponse& record = **existing;
-  const size_t pending = PendingPositions(*local, record.LastSyncCommit).size();
+  const collect::SyncPlan plan =
+      collect::PlanSync(local->scanner.repo(), local->history, record.LastSyncCommit, record.TotalCommits);
   Line(cmd, "📊 Repository Status:");
   if (record.LastSyncCommit.empty()) {
     Line(cmd, "   Last Sync: (not synced)");
@@ -77,17 +80,10 @@ Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOption
     Line(cmd, fmt::format("   Last Sync: {}{}", EscapeControls(record.LastSyncCommit.substr(0, 7)), when));
   }
   Line(cmd, fmt::format("   Commits Synced: {}", record.TotalCommits));
-  Line(cmd, fmt::format("   Pending Commits: {}", pending));
-
-  // A push that failed part way can leave the service's last synced commit above
-  // commits it never received: ancestry calls them synced, the service's count
-  // shows they are not. A plain push would not send them.
-  if (record.TotalCommits >= 0 && static_cast<uint64_t>(record.TotalCommits) + pending < reachable) {
-    const uint64_t missing = reachable - pending - static_cast<uint64_t>(record.TotalCommits);
-    Line(cmd, fmt::format("⚠️  At least {} commits reachable from HEAD are neither synced nor pending; run "
-                          "'quorvix push -f' to send them (the service skips commits it already has).",
-                          missing));
-  }
+  Line(cmd, fmt::format("   Pending Commits: {}", plan.positions.size()));
+  // A push cut short can leave the service's last synced commit above commits it
+  // never received; push then sends everything, and says so in these words.
+  if (plan.gap) Line(cmd, GapLine(plan));
   return {};
 }
 

@@ -1,8 +1,10 @@
 #include "commands/sync_state.h"
 
+#include <fmt/format.h>
+
 #include "commands/handlers.h"
 #include "commands/progress.h"
-#include "support/uuid.h"
+#include "support/strings.h"
 
 namespace quorvix::commands {
 
@@ -16,15 +18,25 @@ Result<LocalHistory> ReadLocalHistory(const collect::CollectSettings& settings) 
   ClearProgress();
   scanner->SetProgress(nullptr);  // push's batch lines tell the upload's progress
   if (!history) return Fail("failed to get repository info", history.error());
+  collect::RepositoryIdentity identity = scanner->Identify();
   models::Repository repo = scanner->Describe(*history);
-  repo.ID = UuidV5Url(repo.Path);
-  return LocalHistory{std::move(*scanner), std::move(*history), std::move(repo)};
+  return LocalHistory{std::move(*scanner), std::move(*history), std::move(identity), std::move(repo)};
 }
 
-std::vector<size_t> PendingPositions(const LocalHistory& local, std::string_view last_synced) {
-  // Everything reachable from HEAD that the last synced commit does not already
-  // contain: commits merged in from branches begun before the last sync included.
-  return local.history.After(local.scanner.repo(), last_synced);
+std::string IdentityLine(const collect::RepositoryIdentity& identity) {
+  if (identity.remote.empty()) {
+    return fmt::format("   Identity: {} (path, no remote)", EscapeControls(identity.address));
+  }
+  return fmt::format("   Identity: {} (remote '{}')", EscapeControls(identity.address),
+                     EscapeControls(identity.remote));
+}
+
+std::string GapLine(const collect::SyncPlan& plan) {
+  if (!plan.gap) return "";
+  return fmt::format(
+      "⚠️  The service holds {} commits but {} precede its last synced commit; push sends all {} — commits it "
+      "already has are skipped.",
+      plan.gap->held, plan.gap->expected, plan.positions.size());
 }
 
 }  // namespace quorvix::commands

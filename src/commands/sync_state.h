@@ -1,14 +1,16 @@
 #pragma once
 
-// What `push` and `status` both read before they part: the repository, its history
-// from HEAD, and the commits a plain push would send, so that `status` reports
-// exactly what `push` acts on.
+// What `push` and `status` both read before they part: the repository, its identity
+// and its history from HEAD, and the lines both print about them, so that `status`
+// reports exactly what `push` acts on.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "collect/history.h"
 #include "collect/scanner.h"
+#include "collect/sync_plan.h"
 #include "models/records.h"
 #include "support/error.h"
 
@@ -17,7 +19,8 @@ namespace quorvix::commands {
 struct LocalHistory {
   collect::Scanner scanner;
   collect::History history;
-  models::Repository repo;  // described from the history, with its ID set
+  collect::RepositoryIdentity identity;  // what the repository's ID is made from
+  models::Repository repo;               // described from the history, with its ID set
 };
 
 // Opens the repository in the working directory and walks its history from HEAD
@@ -25,10 +28,10 @@ struct LocalHistory {
 // scanner: …" or "failed to get repository info: …".
 Result<LocalHistory> ReadLocalHistory(const collect::CollectSettings& settings);
 
-// The positions (in walk order) of the commits a push sends when the service's last
-// synced commit is `last_synced`: those that are neither it nor one of its
-// ancestors, or every commit when it is empty or names no commit. Computes no
-// statistics.
-std::vector<size_t> PendingPositions(const LocalHistory& local, std::string_view last_synced);
+// The line that says which identity the repository ID comes from.
+std::string IdentityLine(const collect::RepositoryIdentity& identity);
+
+// The line that says why a push sends every commit (collect::SyncGap), or empty.
+std::string GapLine(const collect::SyncPlan& plan);
 
 }  // namespace quorvix::commands

@@ -21,4 +21,10 @@ std::optional<std::string> EnvironmentValueOrEmpty(const char* name);
 // The user's home directory (HOME; USERPROFILE on Windows). Unset or empty fails.
 Result<std::string> HomeDir();
 
+// The branch a CI system says it is building, or empty when none does: GitHub
+// Actions (GITHUB_HEAD_REF, else GITHUB_REF_NAME when GITHUB_REF is a branch),
+// GitLab (CI_COMMIT_BRANCH), Buildkite (BUILDKITE_BRANCH), CircleCI
+// (CIRCLE_BRANCH), Jenkins (BRANCH_NAME); the first set, in that order.
+std::string CiBranch();
+
 }  // namespace quorvix::config

@@ -405,7 +405,7 @@ Result<GitRepository> GitRepository::Open(const std::string& path, const Discove
                        found->worktree_config);
 }
 
-Result<std::vector<Remote>> GitRepository::Remotes() const {
+Result<std::vector<ConfigEntry>> GitRepository::Config() const {
   auto common = ReadConfigFile(dirs_.common_dir + "/config");
   if (!common) return std::unexpected(common.error());
   std::vector<ConfigEntry> entries = *common ? std::move(**common) : std::vector<ConfigEntry>{};
@@ -413,10 +413,27 @@ Result<std::vector<Remote>> GitRepository::Remotes() const {
     auto own = ReadConfigFile(dirs_.git_dir + "/config.worktree");
     if (!own) return std::unexpected(own.error());
     if (*own) entries.insert(entries.end(), (*own)->begin(), (*own)->end());
-  } else if (!*common) {
-    return std::vector<Remote>{};
   }
-  return RemotesFromConfig(entries);
+  return entries;
+}
+
+Result<std::vector<Remote>> GitRepository::Remotes() const {
+  auto entries = Config();
+  if (!entries) return std::unexpected(entries.error());
+  return RemotesFromConfig(*entries);
+}
+
+std::string GitRepository::MainWorkTree() const {
+  const bool linked = dirs_.git_dir != dirs_.common_dir;
+  if (!linked && path_ != dirs_.git_dir) return path_;
+  const std::string& common = dirs_.common_dir;
+  std::vector<ConfigEntry> config = ReadConfigQuietly(common + "/config").value_or(std::vector<ConfigEntry>{});
+  if (auto bare = LastEntry(config, "core.bare"); bare && ConfigBool(*bare).value_or(false)) return common;
+  if (auto wt = LastEntry(config, "core.worktree"); wt && wt->has_value && !wt->value.empty()) {
+    if (auto resolved = Resolve(common, wt->value)) return *resolved;
+  }
+  if (BaseName(common) == ".git") return Parent(common);
+  return linked ? common : path_;
 }
 
 Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {

@@ -77,6 +77,16 @@ class GitRepository {
   // The hash reference that HEAD leads to (its name is the last one of the chain).
   Result<Reference> ResolveHead() const { return ResolveReference(dirs_, "HEAD"); }
   Result<std::vector<Remote>> Remotes() const;
+  // The repository's own configuration: the common directory's config file, then
+  // the work tree's config.worktree when extensions.worktreeConfig is on. A
+  // missing file has no entries.
+  Result<std::vector<ConfigEntry>> Config() const;
+
+  // The main work tree, the one `git worktree list` names first: path() for an
+  // ordinary work tree; for a linked work tree, or a `.git` directory opened
+  // directly, the work tree its common directory belongs to (core.worktree, or
+  // the directory holding `.git`); a bare repository's own directory.
+  std::string MainWorkTree() const;
 
   // Loads and parses one commit; "object not found" when it is absent or not a commit.
   Result<CommitObject> ReadCommit(const ObjectId& id) const { return LoadCommit(*objects_, id); }

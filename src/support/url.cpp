@@ -1,6 +1,7 @@
 #include "support/url.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "support/strings.h"
 
@@ -48,6 +49,92 @@ std::string PublicRemoteUrl(std::string_view url) {
   std::string_view rest = url.substr(host);
   rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
   return std::string(url.substr(0, authority)) + std::string(rest);
+}
+
+}  // namespace quorvix
+
+namespace quorvix {
+
+namespace {
+
+// The port a scheme uses when the URL names none.
+std::string_view defaultPort(std::string_view scheme) {
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  if (scheme == "ssh" || scheme == "git+ssh" || scheme == "ssh+git") return "22";
+  if (scheme == "git") return "9418";
+  if (scheme == "ftp") return "21";
+  if (scheme == "ftps") return "990";
+  return "";
+}
+
+// "host", "host:port" or "[v6]:port", lower-cased, without the scheme's default port.
+std::string hostAndPort(std::string_view authority, std::string_view scheme) {
+  std::string_view host = authority;
+  std::string_view port;
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  std::string out = AsciiLower(host);
+  if (!port.empty() && port != defaultPort(scheme)) out += ":" + std::string(port);
+  return out;
+}
+
+// git's rule for "[user@]host:path": a colon before any slash. A single letter
+// before it is a Windows drive ("C:/repo"), not a host.
+bool scpLike(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (url.substr(0, colon).find('/') != std::string_view::npos) return false;
+  if (colon == 1 && std::isalpha(static_cast<unsigned char>(url[0])) && url.size() > 2 &&
+      (url[2] == '/' || url[2] == '\\')) {
+    return false;
+  }
+  return true;
+}
+
+std::string joinHostPath(std::string host, std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (host.empty()) return "/" + std::string(path);
+  if (!path.empty()) host += "/" + std::string(path);
+  return host;
+}
+
+}  // namespace
+
+std::string RepositoryAddress(std::string_view url) {
+  url = Trim(url);
+  std::string out;
+  if (const size_t sep = url.find("://"); sep != std::string_view::npos && sep > 0) {
+    const std::string scheme = AsciiLower(url.substr(0, sep));
+    std::string_view rest = url.substr(sep + 3);
+    rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    const size_t slash = std::min(rest.find('/'), rest.size());
+    std::string_view authority = rest.substr(0, slash);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    out = joinHostPath(hostAndPort(authority, scheme), rest.substr(slash));
+  } else if (scpLike(url)) {
+    const size_t colon = url.find(':');
+    std::string_view host = url.substr(0, colon);
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    out = joinHostPath(AsciiLower(host), url.substr(colon + 1));
+  } else {
+    out = std::string(url);
+  }
+  // "repo.git/", "repo/" and "repo/.git" name one repository.
+  for (std::string before; before != out && out.size() > 1;) {
+    before = out;
+    if (out.ends_with('/')) {
+      out.pop_back();
+    } else if (out.ends_with(".git") && out.size() > 4) {
+      out.resize(out.size() - 4);
+    }
+  }
+  return out;
 }
 
 }  // namespace quorvix

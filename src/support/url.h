@@ -17,3 +17,16 @@ std::string RedactUrlPassword(std::string_view url);
 std::string PublicRemoteUrl(std::string_view url);
 
 }  // namespace quorvix
+
+namespace quorvix {
+
+// A remote's URL reduced to what names the repository, so that every way of
+// writing one address gives one text: "git@github.com:org/repo.git",
+// "ssh://git@github.com/org/repo" and "https://user@GitHub.com:443/org/repo.git/"
+// all give "github.com/org/repo". The scheme, the user information, the scheme's
+// default port, a query, a fragment and trailing ".git" and "/" are dropped and
+// the host lower-cased; the path keeps its case. A local path stays a path
+// ("/srv/git/repo.git" and "file:///srv/git/repo" give "/srv/git/repo").
+std::string RepositoryAddress(std::string_view url);
+
+}  // namespace quorvix

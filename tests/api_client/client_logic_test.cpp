@@ -282,6 +282,31 @@ TEST(ClientLogic, RetriesOfTransientFailures) {
   }
 }
 
+// The transport's own re-sends (curl's, over a fresh connection) are attempts
+// too: the request goes out four times in all, and each send is told how many
+// it may still make.
+TEST(ClientLogic, TransportResendsCountAsAttempts) {
+  HttpResult resent = Broken(true);
+  resent.error().sends = 2;
+  Harness h({resent, Broken(true), Broken(true), Answer(200, kPushJson)});
+  auto r = h.client.PushCommits(kId, Commits(1));
+  ASSERT_FALSE(r.has_value());
+  ASSERT_EQ(h.transport->sent.size(), 3u);
+  EXPECT_EQ(h.transport->sent[0].max_sends, 4);
+  EXPECT_EQ(h.transport->sent[1].max_sends, 2);
+  EXPECT_EQ(h.transport->sent[2].max_sends, 1);
+  ASSERT_EQ(h.notices.size(), 2u);
+  EXPECT_EQ(h.notices[0].next_attempt, 3);
+  EXPECT_EQ(h.notices[1].next_attempt, 4);
+  EXPECT_EQ(h.waits, (std::vector<long>{1, 2}));
+
+  // Registration is sent once: the transport may not send it again either.
+  Harness once({Broken(true), Answer(201, kRepoJson)});
+  EXPECT_FALSE(once.client.RegisterRepository({}).has_value());
+  ASSERT_EQ(once.transport->sent.size(), 1u);
+  EXPECT_EQ(once.transport->sent[0].max_sends, 1);
+}
+
 TEST(ClientLogic, RetryNoticesSayWhatFailed) {
   Harness h({Answer(503, std::string(5000, 'x')), Broken(true, "Recv failure: Connection reset by peer"),
              Answer(200, kPushJson)});

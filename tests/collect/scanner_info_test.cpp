@@ -6,6 +6,7 @@
 #include "common/testutil.h"
 #include "repo/history.h"
 #include "repo/reader_fixtures.h"
+#include "support/uuid.h"
 
 namespace quorvix::collect {
 using namespace quorvix::repo;
@@ -41,7 +42,7 @@ TEST(GetRepositoryInfo, LinearHistoryTakesAuthorTimesInTheirOwnOffsets) {
 
   auto info = InfoOf(repo.dir());
   ASSERT_TRUE(info) << info.error().message();
-  EXPECT_EQ(info->ID, "");
+  EXPECT_EQ(info->ID, UuidV5Url("example.com/app"));  // the remote's address
   EXPECT_EQ(info->Name, "app");
   EXPECT_EQ(info->Path, repo.dir());
   EXPECT_EQ(info->URL, "https://example.com/app.git");
@@ -73,7 +74,7 @@ TEST(GetRepositoryInfo, NameAndPathAreTheRepositoryTop) {
     std::string path, name;
   };
   for (const Case& c : std::vector<Case>{{tmp / "work/app/", "app"},
-                                         {tmp / "work/app/.git", ".git"},
+                                         {tmp / "work/app/.git", "app"},  // the work tree's, as the ID
                                          {tmp / "store.git", "store.git"},
                                          {tmp / "work/../work/app", "app"}}) {
     auto info = InfoOf(c.path);

@@ -81,7 +81,8 @@ const std::string kPushHelp =
 
 const std::string kInitHelp =
     "Initialize the current Git repository for Quorvix tracking.\n"
-    "This creates local configuration and prepares the repository for data collection.\n"
+    "This checks the set-up (the repository, the API token, the service) and registers\n"
+    "the repository with Quorvix Cloud. It writes nothing locally.\n"
     "\n" +
     simpleUsage("init", "init");
 

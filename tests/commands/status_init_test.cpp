@@ -43,9 +43,11 @@ std::string Failure(const std::string& command, const std::string& message) {
   return "Error: " + message + "\n" + Usage(command) + "\nError: " + message + "\n";
 }
 
+// The repositories here have no remote: the ID comes from the path.
 std::string Identity(const GitRepo& repo) {
   const std::string name = std::filesystem::path(repo.dir()).filename().string();
-  return "\U0001F4C1 Repository: " + name + "\n\U0001F511 Repository ID: " + quorvix::UuidV5Url(repo.dir()) + "\n";
+  return "\U0001F4C1 Repository: " + name + "\n\U0001F511 Repository ID: " + quorvix::UuidV5Url(repo.dir()) +
+         "\n   Identity: " + repo.dir() + " (path, no remote)\n";
 }
 
 const std::string kHeader = "\U0001F4CA Repository Status:\n";
@@ -53,6 +55,12 @@ const std::string kHeader = "\U0001F4CA Repository Status:\n";
 std::string NotRegistered(size_t pending) {
   return "\U0001F4DD Repository not registered with Quorvix Cloud (run 'quorvix push' to register it)\n" + kHeader +
          "   Last Sync: (not synced)\n   Commits Synced: 0\n   Pending Commits: " + std::to_string(pending) + "\n";
+}
+
+// Registered, nothing synced yet.
+std::string NotSynced(size_t pending) {
+  return kHeader + "   Last Sync: (not synced)\n   Commits Synced: 0\n   Pending Commits: " + std::to_string(pending) +
+         "\n";
 }
 
 std::string Unknown(size_t pending) {
@@ -143,19 +151,20 @@ TEST_F(StatusTest, UnknownThenPushedThenNewCommitsAsAFollowingPushSeesThem) {
 // A push of 150 commits whose second batch fails. Where the service then puts its
 // last synced commit decides what a plain push sends, and status says the same:
 // the last commit of the accepted batch leaves the 99 above it pending (sent again,
-// skipped); HEAD leaves nothing pending, so status warns of the 50 never sent.
-TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSendsAndShowsWhatItWouldNot) {
+// skipped); HEAD above 150 commits where the service holds 100 is a gap, and
+// everything is sent.
+TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSends) {
   struct Case {
     std::string record;
     std::string last_sync;  // revision of the service's last synced commit
     size_t pending;
-    std::string warning;
+    std::string gap;
   };
   const Case cases[] = {
       {"last", "HEAD~99", 99, ""},
-      {"first", "HEAD", 0,
-       "\u26A0\uFE0F  At least 50 commits reachable from HEAD are neither synced nor pending; run 'quorvix push -f' "
-       "to send them (the service skips commits it already has).\n"},
+      {"first", "HEAD", 150,
+       "\u26A0\uFE0F  The service holds 100 commits but 150 precede its last synced commit; push sends all 150 "
+       "\u2014 commits it already has are skipped.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -166,17 +175,17 @@ TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSendsAndShowsWhatItWou
     ASSERT_EQ(Quorvix("push", repo.dir(), svc).status, 1);
 
     RunResult status = Quorvix("status", repo.dir(), svc);
-    EXPECT_EQ(WithoutDates(status.out), Identity(repo) + Synced(Rev(repo, c.last_sync), 100, c.pending) + c.warning);
+    EXPECT_EQ(WithoutDates(status.out), Identity(repo) + Synced(Rev(repo, c.last_sync), 100, c.pending) + c.gap);
     EXPECT_EQ(status.status, 0);
 
     RunResult push = Quorvix("push", repo.dir(), svc);
     EXPECT_EQ(push.status, 0) << push.err;
-    if (c.pending > 0) {
-      EXPECT_NE(push.out.find(Found(c.pending)), std::string::npos) << push.out;
-    } else {
-      EXPECT_NE(push.out.find("\u2705 Already up to date! No new commits to push.\n"), std::string::npos) << push.out;
-      // As advised: the forced push sends the rest, and nothing is missing any more.
-      ASSERT_EQ(Quorvix("push", repo.dir(), svc, {"-f"}).status, 0);
+    EXPECT_NE(push.out.find(c.gap + "\U0001F50D Extracting " +
+                            (c.gap.empty() ? "new commits since last sync" : "all commits from repository") + "...\n" +
+                            Found(c.pending)),
+              std::string::npos)
+        << push.out;
+    if (!c.gap.empty()) {
       EXPECT_EQ(WithoutDates(Quorvix("status", repo.dir(), svc).out),
                 Identity(repo) + Synced(Rev(repo, "HEAD"), 150, 0));
     }
@@ -241,6 +250,9 @@ std::string TokenConfigured(const std::string& configuration, const FakeService&
 }
 
 const std::string kAccepted = "\U0001F310 Quorvix Cloud accepts the API token\n";
+const std::string kRegistered =
+    "\U0001F4DD Registering repository with Quorvix Cloud...\n\u2705 Repository registered\n";
+const std::string kAlreadyRegistered = "\u2705 Repository already registered\n";
 
 std::string RepositoryLine(const GitRepo& repo) {
   return "\U0001F4C1 Repository: " + std::filesystem::path(repo.dir()).filename().string() + "\n";
@@ -267,7 +279,8 @@ TEST_F(InitTest, SucceedsOnlyWhenAPushWouldFindEverything) {
   };
   const qxtest::EnvChanges no_token = {{"QUORVIX_API_ENDPOINT", svc.url()}};
   const Case cases[] = {
-      {"ready", repo.dir(), ServiceEnv(svc), RepositoryLine(repo) + TokenConfigured(env, svc) + kAccepted, ""},
+      {"ready", repo.dir(), ServiceEnv(svc), RepositoryLine(repo) + TokenConfigured(env, svc) + kAccepted + kRegistered,
+       ""},
       {"no token", repo.dir(), no_token, RepositoryLine(repo) + kNoToken, "API token not configured"},
       {"outside a repository", outside.path(), ServiceEnv(svc), kNoRepository + TokenConfigured(env, svc) + kAccepted,
        "not inside a Git repository"},
@@ -287,6 +300,12 @@ TEST_F(InitTest, SucceedsOnlyWhenAPushWouldFindEverything) {
       EXPECT_EQ(r.out, kInitializing + c.out + kInitialized);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
+      // Registered, with nothing synced yet; a second init finds it so.
+      EXPECT_EQ(qxtest::RunQuorvix({"status"}, c.dir, c.env).out, Identity(repo) + NotSynced(3));
+      RunResult again = qxtest::RunQuorvix({"init"}, c.dir, c.env);
+      EXPECT_EQ(again.out, kInitializing + RepositoryLine(repo) + TokenConfigured(env, svc) + kAccepted +
+                               kAlreadyRegistered + kInitialized);
+      EXPECT_EQ(again.status, 0);
       // What init promised: push finds everything it needs.
       RunResult push = qxtest::RunQuorvix({"push"}, c.dir, c.env);
       EXPECT_EQ(push.status, 0) << push.err;
@@ -318,7 +337,8 @@ TEST_F(InitTest, TheAdvisedConfigurationFileWorks) {
 
   RunResult r = qxtest::RunQuorvix({"init"}, repo.dir(), env);
   const std::string file = home.path() + "/.quorvix/config.yaml";
-  EXPECT_EQ(r.out, kInitializing + RepositoryLine(repo) + TokenConfigured(file, svc) + kAccepted + kInitialized);
+  EXPECT_EQ(r.out,
+            kInitializing + RepositoryLine(repo) + TokenConfigured(file, svc) + kAccepted + kRegistered + kInitialized);
   EXPECT_EQ(r.status, 0) << r.err;
 
   // A configuration that cannot be read says so, rather than seeming to hold no token.
@@ -329,6 +349,28 @@ TEST_F(InitTest, TheAdvisedConfigurationFileWorks) {
                             "read config: yaml: "),
             std::string::npos)
       << broken.out;
+}
+
+// A shallow clone cannot register its repository, as push could not; once a full
+// clone has, init finds it registered.
+TEST_F(InitTest, AShallowCloneIsReadyOnceAFullCloneRegistered) {
+  GitRepo origin(tmp_ / "origin");
+  Commits(origin, 3);
+  RunResult clone = qxtest::Run({"git", "clone", "-q", "--depth", "1", "file://" + origin.dir(), tmp_ / "ci"}, "",
+                                GitRepo::BaseEnv());
+  ASSERT_EQ(clone.status, 0) << clone.err;
+  FakeService svc({.token = kToken});
+
+  RunResult shallow = Quorvix("init", tmp_ / "ci", svc);
+  EXPECT_EQ(shallow.status, 1);
+  EXPECT_NE(shallow.out.find(kAccepted + "\u274C this is a shallow clone: "), std::string::npos) << shallow.out;
+  EXPECT_EQ(shallow.err, Failure("init", "repository not ready for Quorvix tracking: the history is not whole"));
+  for (const qxtest::ServiceRequest& r : svc.Requests()) EXPECT_EQ(r.method, "GET") << r.path;
+
+  ASSERT_EQ(Quorvix("init", origin.dir(), svc).status, 0);
+  RunResult ready = Quorvix("init", tmp_ / "ci", svc);
+  EXPECT_EQ(ready.status, 0) << ready.err;
+  EXPECT_TRUE(ready.out.ends_with(kAccepted + kAlreadyRegistered + kInitialized)) << ready.out;
 }
 
 TEST_F(InitTest, ARepositoryWithoutCommitsOrAServiceThatDoesNotAnswerIsNotReady) {

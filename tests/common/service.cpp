@@ -231,8 +231,9 @@ void MakeSelfSignedCertificate(const std::string& dir) {
 }
 
 FakeService::FakeService(FakeServiceOptions o) {
-  std::vector<std::string> args = {"python3", SourceDir() + "/tests/service/fake_service.py", "--log",
-                                   dir_ / "requests.jsonl"};
+  std::vector<std::string> args = {"python3",    SourceDir() + "/tests/service/fake_service.py",
+                                   "--log",      dir_ / "requests.jsonl",
+                                   "--held-log", dir_ / "held.jsonl"};
   if (o.tls) {
     MakeSelfSignedCertificate(dir_.path());
     args.insert(args.end(), {"--tls", dir_ / "cert.pem", dir_ / "key.pem"});
@@ -253,6 +254,7 @@ FakeService::FakeService(FakeServiceOptions o) {
     args.insert(args.end(), {"--redirect", r.method, r.path, std::to_string(r.status), r.location});
   }
   for (const auto& [id, last] : o.seed_repos) args.insert(args.end(), {"--seed-repo", id, last});
+  for (const auto& [id, n] : o.seed_held) args.insert(args.end(), {"--seed-held", id, std::to_string(n)});
   if (!o.record.empty()) args.insert(args.end(), {"--record", o.record});
   for (const auto& r : o.reset)
     args.insert(args.end(), {"--reset", r.method, r.path, std::to_string(r.status), r.body});
@@ -262,6 +264,9 @@ FakeService::FakeService(FakeServiceOptions o) {
   for (const auto& f : o.failures) {
     args.insert(args.end(), {"--fail-when", f.kind, std::to_string(f.number), std::to_string(f.status),
                              std::to_string(f.times), f.retry_after.empty() ? "-" : f.retry_after});
+  }
+  for (const auto& h : o.holds) {
+    args.insert(args.end(), {"--hold-when", h.kind, std::to_string(h.number), std::to_string(h.seconds)});
   }
   if (!o.failures.empty() && o.fail_push_at <= 0) args.insert(args.end(), {"--fail-body", o.fail_body});
   for (const auto& r : o.gzip_bomb) {
@@ -351,17 +356,36 @@ std::string FakeService::Stderr() const {
   return ss.str();
 }
 
-std::vector<ServiceRequest> FakeService::Requests() const {
-  std::vector<ServiceRequest> out;
-  std::ifstream in(dir_ / "requests.jsonl", std::ios::binary);
+namespace {
+
+// The service's log lines written so far; a line without its line feed is still
+// being written.
+std::vector<Json> ReadLog(const std::string& path) {
+  std::vector<Json> out;
+  std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string all = ss.str();
-  // A line without its line feed is still being written.
   for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = all.substr(start, end - start);
-    if (line.empty()) continue;
-    Json j = JsonReader(line).ReadDocument();
+    if (!line.empty()) out.push_back(JsonReader(line).ReadDocument());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::map<std::string, std::string>> FakeService::Held() const {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (const Json& j : ReadLog(dir_ / "held.jsonl")) {
+    out[StringField(j, "repo")].emplace(StringField(j, "hash"), StringField(j, "branch"));
+  }
+  return out;
+}
+
+std::vector<ServiceRequest> FakeService::Requests() const {
+  std::vector<ServiceRequest> out;
+  for (const Json& j : ReadLog(dir_ / "requests.jsonl")) {
     ServiceRequest r;
     r.method = StringField(j, "method");
     r.path = StringField(j, "path");

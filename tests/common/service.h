@@ -45,6 +45,13 @@ struct ServiceFailure {
   std::string retry_after = {};  // the Retry-After header's text; empty: none
 };
 
+// A request that the service holds, the first time it arrives, before handling it.
+struct ServiceHold {
+  std::string kind = "push";  // "get", "register" or "push"
+  int number = 1;             // the number-th distinct request of that kind (1-based)
+  double seconds = 1;
+};
+
 struct FakeServiceOptions {
   bool tls = false;        // HTTPS with a fresh self-signed certificate for IP 127.0.0.1
   std::string token = {};  // expected bearer token; empty accepts any request
@@ -59,6 +66,9 @@ struct FakeServiceOptions {
   std::vector<ServiceRedirect> redirect = {};  // answered with status and Location
   // Repositories registered from the start: {id, lastSyncCommit}.
   std::vector<std::pair<std::string, std::string>> seed_repos = {};
+  // Commits a seeded repository holds from the start: {id, count} (placeholders
+  // that count in its totalCommits).
+  std::vector<std::pair<std::string, int>> seed_held = {};
   std::string record = {};  // how the last sync commit is recorded: first (default), last, newest
   // Status (0: none at all), longer Content-Length, body, then a connection reset.
   std::vector<ServiceRule> reset = {};
@@ -66,6 +76,7 @@ struct FakeServiceOptions {
   std::vector<ServiceRule> respond_file = {};
   // Failures by request kind and number, with fail_body as the answer's body.
   std::vector<ServiceFailure> failures = {};
+  std::vector<ServiceHold> holds = {};
   // Like respond, with a gzip body (Content-Encoding: gzip) that inflates to
   // the number of MiB that `body` gives, from about a thousandth of that.
   std::vector<ServiceRule> gzip_bomb = {};
@@ -101,6 +112,9 @@ class FakeService {
 
   // Every request received so far, oldest first. Each is logged before it is answered.
   std::vector<ServiceRequest> Requests() const;
+  // What the service holds: repository ID -> commit hash -> the commit's branch
+  // ("" without one), as first stored. Seeded placeholders are not listed.
+  std::map<std::string, std::map<std::string, std::string>> Held() const;
   // What the service wrote to standard error (for failure messages).
   std::string Stderr() const;
 

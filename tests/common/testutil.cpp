@@ -330,6 +330,11 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
       // No run waits for real between retries; a test may set its own value.
       {"QUORVIX_RETRY_DELAY_MS", "0"},
   };
+  // A test run in CI must not see the branch that CI builds.
+  for (const char* ci : {"GITHUB_HEAD_REF", "GITHUB_REF", "GITHUB_REF_NAME", "CI_COMMIT_BRANCH", "BUILDKITE_BRANCH",
+                         "CIRCLE_BRANCH", "BRANCH_NAME"}) {
+    base[ci] = std::nullopt;
+  }
   for (const auto& [k, v] : env) base[k] = v;
   return base;
 }
@@ -337,6 +342,13 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
 RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd, EnvChanges env) {
   EnvChanges all = QuorvixEnv(env);
   return Run(QuorvixCommand(args, all), cwd, all);
+}
+
+std::string LineAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  at += label.size();
+  return text.substr(at, text.find('\n', at) - at);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

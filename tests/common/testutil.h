@@ -38,7 +38,8 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
 
 // The changes RunQuorvix makes (an empty HOME, no QUORVIX_* variable but
-// QUORVIX_RETRY_DELAY_MS=0, so that retries do not wait), then `env`.
+// QUORVIX_RETRY_DELAY_MS=0, so that retries do not wait, and none of the
+// variables that name a CI's branch), then `env`.
 EnvChanges QuorvixEnv(const EnvChanges& env = {});
 
 // Runs argv[0] (searched on PATH) and collects both streams.
@@ -71,6 +72,9 @@ std::string Utf8Path(const std::filesystem::path& path);
 
 // Sets (a value) or removes (nullopt) a variable of this process's environment.
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+// The rest of the line after the first `label` in `text`; empty when it is missing.
+std::string LineAfter(const std::string& text, const std::string& label);
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);

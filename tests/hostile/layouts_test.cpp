@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hostile/hostile_util.h"
+#include "support/uuid.h"
 
 namespace {
 
@@ -18,17 +19,11 @@ using hostile::RunBinary;
 using hostile::SentCommits;
 using qxtest::FakeService;
 using qxtest::GitRepo;
+using qxtest::LineAfter;
 using qxtest::TempDir;
 using qxtest::WriteFile;
 
 constexpr const char* kToken = "t0k";
-
-std::string LineAfter(const std::string& text, const std::string& label) {
-  size_t at = text.find(label);
-  if (at == std::string::npos) return "";
-  at += label.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
 
 std::string RepositoryId(const Measured& push) { return LineAfter(push.out, "Repository ID: "); }
 
@@ -135,7 +130,7 @@ TEST(Layouts, LinkedWorktree) {
 
   Measured scan = RunBinary({"scan", "-v"}, f.tmp / "side");
   ASSERT_EQ(scan.status, 0) << scan.err;
-  EXPECT_EQ(LineAfter(scan.out, "Name: "), "side");
+  EXPECT_EQ(LineAfter(scan.out, "Name: "), "app");  // the repository's, not the work tree's
   EXPECT_EQ(LineAfter(scan.out, "Total Commits: "), "3");
   EXPECT_EQ(LineAfter(scan.out, "Total Files: "), "3");
   EXPECT_EQ(LineAfter(scan.out, "URL: "), "https://github.com/acme/app.git");
@@ -186,14 +181,16 @@ TEST(Layouts, ShallowClone) {
            {"last sync below the boundary", {}, true},
        }) {
     SCOPED_TRACE(k.name);
-    // The ID is the clone's: learn it from a push refused or not.
+    // The clone is its origin on the service: the ID comes from the remote's address.
     FakeService probe({.token = kToken, .seed_repos = {{"none", ""}}});
     std::string id = RepositoryId(RunBinary({"push"}, dir, PushEnv(probe.url(), kToken)));
-    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(id, quorvix::UuidV5Url(origin.dir()));
+    // The service holds what was sent up to its last synced commit.
     std::vector<std::pair<std::string, std::string>> seed;
-    if (k.name.starts_with("incremental")) seed = {{id, c[2]}};
-    if (k.name.starts_with("last sync")) seed = {{id, c[0]}};
-    FakeService svc({.token = kToken, .seed_repos = seed});
+    std::vector<std::pair<std::string, int>> held;
+    if (k.name.starts_with("incremental")) seed = {{id, c[2]}}, held = {{id, 3}};
+    if (k.name.starts_with("last sync")) seed = {{id, c[0]}}, held = {{id, 1}};
+    FakeService svc({.token = kToken, .seed_repos = seed, .seed_held = held});
     Measured push = RunBinary({"push"}, dir, PushEnv(svc.url(), kToken));
     if (!k.refused) {
       ASSERT_EQ(push.status, 0) << push.err;

@@ -4,7 +4,9 @@
 Listens on 127.0.0.1 on a free port and prints {"url": ..., "port": ...} as the
 first line of standard output once it accepts connections. Every request is
 appended to the log file as one JSON line (method, raw path, headers in the order
-received, body as text and as base64) before it is answered.
+received, body as text and as base64) before it is answered. With --held-log, every
+commit the service stores is appended to that file as one JSON line (repo, hash,
+branch), so that tests see what it holds under which repository.
 
 The calls, with an in-memory store:
   GET  /api/cli/repositories/<id>  404 until registered, else the repository
@@ -21,11 +23,17 @@ repository (or after its registration); later batches of the same run leave it.
 differ: "first" (the above), "last" (the last commit of each accepted batch) or
 "newest" (the held commit with the latest commitDate).
 
+--seed-repo ID LAST_SYNC starts with a repository registered; --seed-held ID N makes
+it hold N placeholder commits, which count in its totalCommits.
+
 --store-hashes-only keeps of each pushed commit only what the answers need (its hash
 and commitDate) instead of the whole record: the answers stay the same, and a
 benchmark's upload of a large history does not wait on the store.
 
 With --token, a request whose Authorization is not "Bearer <token>" gets 401.
+
+--hold-when KIND NUMBER SECONDS holds the NUMBER-th distinct request of a kind the
+first time it arrives, before handling it: a test can interrupt the client then.
 
 --fail-when KIND NUMBER STATUS TIMES RETRY_AFTER makes requests of one kind (get,
 register or push) fail before they are handled. NUMBER picks which request: the
@@ -59,6 +67,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--token", help="expected bearer token; without it any request is accepted")
     p.add_argument("--log", help="file that receives one JSON line per request")
+    p.add_argument("--held-log", help="file that receives one JSON line per commit stored: repo, hash, branch")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this PEM certificate and key")
     p.add_argument("--fail-push-at", type=int, default=0, metavar="K",
                    help="answer the K-th push (1-based) with --fail-status and --fail-body, storing nothing")
@@ -86,12 +95,17 @@ def parse_args():
     p.add_argument("--fail-when", nargs=5, action="append", default=[],
                    metavar=("KIND", "NUMBER", "STATUS", "TIMES", "RETRY_AFTER"),
                    help="fail requests of KIND (get, register, push); see above")
+    p.add_argument("--hold-when", nargs=3, action="append", default=[], metavar=("KIND", "NUMBER", "SECONDS"),
+                   help="the first time the NUMBER-th distinct request of KIND arrives, wait SECONDS before "
+                        "handling it")
     p.add_argument("--gzip-bomb", nargs=4, action="append", default=[], metavar=("METHOD", "PATH", "STATUS", "MIB"),
                    help="answer METHOD (or *) on exactly PATH with STATUS and a gzip body that inflates to MIB MiB")
     p.add_argument("--store-hashes-only", action="store_true",
                    help="keep only each pushed commit's hash and commitDate, not the whole record (benchmarks)")
     p.add_argument("--seed-repo", nargs=2, action="append", default=[], metavar=("ID", "LAST_SYNC_COMMIT"),
                    help="start with this repository registered")
+    p.add_argument("--seed-held", nargs=2, action="append", default=[], metavar=("ID", "N"),
+                   help="the seeded repository ID holds N commits already (placeholders, counted in totalCommits)")
     return p.parse_args()
 
 
@@ -116,9 +130,10 @@ def gzip_bomb(mib):
 
 
 class Store:
-    def __init__(self, record="first", hashes_only=False):
+    def __init__(self, record="first", hashes_only=False, held_log=None):
         self.record = record
         self.hashes_only = hashes_only
+        self.held_log = held_log
         self.lock = threading.Lock()
         self.repos = {}
         self.pushes = 0
@@ -160,6 +175,10 @@ class Store:
                     continue
                 processed += 1
                 repo["commits"][h] = {"hash": h, "commitDate": c.get("commitDate")} if self.hashes_only else c
+                if self.held_log is not None:
+                    line = {"repo": rid, "hash": h, "branch": c.get("branch") or ""}
+                    self.held_log.write(json.dumps(line, ensure_ascii=False) + "\n")
+                    self.held_log.flush()
                 if c.get("authorEmail"):
                     repo["authors"].add(c["authorEmail"])
             if self.record == "first" and commits and repo["armed"]:
@@ -179,6 +198,13 @@ class Store:
                 "lastCommitHash": repo["lastSyncCommit"],
                 "message": "Commits processed successfully",
             }
+
+    def number(self, kind, path, body):
+        """The request's number among the distinct requests of its kind (call under the lock)."""
+        key = (kind, path, body)
+        if key not in self.distinct:
+            self.distinct[key] = 1 + sum(1 for k in self.distinct if k[0] == kind)
+        return self.distinct[key]
 
     @staticmethod
     def describe(repo):
@@ -295,12 +321,20 @@ def make_handler(args, store, log_file, log_lock):
                 kind = "register"
             elif method == "POST" and path == PUSH_PATH:
                 kind = "push"
+            if kind is not None and args.hold_when:
+                with store.lock:
+                    number = store.number(kind, path, body)
+                    hold = None
+                    for i, rule in enumerate(args.hold_when):
+                        if rule[0] == kind and int(rule[1]) == number and ("hold", i) not in store.failed:
+                            store.failed[("hold", i)] = 1
+                            hold = float(rule[2])
+                            break
+                if hold is not None:
+                    time.sleep(hold)
             if kind is not None and args.fail_when:
                 with store.lock:
-                    key = (kind, path, body)
-                    if key not in store.distinct:
-                        store.distinct[key] = 1 + sum(1 for k in store.distinct if k[0] == kind)
-                    number = store.distinct[key]
+                    number = store.number(kind, path, body)
                     failure = None
                     for i, rule in enumerate(args.fail_when):
                         times = int(rule[3])
@@ -406,10 +440,14 @@ class Server(ThreadingHTTPServer):
 
 def main():
     args = parse_args()
-    store = Store(args.record, args.store_hashes_only)
+    held_log = open(args.held_log, "a", encoding="utf-8") if args.held_log else None
+    store = Store(args.record, args.store_hashes_only, held_log)
     for rid, last_sync in args.seed_repo:
         store.register({"id": rid})
         store.repos[rid]["lastSyncCommit"] = last_sync
+    for rid, n in args.seed_held:
+        for i in range(int(n)):
+            store.repos[rid]["commits"]["seed-%d" % i] = {"hash": "seed-%d" % i}
     log_file = open(args.log, "a", encoding="utf-8") if args.log else None
     server = Server(("127.0.0.1", 0), make_handler(args, store, log_file, threading.Lock()))
     scheme = "http"

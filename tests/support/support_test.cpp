@@ -11,6 +11,7 @@
 #include "support/instant.h"
 #include "support/paths.h"
 #include "support/platform.h"
+#include "support/url.h"
 #include "support/uuid.h"
 
 namespace quorvix {
@@ -58,6 +59,45 @@ TEST(Uuid, Version5InUrlNamespaceMatchesPublishedValue) {
                         Case{std::string(112, 'a'), "237275f4-1121-5532-bfe3-f5091e4fce65"},
                         Case{"C:\\Users\\Jos\xc3\xa9\\repo", "6b5fc4b3-b85b-55ad-bb02-27d1460fa029"}}) {
     EXPECT_EQ(UuidV5Url(c.name), c.want) << c.name.size();
+  }
+}
+
+// Every way of writing one remote's address gives one text, and so one ID.
+TEST(RepositoryAddress, OneTextPerRemote) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"git@github.com:org/repo.git", "github.com/org/repo"},
+           {"ssh://git@github.com/org/repo", "github.com/org/repo"},
+           {"https://user@github.com/org/repo.git/", "github.com/org/repo"},
+           {"https://user:secret@GitHub.COM:443/org/repo?x=1#f", "github.com/org/repo"},
+           {"HTTPS://github.com/org/repo/", "github.com/org/repo"},
+           {"git+ssh://git@github.com:22/org/repo.git", "github.com/org/repo"},
+           {"ssh://git@github.com:022/org/repo", "github.com/org/repo"},
+           {"http://host:80/org/repo", "host/org/repo"},
+           {"git://host:9418/org/repo", "host/org/repo"},
+           // Path case is kept; another port is another server.
+           {"https://github.com/Org/Repo.git", "github.com/Org/Repo"},
+           {"ssh://git@host:2222/org/repo.git", "host:2222/org/repo"},
+           {"https://host:8443/org/repo", "host:8443/org/repo"},
+           {"https://[2001:DB8::1]:443/repo.git", "[2001:db8::1]/repo"},
+           {"https://[2001:db8::1]:8443/repo", "[2001:db8::1]:8443/repo"},
+           // scp-like paths are relative to the login's home, as on hosting services.
+           {"host:/srv/git/repo.git", "host/srv/git/repo"},
+           {"ssh://host/srv/git/repo", "host/srv/git/repo"},
+           {"user@host:~user/repo", "host/~user/repo"},
+           // Local paths stay paths.
+           {"/srv/git/repo.git", "/srv/git/repo"},
+           {"file:///srv/git/repo", "/srv/git/repo"},
+           {"/home/u/app/.git", "/home/u/app"},
+           {"/home/u/app", "/home/u/app"},
+           {"C:/src/app.git", "C:/src/app"},
+           {"../sibling/", "../sibling"},
+           {"  https://github.com/org/repo.git\n", "github.com/org/repo"},
+       }) {
+    EXPECT_EQ(RepositoryAddress(c.url), c.want) << c.url;
   }
 }
 

@@ -1,0 +1,249 @@
+// Where a collector really runs: several checkouts of one repository and CI
+// checkouts. Every checkout of a repository pushes under one repository ID, and
+// each commit arrives with the branch a person would name, through the built
+// binary against the local test service.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/service.h"
+#include "common/testutil.h"
+#include "support/uuid.h"
+
+namespace {
+
+using qxtest::FakeService;
+using qxtest::GitRepo;
+using qxtest::LineAfter;
+using qxtest::RunResult;
+using qxtest::TempDir;
+
+RunResult Push(const std::string& dir, const FakeService& svc, qxtest::EnvChanges env = {}) {
+  env["QUORVIX_TOKEN"] = "checkout-token";
+  env["QUORVIX_API_ENDPOINT"] = svc.url();
+  env["no_proxy"] = "127.0.0.1,localhost";
+  return qxtest::RunQuorvix({"push", "-v"}, dir, env);
+}
+
+// What a checkout's push says of the repository: its name, its ID and where the ID comes from.
+struct Said {
+  std::string name, id, identity;
+  bool operator==(const Said&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Said& s) {
+  return os << "{" << s.name << ", " << s.id << ", " << s.identity << "}";
+}
+
+Said Told(const RunResult& r) {
+  return {LineAfter(r.out, "Repository: "), LineAfter(r.out, "Repository ID: "), LineAfter(r.out, "   Identity: ")};
+}
+
+TEST(Checkouts, EveryCheckoutOfARepositoryIsOneRepositoryOnTheService) {
+  TempDir tmp;
+  // Without a remote: the main work tree's path, from wherever the push runs.
+  GitRepo top(tmp / "app");
+  top.Write("sub/a.txt", "a\n");
+  top.Commit("one", "2024-01-01T10:00:00 +0000");
+  top.Git({"worktree", "add", "-q", "-b", "side", tmp / "side"});
+  const Said path_based{"app", quorvix::UuidV5Url(top.dir()), top.dir() + " (path, no remote)"};
+  {
+    FakeService svc;
+    for (const std::string& dir : {top.dir(), top.dir() + "/sub", tmp / "side", top.dir() + "/.git"}) {
+      SCOPED_TRACE(dir);
+      RunResult r = Push(dir, svc);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(Told(r), path_based);
+    }
+    EXPECT_EQ(svc.Held().size(), 1u);
+  }
+
+  // With remotes: the remote's address, however its URL is written.
+  GitRepo laptop(tmp / "laptop");
+  laptop.Commit("one", "2024-01-01T10:00:00 +0000");
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> git;  // run in the repository before the push
+    std::string address;
+    std::string remote;
+  };
+  const std::vector<Case> cases = {
+      {"scp-like", {{"remote", "add", "origin", "git@github.com:org/repo.git"}}, "github.com/org/repo", "origin"},
+      {"ssh URL", {{"remote", "set-url", "origin", "ssh://git@github.com/org/repo"}}, "github.com/org/repo", "origin"},
+      {"https URL with a user and slash",
+       {{"remote", "set-url", "origin", "https://user@GitHub.com/org/repo.git/"}},
+       "github.com/org/repo",
+       "origin"},
+      {"the remote HEAD's branch tracks, before origin",
+       {{"remote", "add", "upstream", "https://example.com/Up/Repo.git"}, {"config", "branch.main.remote", "upstream"}},
+       "example.com/Up/Repo",
+       "upstream"},
+      {"origin, when the branch tracks a remote without a URL",
+       {{"config", "branch.main.remote", "gone"}},
+       "github.com/org/repo",
+       "origin"},
+      {"the first remote, without origin",
+       {{"remote", "remove", "origin"},
+        {"remote", "remove", "upstream"},
+        {"config", "--unset", "branch.main.remote"},
+        {"remote", "add", "zeta", "https://z.example/r"},
+        {"remote", "add", "alpha", "https://a.example/r"}},
+       "z.example/r",
+       "zeta"},
+  };
+  FakeService svc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& args : c.git) laptop.Git(args);
+    RunResult r = Push(laptop.dir(), svc);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Told(r), (Said{"laptop", quorvix::UuidV5Url(c.address), c.address + " (remote '" + c.remote + "')"}));
+  }
+  EXPECT_EQ(svc.Held().size(), 3u);  // github.com/org/repo, example.com/Up/Repo, z.example/r
+}
+
+// A CI job's shallow clone after a full push from a laptop: both are one
+// repository, so the CI job sends only what is new.
+TEST(Checkouts, AShallowCiCloneFollowsAFullPushFromAnotherClone) {
+  TempDir tmp;
+  GitRepo origin(tmp / "origin", true);
+  GitRepo laptop(tmp / "laptop");
+  laptop.Git({"remote", "add", "origin", origin.dir()});
+  for (int i = 0; i < 4; ++i) {
+    laptop.Write("f.txt", std::to_string(i) + "\n");
+    laptop.Commit("c" + std::to_string(i), "2024-01-0" + std::to_string(i + 1) + "T10:00:00 +0000");
+  }
+  laptop.Git({"push", "-q", "origin", "main"});
+  FakeService svc;
+  ASSERT_EQ(Push(laptop.dir(), svc).status, 0);
+
+  laptop.Write("f.txt", "new\n");
+  const std::string fresh = laptop.Commit("new", "2024-01-09T10:00:00 +0000");
+  laptop.Git({"push", "-q", "origin", "main"});
+  RunResult clone =
+      qxtest::Run({"git", "clone", "-q", "--depth", "2", "file://" + origin.dir(), tmp / "ci"}, "", GitRepo::BaseEnv());
+  ASSERT_EQ(clone.status, 0) << clone.err;
+  RunResult ci = Push(tmp / "ci", svc);
+  ASSERT_EQ(ci.status, 0) << ci.out << ci.err;
+  EXPECT_EQ(LineAfter(ci.out, "Repository ID: "), quorvix::UuidV5Url(origin.dir()));
+  EXPECT_NE(ci.out.find("Found 1 commits to push"), std::string::npos) << ci.out;
+  auto held = svc.Held();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.begin()->second.size(), 5u);
+  EXPECT_EQ(held.begin()->second.at(fresh), "main");
+}
+
+// A CI checkout: HEAD detached, the branches only as remote-tracking ones, and the
+// CI's variables naming the branch it builds.
+//   main:    m1 <- m2 <- m3
+//   feature:       m2 <- f1 <- f2
+//   pull/7/merge:  M (m3, f2), as a pull request's checkout leaves it
+TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
+  TempDir tmp;
+  GitRepo origin(tmp / "origin");
+  std::map<std::string, std::string> c;
+  auto commit = [&](const std::string& name, int day) {
+    origin.Write(name + ".txt", name + "\n");
+    c[name] = origin.Commit(name, "2024-01-0" + std::to_string(day) + "T10:00:00 +0000");
+  };
+  commit("m1", 1);
+  commit("m2", 2);
+  origin.Git({"checkout", "-q", "-b", "feature"});
+  commit("f1", 3);
+  commit("f2", 4);
+  origin.Git({"checkout", "-q", "main"});
+  commit("m3", 5);
+  origin.Git({"merge", "-q", "--no-ff", "-m", "M", "feature"});
+  c["M"] = origin.Head();
+  origin.Git({"update-ref", "refs/pull/7/merge", c["M"]});
+  origin.Git({"reset", "-q", "--hard", "HEAD~1"});
+
+  // As GitLab, Jenkins or actions/checkout make it: no local branch.
+  GitRepo ci(tmp / "ci");
+  ci.Git({"remote", "add", "origin", origin.dir()});
+  ci.Git({"fetch", "-q", "origin", "+refs/heads/*:refs/remotes/origin/*"});
+  ci.Git({"fetch", "-q", "origin", "+refs/pull/7/merge:refs/remotes/pull/7/merge"});
+
+  const std::map<std::string, std::string> main_only = {{"m1", "main"}, {"m2", "main"}, {"m3", "main"}};
+  const std::map<std::string, std::string> listing = {{"m1", "feature"}, {"m2", "feature"}, {"m3", "main"}};
+  struct Case {
+    std::string name;
+    std::string head;          // the commit HEAD is detached at
+    bool remote_head = false;  // refs/remotes/origin/HEAD names origin/main
+    qxtest::EnvChanges env;    // the CI's variables
+    std::map<std::string, std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the remote's default first", "m3", true, {}, main_only},
+      {"remote-tracking branches named without the remote",
+       "f2",
+       true,
+       {},
+       {{"m1", "main"}, {"m2", "main"}, {"f1", "feature"}, {"f2", "feature"}}},
+      // Without a default, the branch listed first; a pull request's ref is no branch.
+      {"no default, no CI variable", "m3", false, {}, listing},
+      {"pull request, no CI variable",
+       "M",
+       false,
+       {},
+       {{"m1", "feature"}, {"m2", "feature"}, {"m3", "main"}, {"f1", "feature"}, {"f2", "feature"}, {"M", ""}}},
+      {"GitHub pull request",
+       "M",
+       false,
+       {{"GITHUB_HEAD_REF", "feature"}, {"GITHUB_REF", "refs/pull/7/merge"}, {"GITHUB_REF_NAME", "7/merge"}},
+       {{"m1", "feature"},
+        {"m2", "feature"},
+        {"m3", "feature"},
+        {"f1", "feature"},
+        {"f2", "feature"},
+        {"M", "feature"}}},
+      {"GitHub branch", "m3", false, {{"GITHUB_REF", "refs/heads/main"}, {"GITHUB_REF_NAME", "main"}}, main_only},
+      {"GitHub tag: no branch named",
+       "m3",
+       false,
+       {{"GITHUB_REF", "refs/tags/v1"}, {"GITHUB_REF_NAME", "v1"}},
+       listing},
+      {"GitLab", "m3", false, {{"CI_COMMIT_BRANCH", "main"}}, main_only},
+      {"Buildkite", "m3", false, {{"BUILDKITE_BRANCH", "main"}}, main_only},
+      {"CircleCI", "m3", false, {{"CIRCLE_BRANCH", "main"}}, main_only},
+      {"Jenkins", "m3", false, {{"BRANCH_NAME", "main"}}, main_only},
+      // The remote's default names its own commits; the CI's branch comes next.
+      {"CI variable after the remote's default",
+       "f2",
+       true,
+       {{"CI_COMMIT_BRANCH", "feature"}},
+       {{"m1", "main"}, {"m2", "main"}, {"f1", "feature"}, {"f2", "feature"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ci.Git({"checkout", "-q", "--detach", c.at(k.head)});
+    if (k.remote_head) {
+      ci.Git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+    } else {
+      ci.TryGit({"symbolic-ref", "--delete", "refs/remotes/origin/HEAD"});
+    }
+    FakeService svc;
+    RunResult r = Push(ci.dir(), svc, k.env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto held = svc.Held();
+    ASSERT_EQ(held.size(), 1u);
+    std::map<std::string, std::string> got;
+    for (const auto& [name, hash] : c) {
+      if (auto it = held.begin()->second.find(hash); it != held.begin()->second.end()) got[name] = it->second;
+    }
+    EXPECT_EQ(got, k.want);
+  }
+
+  // A branch checked out is the branch, whatever the CI says.
+  ci.Git({"checkout", "-q", "-b", "main", "origin/main"});
+  FakeService svc;
+  ASSERT_EQ(Push(ci.dir(), svc, {{"BRANCH_NAME", "feature"}}).status, 0);
+  auto held = svc.Held();
+  ASSERT_EQ(held.size(), 1u);
+  for (const auto& [hash, branch] : held.begin()->second) EXPECT_EQ(branch, "main") << hash;
+}
+
+}  // namespace
