@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "diffstat/line_diff_internal.h"
+#include "support/per_thread.h"
 
 namespace quorvix::diffstat {
 namespace linediff {
@@ -28,14 +29,18 @@ void Engine::Run(std::string_view old_text, std::string_view new_text) {
   const size_t tail = CommonTailBytes(old_rest, new_rest);
   const size_t head_lines = CountNewlines(old_text.data(), old_text.data() + head);
   const auto tail_lines = static_cast<size_t>(CountLines(old_rest.substr(old_rest.size() - tail)));
-  SplitLines(old_rest.substr(0, old_rest.size() - tail), old_lines);
-  SplitLines(new_rest.substr(0, new_rest.size() - tail), new_lines);
-  old_total = head_lines + old_lines.size() + tail_lines;
-  new_total = head_lines + new_lines.size() + tail_lines;
+  const std::string_view old_middle = old_rest.substr(0, old_rest.size() - tail);
+  const std::string_view new_middle = new_rest.substr(0, new_rest.size() - tail);
+  // Counted before anything is split: past the limit, the line lists would take
+  // more memory than the contents themselves, many times over.
+  old_total = head_lines + static_cast<size_t>(CountLines(old_middle)) + tail_lines;
+  new_total = head_lines + static_cast<size_t>(CountLines(new_middle)) + tail_lines;
   if (old_total + new_total > kMaxLines) {
     shape = Shape::Oversized;
     return;
   }
+  SplitLines(old_middle, old_lines);
+  SplitLines(new_middle, new_lines);
   la = old_lines.data();
   lb = new_lines.data();
   const auto n = static_cast<int32_t>(old_lines.size());
@@ -160,8 +165,7 @@ std::vector<LineRun> DiffLineRuns(std::string_view old_text, std::string_view ne
 }
 
 LineDiffStats DiffLineStats(std::string_view old_text, std::string_view new_text) {
-  thread_local LineDiffer differ;
-  return differ.Stats(old_text, new_text);
+  return PerThread<LineDiffer>().Stats(old_text, new_text);
 }
 
 void UsePlainSteps(LineDiffer& differ) { differ.impl_->engine.use_vector_steps = false; }

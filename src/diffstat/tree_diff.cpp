@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "support/paths.h"
+#include "support/per_thread.h"
 
 namespace quorvix::diffstat {
 
@@ -37,7 +38,6 @@ class TreeCache {
   std::array<Slot, kSlots> slots_;
 };
 
-thread_local TreeCache tree_cache;
 
 class TreeDiffer {
  public:
@@ -86,7 +86,7 @@ class TreeDiffer {
   // directory as if its name ended in '/', which is not the order we report in.
   Result<SortedEntries> loadSorted(const repo::ObjectId& id, int depth) {
     if (depth > kMaxTreeDepth) return Fail("tree nesting too deep");
-    if (SortedEntries cached = tree_cache.Find(id)) return cached;
+    if (SortedEntries cached = PerThread<TreeCache>().Find(id)) return cached;
     auto tree = repo::LoadTree(store_, id);
     if (!tree) return std::unexpected(tree.error());
     auto& entries = tree->entries;
@@ -95,7 +95,7 @@ class TreeDiffer {
       std::stable_sort(entries.begin(), entries.end(), by_name);
     }
     auto shared = std::make_shared<const repo::Tree>(std::move(*tree));
-    tree_cache.Put(id, shared);
+    PerThread<TreeCache>().Put(id, shared);
     return shared;
   }
 

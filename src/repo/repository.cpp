@@ -22,9 +22,10 @@ std::string_view TrimWhite(std::string_view s) {
 
 std::unexpected<Error> NotARepository() { return Fail("repository does not exist", ErrorCode::NotFound); }
 
-// `rel` against the absolute directory `base`, cleaned lexically.
+// `rel` against the absolute directory `base`, cleaned lexically. A path rooted
+// without a drive ("/work/repo", as git writes on Windows too) is on the current drive.
 Result<std::string> Resolve(const std::string& base, std::string_view rel) {
-  if (platform::RootLength(rel) > 0) return AbsolutePath(rel);
+  if (platform::RootLength(rel) > 0 || (!rel.empty() && platform::IsPathSeparator(rel[0]))) return AbsolutePath(rel);
   return AbsolutePath(JoinPath(base, rel));
 }
 
