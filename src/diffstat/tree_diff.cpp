@@ -67,9 +67,9 @@ class TreeDiffer {
       if (SameEntry(a, b)) continue;
       bool a_dir = repo::IsDirectoryMode(a.mode), b_dir = repo::IsDirectoryMode(b.mode);
       if (a_dir && b_dir) {
-        if (auto st = Compare(JoinPath(dir, a.name), a.id, b.id, depth + 1); !st) return st;
+        if (auto st = Compare(JoinTreePath(dir, a.name), a.id, b.id, depth + 1); !st) return st;
       } else if (!a_dir && !b_dir) {
-        std::string path = JoinPath(dir, a.name);
+        std::string path = JoinTreePath(dir, a.name);
         changes_.push_back(Change{ChangeEntry{path, a.mode, a.id}, ChangeEntry{path, b.mode, b.id}});
       } else {
         if (auto st = emitAll(dir, a, true, depth); !st) return st;
@@ -101,7 +101,7 @@ class TreeDiffer {
 
   // One insertion or deletion per non-directory entry at or below `e`.
   Status emitAll(const std::string& dir, const repo::TreeEntry& e, bool deleted, int depth) {
-    std::string path = JoinPath(dir, e.name);
+    std::string path = JoinTreePath(dir, e.name);
     if (!repo::IsDirectoryMode(e.mode)) {
       ChangeEntry side{std::move(path), e.mode, e.id};
       changes_.push_back(deleted ? Change{std::move(side), std::nullopt} : Change{std::nullopt, std::move(side)});

@@ -22,10 +22,15 @@ std::string_view TrimWhite(std::string_view s) {
 
 std::unexpected<Error> NotARepository() { return Fail("repository does not exist", ErrorCode::NotFound); }
 
-// `rel` against the absolute directory `base`, cleaned lexically. A path rooted
-// without a drive ("/work/repo", as git writes on Windows too) is on the current drive.
+// Whether git takes `path` as absolute: on Windows also when rooted without a
+// drive ("/work/repo", as git for Windows writes it), which is on the current drive.
+bool AbsoluteForGit(std::string_view path) {
+  return platform::RootLength(path) > 0 || (!path.empty() && platform::IsPathSeparator(path[0]));
+}
+
+// `rel` against the absolute directory `base`, cleaned lexically.
 Result<std::string> Resolve(const std::string& base, std::string_view rel) {
-  if (platform::RootLength(rel) > 0 || (!rel.empty() && platform::IsPathSeparator(rel[0]))) return AbsolutePath(rel);
+  if (AbsoluteForGit(rel)) return AbsolutePath(rel);
   return AbsolutePath(JoinPath(base, rel));
 }
 
@@ -365,7 +370,7 @@ std::vector<std::string> SplitCeilingDirectories(std::string_view value) {
     std::string_view entry = value.substr(0, colon);
     if (entry.empty()) {
       resolve = false;  // git: no symbolic links resolved after an empty entry
-    } else if (platform::RootLength(entry) > 0) {
+    } else if (AbsoluteForGit(entry)) {
       std::string dir;
       if (resolve) dir = platform::RealPath(std::string(entry)).value_or("");
       if (dir.empty()) {

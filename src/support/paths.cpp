@@ -74,4 +74,14 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
+std::string JoinTreePath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  out += '/';
+  out += name;
+  return out;
+}
+
 }  // namespace quorvix

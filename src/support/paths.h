@@ -20,5 +20,8 @@ Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir 
 
 // Joins with the system's separator unless `dir` already ends in one.
 std::string JoinPath(std::string_view dir, std::string_view name);
+// Joins a path inside a repository's trees: always '/', as git records them on
+// every system.
+std::string JoinTreePath(std::string_view dir, std::string_view name);
 
 }  // namespace quorvix

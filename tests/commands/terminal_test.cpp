@@ -140,13 +140,12 @@ TEST(PushVerbose, NamesTheConfigurationAndTheEndpointButNeverTheToken) {
            {"explicit file, user information dropped",
             {"-v", "push", "--config", file},
             {},
-            "   Configuration: " + file + "\n   Endpoint: https://127.0.0.1:9/api\n"},
+            "   Configuration: " + qxtest::ShownPath(file) + "\n   Endpoint: https://127.0.0.1:9/api\n"},
            {"searched file and environment",
             {"push", "--verbose"},
             {{"HOME", home.path()}, {"QUORVIX_API_ENDPOINT", "http://127.0.0.1:9"}},
-            "   Configuration: environment, " + home.path() +
-                "/.quorvix/config.yaml\n"
-                "   Endpoint: http://127.0.0.1:9\n"},
+            "   Configuration: environment, " + qxtest::ShownPath(home.path() + "/.quorvix/config.yaml") +
+                "\n   Endpoint: http://127.0.0.1:9\n"},
            {"a file that cannot be loaded leaves the defaults",
             {"push", "-v", "--config", tmp / "missing.yaml"},
             {{"QUORVIX_TOKEN", kToken}},
@@ -210,7 +209,7 @@ TEST(HostileText, ServiceTextsArePrintedEscaped) {
   GitRepo repo(tmp / "app");
   repo.Write("a.txt", "1\n");
   repo.Commit("one");
-  const std::string id = quorvix::UuidV5Url(repo.dir());
+  const std::string id = quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
   qxtest::EnvChanges env = {{"QUORVIX_TOKEN", kToken}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
 
   {
@@ -330,6 +329,7 @@ std::vector<std::string> ProgressDraws(const std::string& output) {
 }
 
 TEST(ProgressLine, NeverWiderThanANarrowTerminal) {
+  QX_LINUX_ONLY("it drives the binary through a pseudo-terminal, which a Windows program under wine does not see");
   TempDir tmp;
   GitRepo repo(tmp / "app");
   LongHistory(repo, 300);
@@ -350,6 +350,7 @@ TEST(ProgressLine, NeverWiderThanANarrowTerminal) {
 }
 
 TEST(ProgressLine, SigintAndSigtermEraseItAndEndTheProcessByTheSignal) {
+  QX_LINUX_ONLY("POSIX signals through a pseudo-terminal; Windows has Ctrl-C events and no SIGTERM");
   TempDir tmp;
   GitRepo repo(tmp / "app");
   LongHistory(repo, 4000);

@@ -56,6 +56,11 @@ RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cw
 // QUORVIX_TEST_WINDOWS_LAUNCHER names).
 std::string QuorvixBinary();
 bool WindowsBuild();
+// Skips a black-box test that only makes sense against the Linux build.
+#define QX_LINUX_ONLY(why)                                                  \
+  if (qxtest::WindowsBuild()) {                                             \
+    GTEST_SKIP() << "only against the Linux build: " << why;                \
+  }
 // The command that runs the binary under test with `args` in the environment
 // `env` (QuorvixEnv's): the binary itself, or wine running the launcher, which
 // gives the executable USERPROFILE from HOME (unset when HOME is).

@@ -150,6 +150,15 @@ TEST(ExpandHome, TildeForms) {
   EXPECT_EQ(*ExpandHome("rel/x", ""), "rel/x");
 }
 
+// Paths inside a repository are recorded with '/' on every system; a backslash
+// is part of a name there.
+TEST(JoinTreePath, AlwaysASlash) {
+  EXPECT_EQ(JoinTreePath("", "a"), "a");
+  EXPECT_EQ(JoinTreePath("d", "a"), "d/a");
+  EXPECT_EQ(JoinTreePath("d/e", "a"), "d/e/a");
+  EXPECT_EQ(JoinTreePath("d\\", "a"), "d\\/a");
+}
+
 TEST(JoinPath, OneSeparatorOfTheSystem) {
   const std::string sep(1, platform::kPathSeparator);
   EXPECT_EQ(JoinPath("", "a"), "a");
