@@ -22,10 +22,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Only static libraries: the executable carries everything it needs (".dll.a"
-# import libraries end in ".a" too: zlib's is passed over by name).
+# Only static libraries: the executable carries everything it needs.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-set(ZLIB_USE_STATIC_LIBS ON)
 
 # pkg-config looks only at the Windows libraries, never at the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR} "${QUORVIX_WINDOWS_DEPS}/lib/pkgconfig:/usr/${QUORVIX_MINGW}/lib/pkgconfig")
