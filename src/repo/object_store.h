@@ -83,6 +83,9 @@ class ObjectStore {
   // Size and type without inflating the whole object where the store allows it.
   Result<std::pair<size_t, ObjectType>> ReadHeader(const ObjectId& id) const;
 
+  // The objects directories read: the repository's, then its alternates.
+  const std::vector<std::string>& directories() const { return object_dirs_; }
+
  private:
   class Lease;
   ObjectStore(std::vector<std::string> object_dirs, git_odb* first, std::unique_ptr<PackReader> packs);

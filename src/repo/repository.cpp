@@ -439,6 +439,13 @@ std::string GitRepository::MainWorkTree() const {
   return linked ? common : path_;
 }
 
+std::shared_ptr<const CommitGraph> GitRepository::Graph() const {
+  std::call_once(graph_->once, [&] {
+    if (!IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories());
+  });
+  return graph_->graph;
+}
+
 Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {
   auto raw = store.Read(id, ObjectType::Commit);
   if (!raw) return std::unexpected(raw.error());
