@@ -93,17 +93,27 @@ BatchStream::~BatchStream() {
 
 void BatchStream::produce() {
   const size_t n = extraction_.size();
-  for (size_t begin = 0; begin < n; begin += batch_size_) {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });
-      if (stop_) return;
+  try {
+    for (size_t begin = 0; begin < n; begin += batch_size_) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });
+        if (stop_) return;
+      }
+      std::vector<models::Commit> batch = extraction_.Records(begin, begin + batch_size_);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ready_.push_back(std::move(batch));
+        ++produced_;
+      }
+      changed_.notify_all();
     }
-    std::vector<models::Commit> batch = extraction_.Records(begin, begin + batch_size_);
+  } catch (...) {
+    // An exception (std::bad_alloc above all) would abort the process from this
+    // thread: the consumer throws it again after the batches made before it.
     {
       std::lock_guard<std::mutex> lock(mu_);
-      ready_.push_back(std::move(batch));
-      ++produced_;
+      failure_ = std::current_exception();
     }
     changed_.notify_all();
   }
@@ -113,7 +123,8 @@ std::optional<std::vector<models::Commit>> BatchStream::Next() {
   const size_t total = (extraction_.size() + batch_size_ - 1) / batch_size_;
   std::unique_lock<std::mutex> lock(mu_);
   if (consumed_ == total) return std::nullopt;
-  changed_.wait(lock, [&] { return !ready_.empty(); });
+  changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
+  if (ready_.empty()) std::rethrow_exception(failure_);
   std::vector<models::Commit> batch = std::move(ready_.front());
   ready_.pop_front();
   ++consumed_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,8 @@ class BatchStream {
   BatchStream(const BatchStream&) = delete;
   BatchStream& operator=(const BatchStream&) = delete;
 
-  // The next batch in order; none after the last.
+  // The next batch in order; none after the last. An exception thrown while the
+  // batches were computed is thrown here, after the batches made before it.
   std::optional<std::vector<models::Commit>> Next();
 
  private:
@@ -76,6 +78,7 @@ class BatchStream {
   size_t produced_ = 0;  // batches computed so far
   size_t consumed_ = 0;
   bool stop_ = false;
+  std::exception_ptr failure_;
   std::thread worker_;
 };
 

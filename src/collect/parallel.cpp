@@ -1,10 +1,10 @@
 #include "collect/parallel.h"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +12,6 @@
 namespace quorvix::collect {
 
 size_t WorkerThreads(std::string_view requested) {
-  if ((git_libgit2_features() & GIT_FEATURE_THREADS) == 0) return 1;
   if (!requested.empty()) {
     std::string text(requested);
     char* end = nullptr;
@@ -30,12 +29,22 @@ void ParallelFor(size_t n, size_t threads, const std::function<void(size_t)>& fn
   }
   constexpr size_t kBlock = 8;
   std::atomic<size_t> next{0};
+  // An exception (std::bad_alloc above all) must not end a thread, which would
+  // abort the process: the first one stops the hand-out and is thrown again here.
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
   auto work = [&] {
-    for (;;) {
-      size_t begin = next.fetch_add(kBlock, std::memory_order_relaxed);
-      if (begin >= n) return;
-      size_t end = std::min(n, begin + kBlock);
-      for (size_t i = begin; i < end; ++i) fn(i);
+    try {
+      for (;;) {
+        size_t begin = next.fetch_add(kBlock, std::memory_order_relaxed);
+        if (begin >= n) return;
+        size_t end = std::min(n, begin + kBlock);
+        for (size_t i = begin; i < end; ++i) fn(i);
+      }
+    } catch (...) {
+      next.store(n, std::memory_order_relaxed);
+      std::lock_guard guard(failure_mutex);
+      if (!failure) failure = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
@@ -43,6 +52,7 @@ void ParallelFor(size_t n, size_t threads, const std::function<void(size_t)>& fn
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace quorvix::collect

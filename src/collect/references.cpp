@@ -111,9 +111,9 @@ Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::s
     } else if (ref.name.starts_with("refs/tags/")) {
       // A symbolic tag reference stores no hash and names no commit.
       if (ref.kind != repo::ReferenceKind::Hash) continue;
-      if (auto commit = repo::PeelToCommit(repo.objects(), ref.hash)) {
-        list.tags_by_commit[*commit].push_back(repo::ShortName(ref.name));
-      }
+      auto commit = repo::PeelToCommit(repo.objects(), ref.hash);
+      if (!commit) return Fail("failed to read tag " + repo::ShortName(ref.name), commit.error());
+      if (*commit) list.tags_by_commit[**commit].push_back(repo::ShortName(ref.name));
     }
   }
   auto first = defaultBranch(repo, *refs);

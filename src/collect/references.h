@@ -36,7 +36,8 @@ struct ReferenceList {
 // local branches in listing order; then the remote-tracking branches of the
 // configured remotes, named without the remote ("origin/main" -> "main"), each
 // remote's default first. Tags are attached to the commit they finally name,
-// annotated ones peeled; a tag naming a tree or a blob names no commit.
+// annotated ones peeled; a tag naming a tree or a blob names no commit. A tag whose
+// object is there but cannot be read fails the list ("failed to read tag NAME").
 Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::string_view ci_branch = {});
 
 // Which branch each commit is attributed to: the first branch, in attribution order,

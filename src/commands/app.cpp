@@ -2,12 +2,14 @@
 
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command.h"
 #include "commands/handlers.h"
+#include "commands/progress.h"
 #include "commands/settings.h"
 #include "support/strings.h"
 
@@ -41,11 +43,18 @@ cli::Handler handler(std::shared_ptr<const Run> run,
                      Status (*run_command)(cli::Command&, const Settings&, const Options&), Bind bind) {
   return [run = std::move(run), run_command, bind](cli::Command& cmd, const Args& args) -> cli::Status {
     const Options options = bind(cmd, args);
+    Status result;
+    try {
+      result = run_command(cmd, run->settings, options);
+    } catch (const std::bad_alloc&) {
+      // Memory ran out (a repository can hold more than a machine's memory, or a
+      // limit was set on it): the run ends with an error rather than an abort.
+      ClearProgress();
+      return cli::Fail("out of memory");
+    }
     // A handler's message can carry what a repository or the service wrote: it is
     // printed with its control characters escaped.
-    if (Status result = run_command(cmd, run->settings, options); !result) {
-      return cli::Fail(EscapeControls(result.error().message()));
-    }
+    if (!result) return cli::Fail(EscapeControls(result.error().message()));
     return {};
   };
 }
@@ -117,7 +126,13 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::unique_ptr<cli::Command> root = newRootCommand();
-  if (cli::Status result = root->Execute(args); !result) {
+  cli::Status result;
+  try {
+    result = root->Execute(args);
+  } catch (const std::bad_alloc&) {
+    result = cli::Fail("out of memory");  // outside a handler: reading settings, parsing
+  }
+  if (!result) {
     std::cout.flush();
     std::cerr << "Error: " << result.error().message << "\n";
     return 1;

@@ -31,12 +31,17 @@ PairMemo<PatchCounts>& patchMemo() {
   return memo;
 }
 
+// A file's content, or only its header past the big-file threshold (see IsBinaryFile).
+Result<repo::RawObject> readFile(const repo::ObjectStore& store, const repo::ObjectId& id) {
+  return store.Read(id, repo::ObjectType::Blob, kBigFileThreshold);
+}
+
 // `from`/`to` name the file contents of each side, null for a side without one.
 Result<PatchCounts> comparePair(const repo::ObjectStore& store, const repo::ObjectId* from, const repo::ObjectId* to,
                                 size_t* bytes) {
   repo::RawObject old_blob, new_blob;
   if (from != nullptr) {
-    auto blob = store.Read(*from, repo::ObjectType::Blob);
+    auto blob = readFile(store, *from);
     if (!blob) return std::unexpected(blob.error());
     old_blob = std::move(*blob);
   }
@@ -44,13 +49,13 @@ Result<PatchCounts> comparePair(const repo::ObjectStore& store, const repo::Obje
     if (from != nullptr && *to == *from) {
       new_blob = old_blob;
     } else {
-      auto blob = store.Read(*to, repo::ObjectType::Blob);
+      auto blob = readFile(store, *to);
       if (!blob) return std::unexpected(blob.error());
       new_blob = std::move(*blob);
     }
   }
-  if (bytes != nullptr) *bytes = old_blob.data().size() + new_blob.data().size();
-  if (IsBinaryContent(old_blob.data()) || IsBinaryContent(new_blob.data())) return PatchCounts{};
+  if (bytes != nullptr) *bytes = old_blob.size() + new_blob.size();
+  if (IsBinaryFile(old_blob) || IsBinaryFile(new_blob)) return PatchCounts{};
 
   LineDiffStats diff = DiffLineStats(old_blob.data(), new_blob.data());
   return PatchCounts{diff.additions, diff.deletions};
@@ -104,9 +109,9 @@ Result<bool> walkTree(const repo::ObjectStore& store, const std::vector<repo::Tr
       continue;
     }
     if (repo::IsSubmoduleMode(e.mode)) continue;
-    auto blob = store.Read(e.id, repo::ObjectType::Blob);
+    auto blob = readFile(store, e.id);
     if (!blob) return std::unexpected(blob.error());
-    visit(path, blob->data());
+    visit(path, *blob);
   }
   return true;
 }
@@ -190,8 +195,8 @@ int64_t countLines(std::string_view content) {
 std::vector<models::FileChangeStat> rootFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit) {
   std::vector<models::FileChangeStat> stats;
   // A walk that ends early keeps what it visited, so its error changes nothing here.
-  (void)forEachRootFile(store, commit, [&](const std::string& path, std::string_view content) {
-    stats.push_back({path, IsBinaryContent(content) ? 0 : countLines(content), 0});
+  (void)forEachRootFile(store, commit, [&](const std::string& path, const repo::RawObject& file) {
+    stats.push_back({path, IsBinaryFile(file) ? 0 : countLines(file.data()), 0});
   });
   return stats;
 }

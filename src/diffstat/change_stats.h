@@ -17,11 +17,11 @@ namespace quorvix::diffstat {
 // for every change of the tree difference that has a file on at least one side
 // (a submodule is never one), ordered by old path (new path for an insertion) in
 // byte order. Renames are paired first; a rename's path is "old => new". A binary
-// file (a NUL in the first 8000 bytes of either side) counts 0 lines added and 0
-// deleted, and so does a change without line differences (an empty file, a mode
-// change). The status is classifyFileChange's. Fails with "commit parent not
-// found" for a root commit and "object not found" when the parent or a tree or
-// content is absent; any read failure fails the whole list.
+// file (a NUL in the first 8000 bytes of either side, or either side larger than
+// kBigFileThreshold) counts 0 lines added and 0 deleted, and so does a change
+// without line differences (an empty file, a mode change). The status is classifyFileChange's. Fails with "commit
+// parent not found" for a root commit and "object not found" when the parent or a tree or content is absent; any read
+// failure fails the whole list.
 Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit);
 
 // The same, when the caller already holds the first parent's tree (the history walk
@@ -36,12 +36,13 @@ Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::Obj
                                                                  const repo::ObjectId& parent_tree,
                                                                  const repo::CommitObject& commit);
 
-// Calls visit(path, content) for every file of the commit's tree, depth first in
+// Calls visit(path, file) for every file of the commit's tree, depth first in
 // stored order, sub-trees entered where they stand. Directories and submodules
-// are not visited; every other entry is read as a blob. A sub-tree that cannot be
+// are not visited; every other entry is read as a blob, one past the big-file
+// threshold as its header only (see IsBinaryFile). A sub-tree that cannot be
 // read ends the walk silently; a blob that cannot be read, or nesting deeper than
 // 1024 levels, ends it with an error. Files visited before the end stay visited.
-using RootFileVisitor = std::function<void(const std::string& path, std::string_view content)>;
+using RootFileVisitor = std::function<void(const std::string& path, const repo::RawObject& file)>;
 Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit);
 
 // Newline bytes, plus one when the content is non-empty and does not end in one.

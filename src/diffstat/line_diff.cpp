@@ -28,14 +28,18 @@ void Engine::Run(std::string_view old_text, std::string_view new_text) {
   const size_t tail = CommonTailBytes(old_rest, new_rest);
   const size_t head_lines = CountNewlines(old_text.data(), old_text.data() + head);
   const auto tail_lines = static_cast<size_t>(CountLines(old_rest.substr(old_rest.size() - tail)));
-  SplitLines(old_rest.substr(0, old_rest.size() - tail), old_lines);
-  SplitLines(new_rest.substr(0, new_rest.size() - tail), new_lines);
-  old_total = head_lines + old_lines.size() + tail_lines;
-  new_total = head_lines + new_lines.size() + tail_lines;
+  const std::string_view old_middle = old_rest.substr(0, old_rest.size() - tail);
+  const std::string_view new_middle = new_rest.substr(0, new_rest.size() - tail);
+  // Counted before anything is split: past the limit, the line lists would take
+  // more memory than the contents themselves, many times over.
+  old_total = head_lines + static_cast<size_t>(CountLines(old_middle)) + tail_lines;
+  new_total = head_lines + static_cast<size_t>(CountLines(new_middle)) + tail_lines;
   if (old_total + new_total > kMaxLines) {
     shape = Shape::Oversized;
     return;
   }
+  SplitLines(old_middle, old_lines);
+  SplitLines(new_middle, new_lines);
   la = old_lines.data();
   lb = new_lines.data();
   const auto n = static_cast<int32_t>(old_lines.size());

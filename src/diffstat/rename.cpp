@@ -136,27 +136,36 @@ Status PairSimilar(const repo::ObjectStore& store, const std::vector<Change>& ch
 
   std::vector<ChunkProfile> profiles;
   std::unordered_map<repo::ObjectId, size_t, repo::ObjectIdHash> profile_of;
+  // kNone for a file past the big-file threshold: its content is not read, so it
+  // is no candidate.
   auto profile = [&](const repo::ObjectId& id) -> Result<size_t> {
     auto it = profile_of.find(id);
     if (it != profile_of.end()) return it->second;
-    auto blob = store.Read(id, repo::ObjectType::Blob);
+    auto blob = store.Read(id, repo::ObjectType::Blob, kBigFileThreshold);
     if (!blob) return std::unexpected(blob.error());
-    profiles.push_back(ChunkProfile::Of(blob->data()));
-    profile_of.emplace(id, profiles.size() - 1);
-    return profiles.size() - 1;
+    if (blob->loaded()) profiles.push_back(ChunkProfile::Of(blob->data()));
+    const size_t at = blob->loaded() ? profiles.size() - 1 : kNone;
+    profile_of.emplace(id, at);
+    return at;
+  };
+  auto profile_all = [&](std::vector<size_t>& cands, std::vector<size_t>& of, auto id_of) -> Status {
+    std::vector<size_t> kept;
+    for (size_t c : cands) {
+      auto pr = profile(id_of(c));
+      if (!pr) return std::unexpected(pr.error());
+      if (*pr == kNone) continue;
+      kept.push_back(c);
+      of.push_back(*pr);
+    }
+    cands.swap(kept);
+    return {};
   };
 
-  std::vector<size_t> del_profile(cand_dels.size()), ins_profile(cand_ins.size());
-  for (size_t k = 0; k < cand_dels.size(); ++k) {
-    auto pr = profile(changes[p.dels[cand_dels[k]]].from->id);
-    if (!pr) return std::unexpected(pr.error());
-    del_profile[k] = *pr;
-  }
-  for (size_t k = 0; k < cand_ins.size(); ++k) {
-    auto pr = profile(changes[p.ins[cand_ins[k]]].to->id);
-    if (!pr) return std::unexpected(pr.error());
-    ins_profile[k] = *pr;
-  }
+  std::vector<size_t> del_profile, ins_profile;
+  auto profiled = profile_all(cand_dels, del_profile, [&](size_t d) { return changes[p.dels[d]].from->id; });
+  if (profiled) profiled = profile_all(cand_ins, ins_profile, [&](size_t i) { return changes[p.ins[i]].to->id; });
+  if (!profiled) return profiled;
+  if (cand_dels.empty() || cand_ins.empty()) return {};
 
   // Deletions ranked by size, so the sizes within reach of an insertion form one
   // range of ranks; the postings of each piece hash are in rank order.

@@ -3,16 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/error.h"
-
-struct git_odb;
-struct git_odb_object;
 
 namespace quorvix::repo {
 
@@ -40,32 +36,49 @@ enum class ObjectType { Bad = 0, Commit = 1, Tree = 2, Blob = 3, Tag = 4 };
 
 class PackReader;
 
-// The content of one object, kept alive by a shared handle on its buffer (libgit2's
-// or the pack reader's).
+// The content of one object, kept alive by a shared handle on its buffer; or, from a
+// read bounded by a size, only the type and size of an object larger than that.
 class RawObject {
  public:
   RawObject() = default;
   RawObject(std::shared_ptr<const void> owner, ObjectType type, std::string_view data)
-      : owner_(std::move(owner)), type_(type), data_(data) {}
+      : owner_(std::move(owner)), type_(type), data_(data), size_(data.size()) {}
+  static RawObject HeaderOnly(ObjectType type, uint64_t size) {
+    RawObject o;
+    o.type_ = type;
+    o.size_ = size;
+    o.loaded_ = false;
+    return o;
+  }
   ObjectType type() const { return type_; }
-  std::string_view data() const { return data_; }
+  std::string_view data() const { return data_; }  // empty when not loaded()
+  uint64_t size() const { return size_; }
+  // False when only the header was read: the object was larger than the read allowed.
+  bool loaded() const { return loaded_; }
 
  private:
   std::shared_ptr<const void> owner_;
   ObjectType type_ = ObjectType::Bad;
   std::string_view data_;
+  uint64_t size_ = 0;
+  bool loaded_ = true;
 };
 
-// Read-only access to a repository's objects: packed ones through our own pack reader,
-// and whatever it leaves (loose objects, packs it does not read, damaged entries)
-// through libgit2's object database, which also words the errors. Alternates are
-// read too. Nothing is ever written.
+// Read-only access to a repository's objects, read by our own code: packs through
+// the pack reader (index versions 1 and 2), loose objects (zlib), and the object
+// directories that objects/info/alternates names. Nothing is ever written.
+//
+// Errors carry their kind: an object that is not there is ErrorCode::NotFound
+// ("object not found"); one that is there but cannot be read (a damaged entry, a
+// delta chain that loops or never ends, a delta whose base is missing) is
+// ErrorCode::Corrupt, its message naming the object; a file the operating system
+// refuses to read is ErrorCode::IO.
 class ObjectStore {
  public:
+  static constexpr uint64_t kAnySize = ~uint64_t{0};
+
   // `objects_dir` is the administrative directory's "objects"; the alternates
   // it names (objects/info/alternates, nested up to five deep) are read too.
-  // Fails when an object file, pack index or pack there is neither a regular
-  // file nor a directory (a FIFO would block a read for good).
   static Result<std::shared_ptr<ObjectStore>> Open(const std::string& objects_dir);
   // A store that holds nothing: every read is "object not found". For an
   // administrative directory without an objects directory (a linked work tree's).
@@ -74,32 +87,30 @@ class ObjectStore {
   ObjectStore(const ObjectStore&) = delete;
   ObjectStore& operator=(const ObjectStore&) = delete;
 
-  // Fails with "object not found" when the object is absent; other read failures
-  // (a corrupt object, a truncated pack) carry libgit2's message.
+  // A packed copy is read first, then a loose one; a damaged copy is passed over
+  // for another one, and its error is returned when there is none.
   Result<RawObject> Read(const ObjectId& id) const;
   // Reads and checks the type; a wrong type is "object not found" too, as for a
   // name that does not denote an object of the wanted kind.
   Result<RawObject> Read(const ObjectId& id, ObjectType want) const;
-  // Size and type without inflating the whole object where the store allows it.
+  // The same, but an object larger than `max_size` bytes is not inflated: the
+  // result holds its type and size only. The size comes from the object's header
+  // (a loose object's first bytes, a pack entry's header, the size a delta
+  // declares for its result), so it is decided before any large allocation.
+  Result<RawObject> Read(const ObjectId& id, ObjectType want, uint64_t max_size) const;
+  // Size and type, without inflating the object or applying its deltas.
   Result<std::pair<size_t, ObjectType>> ReadHeader(const ObjectId& id) const;
 
   // The objects directories read: the repository's, then its alternates.
   const std::vector<std::string>& directories() const { return object_dirs_; }
 
  private:
-  class Lease;
-  ObjectStore(std::vector<std::string> object_dirs, git_odb* first, std::unique_ptr<PackReader> packs);
-  Result<git_odb*> Acquire() const;
-  void Release(git_odb* odb) const;
+  ObjectStore(std::vector<std::string> object_dirs, std::unique_ptr<PackReader> packs);
+  Result<RawObject> ReadAny(const ObjectId& id, uint64_t max_size) const;
+  Result<RawObject> ReadLoose(const ObjectId& id, uint64_t max_size) const;
 
-  // libgit2 reads one object at a time per object database, inflating and applying
-  // deltas under its lock; threads reading at the same time each get a database of
-  // their own. They share the packs' maps and the object cache's memory limit.
   const std::vector<std::string> object_dirs_;  // the repository's, then alternates; none: holds nothing
-  const std::unique_ptr<PackReader> packs_;
-  mutable std::mutex mutex_;
-  mutable std::vector<git_odb*> idle_;
-  mutable std::vector<git_odb*> all_;
+  std::unique_ptr<PackReader> packs_;
 };
 
 }  // namespace quorvix::repo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,39 +14,47 @@ namespace quorvix::repo {
 struct Pack;
 class ResolvedCache;
 
-// Reads objects straight from the pack files of a repository: the version 2 index's
-// look-up, whole-buffer inflating (libdeflate, about twice zlib's speed), deltas by
-// offset and by name, and one cache of resolved objects shared by every thread,
-// least recently used first out, within a byte budget. It reads packs without the
-// per-database lock that libgit2 holds for a whole read.
+// Reads objects straight from the pack files of a repository: the index's look-up
+// (versions 1 and 2), whole-buffer inflating (libdeflate, about twice zlib's
+// speed), deltas by offset and by name, and one cache of resolved objects shared
+// by every thread, least recently used first out, within a byte budget.
 //
-// It finds and reads only what it understands: an object it cannot find, or a pack
-// entry it cannot read (damaged, of an unknown kind, too large), is left to the
-// caller, whose reader then finds it or says what is wrong.
+// A delta's base by name may be in any pack, or outside them (a loose object, an
+// alternate's): `outside` finds those. A chain of deltas that returns to an entry
+// already in it, or runs past 10,000 steps, is a corrupt object, as is an entry
+// that cannot be read; a pack that does not agree with its index (cut short,
+// replaced) is not read, and the objects its index names are corrupt.
 class PackReader {
  public:
-  // The packs of each objects directory (objects/pack/*.pack with a version 2 .idx);
-  // other packs, and packs whose files do not agree, are passed over.
-  static std::unique_ptr<PackReader> Open(const std::vector<std::string>& object_dirs, size_t cache_bytes);
+  // A base outside the packs, read whole or, past `max_size`, its header only.
+  using OutsideBase = std::function<Result<RawObject>(const ObjectId& id, uint64_t max_size)>;
+
+  // The packs of each objects directory (objects/pack/*.pack with their .idx).
+  static std::unique_ptr<PackReader> Open(const std::vector<std::string>& object_dirs, size_t cache_bytes,
+                                          OutsideBase outside = {});
   ~PackReader();
   PackReader(const PackReader&) = delete;
   PackReader& operator=(const PackReader&) = delete;
 
-  // nullopt when no pack here holds the object or its entry could not be read.
-  std::optional<RawObject> Read(const ObjectId& id) const;
-  size_t pack_count() const { return packs_.size(); }
+  // "object not found" (ErrorCode::NotFound) when no pack holds the object; an
+  // object larger than `max_size` is returned with its type and size only.
+  Result<RawObject> Read(const ObjectId& id, uint64_t max_size = ObjectStore::kAnySize) const;
+  // The packs that agree with their indexes.
+  size_t pack_count() const;
 
  private:
-  PackReader(std::vector<std::unique_ptr<Pack>> packs, size_t cache_bytes);
+  PackReader(std::vector<std::unique_ptr<Pack>> packs, size_t cache_bytes, OutsideBase outside);
   struct Location {
     const Pack* pack;
     uint64_t offset;
+    bool operator==(const Location&) const = default;
   };
   std::optional<Location> Find(const ObjectId& id) const;
-  std::optional<RawObject> Resolve(Location at) const;
+  Result<RawObject> Resolve(const ObjectId& id, Location at, uint64_t max_size) const;
 
-  std::vector<std::unique_ptr<Pack>> packs_;
+  std::vector<std::unique_ptr<Pack>> packs_;  // those that agree with their indexes, then those that do not
   std::unique_ptr<ResolvedCache> cache_;
+  OutsideBase outside_;
 };
 
 }  // namespace quorvix::repo

@@ -1,9 +1,6 @@
 #include "repo/remotes.h"
 
-#include <git2.h>
-
-#include <memory>
-#include <mutex>
+#include <cstring>
 #include <string_view>
 
 #include "repo/config_file.h"
@@ -12,10 +9,51 @@ namespace quorvix::repo {
 
 namespace {
 
-Error LastLibgit2Error(std::string_view fallback) {
-  const git_error* e = git_error_last();
-  if (e != nullptr && e->message != nullptr) return Error(e->message);
-  return Error(std::string(fallback));
+// One part of a refspec as git checks a reference name: components separated by
+// "/", none empty, none starting with "." or ending with ".lock", no "..", "@{",
+// control characters, space, "~^:?[\\"; at most one "*", and only in a pattern.
+// A one-level name is allowed, as in a refspec's short form ("main").
+bool validRefName(std::string_view name, bool pattern) {
+  if (name.empty() || name.front() == '/' || name.back() == '.') return false;
+  bool glob_allowed = pattern;
+  size_t components = 0;
+  std::string_view first;
+  for (std::string_view rest = name;;) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part.front() == '.' || part.ends_with(".lock")) return false;
+    char prev = '\0';
+    for (char c : part) {
+      if (static_cast<unsigned char>(c) <= ' ' || std::strchr("~^:\\?[", c) != nullptr) return false;
+      if ((prev == '.' && c == '.') || (prev == '@' && c == '{')) return false;
+      if (c == '*') {
+        if (!glob_allowed) return false;
+        glob_allowed = false;
+      }
+      prev = c;
+    }
+    if (components++ == 0) first = part;
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  // A first component in capitals and underscores ("HEAD", "FETCH_HEAD") stands alone.
+  const bool caps = !first.empty() && first.front() != '_' && first.back() != '_' &&
+                    first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string_view::npos;
+  return components == 1 || !caps;
+}
+
+// A fetch refspec, "[+]<src>[:<dst>]", checked as git checks it: each side empty
+// or a valid name, and a "*" on one side only with a "*" on the other.
+bool validFetchRefspec(std::string_view spec) {
+  spec = spec.substr(0, spec.find('\0'));  // the value as a C string
+  if (spec.starts_with('+')) spec.remove_prefix(1);
+  const size_t colon = spec.rfind(':');
+  const std::string_view src = spec.substr(0, colon);
+  const std::string_view dst = colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+  const bool dst_glob = dst.find('*') != std::string_view::npos;
+  const bool src_glob = src.find('*') != std::string_view::npos;
+  if (src_glob ? (colon == std::string_view::npos || !dst_glob) : dst_glob) return false;
+  return (src.empty() || validRefName(src, src_glob)) && (dst.empty() || validRefName(dst, dst_glob));
 }
 
 struct InsteadOf {
@@ -42,9 +80,6 @@ Result<std::vector<Remote>> ListRemotes(const std::string& admin_dir) {
 }
 
 Result<std::vector<Remote>> RemotesFromConfig(const std::vector<ConfigEntry>& entries) {
-  static std::once_flag init;
-  std::call_once(init, [] { git_libgit2_init(); });
-
   struct Collected {
     std::string name;
     std::vector<std::string> urls;
@@ -74,11 +109,7 @@ Result<std::vector<Remote>> RemotesFromConfig(const std::vector<ConfigEntry>& en
       } else if (key == "pushurl") {
         r->push_urls.push_back(std::move(value));
       } else if (key == "fetch") {
-        git_refspec* refspec = nullptr;
-        if (git_refspec_parse(&refspec, value.c_str(), 1) != 0) {
-          return std::unexpected(LastLibgit2Error("invalid refspec"));
-        }
-        git_refspec_free(refspec);
+        if (!validFetchRefspec(value)) return Fail("'" + value + "' is not a valid refspec.", ErrorCode::Corrupt);
       }
     } else if (section == "url" && key == "insteadof") {
       rules.push_back(InsteadOf{std::move(value), std::string(sub)});

@@ -18,15 +18,21 @@ Result<ObjectId> ParseTagTarget(std::string_view data) {
   return Fail("invalid tag: malformed object header", ErrorCode::Corrupt);
 }
 
-std::optional<ObjectId> PeelToCommit(const ObjectStore& store, const ObjectId& id) {
+Result<std::optional<ObjectId>> PeelToCommit(const ObjectStore& store, const ObjectId& id) {
   ObjectId current = id;
   for (int depth = 0; depth <= kMaxTagDepth; ++depth) {
     auto header = store.ReadHeader(current);
-    if (!header) return std::nullopt;
+    if (!header) {
+      if (header.error().Has(ErrorCode::NotFound)) return std::nullopt;
+      return std::unexpected(header.error());
+    }
     if (header->second == ObjectType::Commit) return current;
     if (header->second != ObjectType::Tag) return std::nullopt;
     auto tag = store.Read(current, ObjectType::Tag);
-    if (!tag) return std::nullopt;
+    if (!tag) {
+      if (tag.error().Has(ErrorCode::NotFound)) return std::nullopt;
+      return std::unexpected(tag.error());
+    }
     auto target = ParseTagTarget(tag->data());
     if (!target) return std::nullopt;
     current = *target;

@@ -17,7 +17,8 @@ inline constexpr int kMaxTagDepth = 16;
 
 // The commit that `id` finally names: `id` itself for a commit, the target of
 // annotated tags (followed up to kMaxTagDepth) otherwise. None for a tree, a
-// blob, a missing object or a chain too deep.
-std::optional<ObjectId> PeelToCommit(const ObjectStore& store, const ObjectId& id);
+// blob, a missing object, a malformed tag or a chain too deep; an object that is
+// there but cannot be read (ErrorCode::Corrupt, IO) is an error.
+Result<std::optional<ObjectId>> PeelToCommit(const ObjectStore& store, const ObjectId& id);
 
 }  // namespace quorvix::repo

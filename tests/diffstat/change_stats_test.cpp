@@ -378,9 +378,9 @@ struct Visit {
   std::vector<std::string> paths;
   std::vector<std::string> contents;
   RootFileVisitor Fn() {
-    return [this](const std::string& path, std::string_view content) {
+    return [this](const std::string& path, const quorvix::repo::RawObject& file) {
       paths.push_back(path);
-      contents.emplace_back(content);
+      contents.emplace_back(file.data());
     };
   }
 };

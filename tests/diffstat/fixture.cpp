@@ -1,11 +1,12 @@
 #include "fixture.h"
 
-#include <git2.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+
+#include "common/objects.h"
 
 namespace qxstats {
 
@@ -19,13 +20,13 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-git_object_t ToGitType(ObjectType t) {
+const char* TypeName(ObjectType t) {
   switch (t) {
-    case ObjectType::Commit: return GIT_OBJECT_COMMIT;
-    case ObjectType::Tree: return GIT_OBJECT_TREE;
-    case ObjectType::Blob: return GIT_OBJECT_BLOB;
-    case ObjectType::Tag: return GIT_OBJECT_TAG;
-    default: return GIT_OBJECT_INVALID;
+    case ObjectType::Commit: return "commit";
+    case ObjectType::Tree: return "tree";
+    case ObjectType::Blob: return "blob";
+    case ObjectType::Tag: return "tag";
+    default: return "bad";
   }
 }
 
@@ -45,8 +46,6 @@ ObjectId MissingId(uint8_t fill) {
 
 Fixture::Fixture() {
   repo_ = std::make_unique<qxtest::GitRepo>(dir_.path());
-  git_libgit2_init();
-  if (git_odb_open(&odb_, (gitdir() + "/objects").c_str()) != 0) throw std::runtime_error("cannot open odb");
   auto store = quorvix::repo::ObjectStore::Open(gitdir() + "/objects");
   if (!store) throw std::runtime_error(store.error().message());
   store_ = *store;
@@ -84,10 +83,7 @@ std::string Fixture::Commit(const std::string& tree, const std::vector<std::stri
 }
 
 ObjectId Fixture::WriteRaw(ObjectType type, const std::string& data) const {
-  git_oid oid;
-  int rc = git_odb_write(&oid, odb_, data.data(), data.size(), ToGitType(type));
-  if (rc != 0) throw std::runtime_error("cannot write object");
-  return ObjectId::FromRaw(oid.id);
+  return Id(qxtest::WriteLooseObject(gitdir() + "/objects", TypeName(type), data));
 }
 
 ObjectId Fixture::RawTree(const std::vector<quorvix::repo::TreeEntry>& entries) const {
@@ -101,10 +97,7 @@ ObjectId Fixture::RawTree(const std::vector<quorvix::repo::TreeEntry>& entries) 
   return WriteRaw(ObjectType::Tree, data);
 }
 
-Fixture::~Fixture() {
-  git_odb_free(odb_);
-  git_libgit2_shutdown();
-}
+Fixture::~Fixture() = default;
 
 quorvix::repo::CommitObject Fixture::ReadCommit(const std::string& hex) const {
   auto obj = store_->Read(Id(hex), ObjectType::Commit);

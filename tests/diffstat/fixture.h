@@ -14,8 +14,6 @@
 #include "repo/commit.h"
 #include "repo/tree.h"
 
-struct git_odb;
-
 namespace qxstats {
 
 struct FileSpec {
@@ -65,7 +63,6 @@ class Fixture {
   qxtest::TempDir dir_;
   std::unique_ptr<qxtest::GitRepo> repo_;
   std::shared_ptr<quorvix::repo::ObjectStore> store_;
-  git_odb* odb_ = nullptr;
   mutable int index_counter_ = 0;
   mutable int commit_counter_ = 0;
 };

@@ -1,7 +1,6 @@
 #include "hostile/hostile_util.h"
 
 #include <fcntl.h>
-#include <git2.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,12 +20,29 @@
 
 #include <gtest/gtest.h>
 
+#include "common/objects.h"
+
 namespace hostile {
 
 namespace fs = std::filesystem;
 
+std::string BinaryUnderTest() {
+  const char* plain = std::getenv("QUORVIX_PLAIN_BINARY");
+  return plain != nullptr && *plain != '\0' ? std::string(plain) : qxtest::QuorvixBinary();
+}
+
+bool PlainBinary() {
+  const char* plain = std::getenv("QUORVIX_PLAIN_BINARY");
+  if (plain != nullptr && *plain != '\0') return true;
+#ifdef __SANITIZE_ADDRESS__
+  return false;
+#else
+  return true;
+#endif
+}
+
 Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env,
-                   std::chrono::seconds limit, size_t memory_limit_mb) {
+                   std::chrono::seconds limit, long memory_mb) {
   qxtest::TempDir streams;
   // No proxy for the loopback services, no inherited trust settings.
   qxtest::EnvChanges changes = {
@@ -35,19 +51,18 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
       {"no_proxy", "127.0.0.1,localhost"},
       {"NO_PROXY", "127.0.0.1,localhost"},
   };
-  for (const auto& [k, v] : env) changes[k] = v;
-#if defined(__SANITIZE_ADDRESS__)
-  if (memory_limit_mb > 0) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
+  if (memory_mb > 0 && !PlainBinary()) {
+    const std::string mb = std::to_string(memory_mb);
     changes["ASAN_OPTIONS"] =
-        std::string(asan != nullptr ? asan : "") + ":hard_rss_limit_mb=" + std::to_string(memory_limit_mb);
+        "hard_rss_limit_mb=" + mb + ":max_allocation_size_mb=" + mb + ":exitcode=" + std::to_string(kSanitizerStatus);
   }
-#endif
+  for (const auto& [k, v] : env) changes[k] = v;
   std::vector<std::string> env_strings = qxtest::EnvironmentWith(qxtest::QuorvixEnv(changes));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{qxtest::QuorvixBinary()};
+  std::vector<std::string> argv_strings{BinaryUnderTest()};
+  const bool limit_address_space = memory_mb > 0 && PlainBinary();
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -65,12 +80,10 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
     dup2(out, 1);
     dup2(err, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-#if !defined(__SANITIZE_ADDRESS__)
-    if (memory_limit_mb > 0) {
-      rlimit as{memory_limit_mb << 20, memory_limit_mb << 20};
-      if (setrlimit(RLIMIT_AS, &as) != 0) _exit(124);
+    if (limit_address_space) {
+      const rlimit lim{static_cast<rlim_t>(memory_mb) << 20, static_cast<rlim_t>(memory_mb) << 20};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(124);
     }
-#endif
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -105,21 +118,7 @@ std::string FirstErrorMessage(const std::string& err) {
 }
 
 std::string WriteObject(const std::string& git_dir, const std::string& type, std::string_view content) {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-  git_object_t t = type == "commit" ? GIT_OBJECT_COMMIT
-                   : type == "tree" ? GIT_OBJECT_TREE
-                   : type == "tag"  ? GIT_OBJECT_TAG
-                                    : GIT_OBJECT_BLOB;
-  git_odb* odb = nullptr;
-  if (git_odb_open(&odb, (git_dir + "/objects").c_str()) != 0) throw std::runtime_error("cannot open the object store");
-  git_oid oid;
-  int rc = git_odb_write(&oid, odb, content.data(), content.size(), t);
-  git_odb_free(odb);
-  if (rc != 0) throw std::runtime_error("cannot write an object");
-  char hex[GIT_OID_HEXSZ + 1] = {0};
-  git_oid_fmt(hex, &oid);
-  return hex;
+  return qxtest::WriteLooseObject(git_dir + "/objects", type, content);
 }
 
 std::string TreeEntry(const std::string& mode, const std::string& name, const std::string& hex) {

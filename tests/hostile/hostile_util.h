@@ -25,11 +25,22 @@ struct Measured {
 // Runs the built binary like qxtest::RunQuorvix (empty HOME, no QUORVIX_* variables,
 // no proxy for the loopback services, no inherited trust settings), with both
 // streams going to files, and kills it when it runs past `limit`. With
-// `memory_limit_mb`, the run may use at most that much memory: its address space
-// is limited (ulimit -v), or in a sanitizer build, whose shadow memory needs
-// terabytes of address space, ASan ends it when its resident size passes the limit.
+// `memory_mb`, its memory is limited too: a plain build's address space (as
+// `ulimit -v` does); the sanitizer build's resident size and largest single
+// allocation, as AddressSanitizer reserves more address space at start than any
+// such limit allows (exceeding them ends it with AddressSanitizer's own status).
 Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env = {},
-                   std::chrono::seconds limit = std::chrono::seconds(120), size_t memory_limit_mb = 0);
+                   std::chrono::seconds limit = std::chrono::seconds(120), long memory_mb = 0);
+
+// The binary the tests run: the one named by QUORVIX_PLAIN_BINARY (`./dev test`
+// gives the release build, without sanitizers, for the tests that need it), else
+// this build's.
+std::string BinaryUnderTest();
+// Whether that binary was built without AddressSanitizer, whose allocator ends
+// the process where a plain one throws std::bad_alloc.
+bool PlainBinary();
+// Exit status of a run that AddressSanitizer ended under a memory limit.
+inline constexpr int kSanitizerStatus = 86;
 
 // The environment of a push against `svc` with `token`.
 qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token);

@@ -421,25 +421,28 @@ TEST(HostileReferences, HeadThatIsNotARegularFileFailsTheOpen) {
   ExpectError(scan, "failed to create scanner: failed to open repository: open " + git + "/HEAD: invalid argument");
 }
 
-// FIFOs where libgit2 or the reader would open a file: an include of the
-// configuration, the alternates, a loose object, a pack index, the shallow list,
-// a work tree's commondir. Never opened, or refused at open: never a hang.
+// FIFOs where the reader would open a file: an include of the configuration, the
+// alternates, a loose object, a pack and its index, the shallow list, a work
+// tree's commondir. Never opened, or refused when opened: never a hang.
 TEST(HostileRepository, FifosNeverBlock) {
   struct Case {
     std::string name;
     std::string fifo;     // relative to .git
     std::string message;  // empty: the scan succeeds
   };
+  const std::string at_open = "failed to create scanner: failed to open repository: ";
   for (const Case& c : std::vector<Case>{
            {"include.path", "fifo-include", ""},
-           {"alternates", "objects/info/alternates", "open %GIT%/objects/info/alternates: invalid argument"},
-           {"loose object", "objects/%LOOSE%", "object file is not a regular file: %GIT%/objects/%LOOSE%"},
-           {"pack index", "objects/pack/pack-1.idx",
-            "object file is not a regular file: %GIT%/objects/pack/pack-1.idx"},
-           {"multi-pack index", "objects/pack/multi-pack-index",
-            "object file is not a regular file: %GIT%/objects/pack/multi-pack-index"},
-           {"shallow", "shallow", "open %GIT%/shallow: invalid argument"},
-           {"commondir", "commondir", "open %GIT%/commondir: invalid argument"},
+           {"alternates", "objects/info/alternates", at_open + "open %GIT%/objects/info/alternates: invalid argument"},
+           {"loose object", "objects/%LOOSE%",
+            "failed to scan repository: failed to iterate commits: corrupt object %ROOT%: %GIT%/objects/%LOOSE% is "
+            "not a regular file"},
+           // A pack without its index, and an index without its pack, are no packs.
+           {"pack index", "objects/pack/pack-1.idx", ""},
+           {"pack", "objects/pack/pack-1.pack", ""},
+           {"multi-pack index", "objects/pack/multi-pack-index", ""},
+           {"shallow", "shallow", at_open + "open %GIT%/shallow: invalid argument"},
+           {"commondir", "commondir", at_open + "open %GIT%/commondir: invalid argument"},
        }) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
@@ -449,7 +452,8 @@ TEST(HostileRepository, FifosNeverBlock) {
     const std::string git = repo.dir() + "/.git";
     std::string loose = LooseObjectPath(git, l.commits[0]).substr(git.size() + 9);
     auto fill = [&](std::string text) {
-      for (auto [key, value] : {std::pair<std::string, std::string>{"%GIT%", git}, {"%LOOSE%", loose}}) {
+      for (auto [key, value] :
+           {std::pair<std::string, std::string>{"%GIT%", git}, {"%LOOSE%", loose}, {"%ROOT%", l.commits[0]}}) {
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
       }
       return text;
@@ -467,7 +471,7 @@ TEST(HostileRepository, FifosNeverBlock) {
       EXPECT_EQ(scan.status, 0) << scan.err;
       EXPECT_EQ(SummaryLine(scan.out, "URL"), "https://example.com/w.git");
     } else {
-      ExpectError(scan, "failed to create scanner: failed to open repository: " + fill(c.message));
+      ExpectError(scan, fill(c.message));
     }
   }
 }

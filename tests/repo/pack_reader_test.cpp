@@ -7,45 +7,14 @@
 #include <sstream>
 
 #include "common/testutil.h"
+#include "reader_fixtures.h"
 
 namespace quorvix::repo {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct GitObject {
-  std::string id;
-  ObjectType type;
-  std::string data;
-};
-
-ObjectType TypeNamed(const std::string& name) {
-  if (name == "commit") return ObjectType::Commit;
-  if (name == "tree") return ObjectType::Tree;
-  if (name == "blob") return ObjectType::Blob;
-  if (name == "tag") return ObjectType::Tag;
-  return ObjectType::Bad;
-}
-
-// Every object of the repository as git itself reads it.
-std::vector<GitObject> AllObjects(const qxtest::GitRepo& repo) {
-  std::string out = repo.Git({"cat-file", "--batch-all-objects", "--batch"});
-  std::vector<GitObject> objects;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t eol = out.find('\n', at);
-    std::istringstream header(out.substr(at, eol - at));
-    GitObject o;
-    std::string type;
-    size_t size = 0;
-    header >> o.id >> type >> size;
-    o.type = TypeNamed(type);
-    o.data = out.substr(eol + 1, size);
-    objects.push_back(std::move(o));
-    at = eol + 1 + size + 1;
-  }
-  return objects;
-}
+using readertest::AllObjects;
+using readertest::GitObject;
 
 std::string PackDir(const qxtest::GitRepo& repo) { return repo.dir() + "/.git/objects/pack"; }
 
@@ -101,7 +70,8 @@ TEST(PackReader, ReadsEveryPackedObjectAsGitDoes) {
       {"deltas by offset", {{"repack", "-adf", "--depth=50", "--window=50"}}, 1},
       {"deltas by name", {{"-c", "repack.useDeltaBaseOffset=false", "repack", "-adf", "--window=50"}}, 1},
       // Offsets past 64 go to the index's table of 64-bit offsets.
-      {"large offsets", {{"repack", "-adf", "--window=50"}, {"@reindex"}}, 1},
+      {"large offsets", {{"repack", "-adf", "--window=50"}, {"@reindex", "--index-version=2,64"}}, 1},
+      {"index version 1", {{"repack", "-adf", "--window=50"}, {"@reindex", "--index-version=1"}}, 1},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -117,11 +87,16 @@ TEST(PackReader, ReadsEveryPackedObjectAsGitDoes) {
         std::string idx = pack.substr(0, pack.size() - 5) + ".idx";
         fs::permissions(idx, fs::perms::owner_write, fs::perm_options::add);
         fs::remove(idx);
-        repo.Git({"index-pack", "--index-version=2,64", "-o", idx, pack});
+        repo.Git({"index-pack", cmd[1], "-o", idx, pack});
         std::string bytes = qxtest::ReadFile(idx);
-        auto* count = reinterpret_cast<const unsigned char*>(bytes.data()) + 8 + 255 * 4;
+        const bool v2 = bytes.starts_with("\377tOc");
+        auto* count = reinterpret_cast<const unsigned char*>(bytes.data()) + (v2 ? 8 : 0) + 255 * 4;
         size_t n = size_t{count[0]} << 24 | size_t{count[1]} << 16 | size_t{count[2]} << 8 | count[3];
-        ASSERT_GT(bytes.size(), 8 + 1024 + 28 * n + 40) << "no 64-bit offsets written";
+        if (v2) {
+          ASSERT_GT(bytes.size(), 8 + 1024 + 28 * n + 40) << "no 64-bit offsets written";
+        } else {
+          ASSERT_EQ(bytes.size(), 1024 + 24 * n + 40) << "not a version 1 index";
+        }
       }
     }
     for (size_t cache : {size_t{0}, size_t{4} << 10, size_t{64} << 20}) {
@@ -149,11 +124,13 @@ TEST(PackReader, ObjectsSpreadOverPacksAndLooseOnes) {
   repo.Write("loose.txt", "only loose\n");
   std::string loose = repo.Git({"hash-object", "-w", "loose.txt"});
   loose.pop_back();
-  EXPECT_FALSE(reader->Read(*ObjectId::FromHex(loose)).has_value()) << "loose objects are libgit2's";
+  auto got = reader->Read(*ObjectId::FromHex(loose));
+  ASSERT_FALSE(got.has_value()) << "loose objects are not the pack reader's";
+  EXPECT_TRUE(got.error().Has(ErrorCode::NotFound));
 }
 
-// A damaged entry is left to libgit2, never returned with other bytes; a pack whose
-// index does not agree with it is not read at all.
+// A damaged entry is a corrupt object, never returned with other bytes; a pack
+// whose index does not agree with it is not read at all.
 TEST(PackReader, DamageIsNeverReadAsData) {
   qxtest::TempDir tmp;
   qxtest::GitRepo repo(tmp / "r");
@@ -185,7 +162,9 @@ TEST(PackReader, DamageIsNeverReadAsData) {
   }
   auto reader = PackReader::Open({repo.dir() + "/.git/objects"}, size_t{1} << 20);
   ASSERT_EQ(reader->pack_count(), 1u);
-  EXPECT_FALSE(reader->Read(*ObjectId::FromHex(victim)).has_value());
+  auto damaged = reader->Read(*ObjectId::FromHex(victim));
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_TRUE(damaged.error().Has(ErrorCode::Corrupt)) << damaged.error().message();
 
   // An index that counts one object more than its pack holds.
   std::string other = qxtest::ReadFile(pack);
@@ -228,7 +207,12 @@ TEST(PackReader, ForgedBytesAnywhereEndEveryRead) {
     qxtest::WriteFile(pack, p);
     qxtest::WriteFile(idx, x);
     auto reader = PackReader::Open({repo.dir() + "/.git/objects"}, size_t{64} << 10);
-    for (const ObjectId& id : ids) reader->Read(id);
+    for (const ObjectId& id : ids) {
+      auto got = reader->Read(id);
+      if (!got) {
+        EXPECT_TRUE(got.error().Has(ErrorCode::NotFound) || got.error().Has(ErrorCode::Corrupt));
+      }
+    }
   }
 }
 

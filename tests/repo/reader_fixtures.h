@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
+#include "repo/object_store.h"
 
 namespace readertest {
 
@@ -24,6 +26,40 @@ namespace fs = std::filesystem;
 inline std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
+}
+
+struct GitObject {
+  std::string id;
+  quorvix::repo::ObjectType type;
+  std::string data;
+};
+
+inline quorvix::repo::ObjectType TypeNamed(const std::string& name) {
+  if (name == "commit") return quorvix::repo::ObjectType::Commit;
+  if (name == "tree") return quorvix::repo::ObjectType::Tree;
+  if (name == "blob") return quorvix::repo::ObjectType::Blob;
+  if (name == "tag") return quorvix::repo::ObjectType::Tag;
+  return quorvix::repo::ObjectType::Bad;
+}
+
+// Every object of the repository as git itself reads it.
+inline std::vector<GitObject> AllObjects(const qxtest::GitRepo& repo) {
+  std::string out = repo.Git({"cat-file", "--batch-all-objects", "--batch"});
+  std::vector<GitObject> objects;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t eol = out.find('\n', at);
+    std::istringstream header(out.substr(at, eol - at));
+    GitObject o;
+    std::string type;
+    size_t size = 0;
+    header >> o.id >> type >> size;
+    o.type = TypeNamed(type);
+    o.data = out.substr(eol + 1, size);
+    objects.push_back(std::move(o));
+    at = eol + 1 + size + 1;
+  }
+  return objects;
 }
 
 // Runs git in `cwd` with the fixtures' isolated environment.

@@ -70,6 +70,50 @@ TEST(ListRemotes, MissingAndBrokenConfiguration) {
   EXPECT_EQ(RemotesOf(admin.path()), std::vector<std::string>{"error"});
 }
 
+// A `fetch` value is read as a refspec, as strictly as git reads one: a broken
+// one fails the listing with its text.
+TEST(ListRemotes, FetchRefspecs) {
+  for (const char* valid : {"+refs/heads/*:refs/remotes/origin/*", "refs/heads/main:refs/remotes/origin/main", "main",
+                            "", "refs/heads/main:", "+refs/pull/*/head:refs/remotes/origin/pr/*", "HEAD:refs/x",
+                            "refs/tags/v1.0:refs/tags/v1.0", "a*b:c*d", "_A/x", "Ab/x", "refs/caf\xc3\xa9"}) {
+    qxtest::TempDir admin;
+    qxtest::WriteFile(admin / "config", std::string("[remote \"o\"]\n\turl = u\n\tfetch = ") + valid + "\n");
+    EXPECT_EQ(RemotesOf(admin.path()), std::vector<std::string>{"o: u"}) << valid;
+  }
+  for (const char* invalid : {"refs/heads/*",
+                              "refs/heads/main:refs/x/*",
+                              "refs/heads/*:",
+                              "refs/heads/*:refs/x/*/*",
+                              "*:*/*",
+                              "a:b:c",
+                              "re..fs",
+                              "refs/heads/.hidden:x",
+                              "refs/heads/x.lock",
+                              "refs//x",
+                              "/refs/x",
+                              "refs/x/",
+                              "refs/x.",
+                              "a~1",
+                              "a^",
+                              "a?",
+                              "a[",
+                              "a\\b",
+                              "refs/@{x}",
+                              "HEAD/x",
+                              "FETCH_HEAD/x",
+                              "AB/x",
+                              "a\x01",
+                              "+:x y"}) {
+    qxtest::TempDir admin;
+    std::string quoted;  // the value as the configuration file spells it
+    for (const char* c = invalid; *c != '\0'; ++c) quoted += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+    qxtest::WriteFile(admin / "config", "[remote \"o\"]\n\turl = u\n\tfetch = " + quoted + "\n");
+    auto r = ListRemotes(admin.path());
+    ASSERT_FALSE(r) << invalid;
+    EXPECT_EQ(r.error().message(), std::string("'") + invalid + "' is not a valid refspec.");
+  }
+}
+
 // git's syntax: quoted values with escapes and inline comments, continuation
 // lines, the old "[section.sub]" form, a header and an entry on one line.
 TEST(ListRemotes, ConfigurationSyntax) {
