@@ -9,6 +9,19 @@
 
 namespace quorvix::collect {
 
+Error HeadFailure(const repo::GitRepository& repo, Error cause) {
+  if (!cause.Has(ErrorCode::NotFound)) return cause;
+  auto head = repo::LookupReference(repo.ref_dirs(), "HEAD");
+  if (!head || head->kind != repo::ReferenceKind::Symbolic || !repo::IsValidReferenceName(head->target)) return cause;
+  if (auto branch = repo::LookupReference(repo.ref_dirs(), head->target);
+      branch || !branch.error().Has(ErrorCode::NotFound)) {
+    return cause;
+  }
+  std::string_view name = head->target;
+  if (name.starts_with("refs/heads/")) name.remove_prefix(11);
+  return Error("the current branch '" + std::string(name) + "' has no commits yet", ErrorCode::NotFound);
+}
+
 Error WalkFailure::Phrased(std::string_view walk_phrase) const {
   switch (stage) {
     case WalkStage::Head: return Error::Wrap("failed to get HEAD", error);
@@ -21,7 +34,7 @@ Error WalkFailure::Phrased(std::string_view walk_phrase) const {
 std::expected<History, WalkFailure> History::Walk(const repo::GitRepository& repo, const CollectSettings& settings,
                                                   const std::function<void(const repo::CommitObject&)>& inspect) {
   auto head = repo.ResolveHead();
-  if (!head) return std::unexpected(WalkFailure{WalkStage::Head, head.error()});
+  if (!head) return std::unexpected(WalkFailure{WalkStage::Head, HeadFailure(repo, head.error())});
   auto walk = repo::HistoryWalk::Prepare(repo, head->hash);
   if (!walk) return std::unexpected(WalkFailure{WalkStage::Start, walk.error()});
 

@@ -46,6 +46,11 @@ struct WalkFailure {
   Error Phrased(std::string_view walk_phrase) const;
 };
 
+// Why HEAD (`repo.ResolveHead()` failing with `cause`) names no commit: a branch
+// that does not exist yet, as in a repository without commits, is told as "the
+// current branch 'main' has no commits yet"; any other cause stays as it is.
+Error HeadFailure(const repo::GitRepository& repo, Error cause);
+
 // What a commit of the walk keeps: enough to compute its statistics and to tell
 // ancestry, nothing that grows with its content.
 struct WalkedCommit {

@@ -301,11 +301,12 @@ size_t CeilingLength(const std::string& dir, const std::vector<std::string>& cei
 Result<Found> Discover(const std::string& start, const DiscoveryOptions& options) {
   const Trust trust{options.trust, start};
   struct stat st {};
-  if (::stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  const bool exists = ::stat(start.c_str(), &st) == 0 || !IsMissing(errno);
+  if (!exists || !S_ISDIR(st.st_mode)) {
     // Not a directory: only what the open always did for it.
     auto found = Probe(start, Strictness::AsGiven, trust);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return NotARepository();
+    if (!*found) return Fail(exists ? "not a directory" : "no such file or directory", ErrorCode::NotFound);
     return std::move(**found);
   }
   const size_t ceiling = CeilingLength(start, options.ceiling_dirs);
@@ -319,7 +320,7 @@ Result<Found> Discover(const std::string& start, const DiscoveryOptions& options
     if (parent.size() <= ceiling) break;  // a ceiling directory itself is never tried
     dir = std::move(parent);
   }
-  return NotARepository();
+  return Fail("not a git repository (or any of the parent directories)", ErrorCode::NotFound);
 }
 
 // GIT_DIR given: that repository, with the work tree git would give it. Its

@@ -59,7 +59,10 @@ class GitRepository {
   //  - a repository found by the search must belong to the user or be declared
   //    safe in git's configuration, as for git (CheckOwnership; ErrorCode::
   //    Untrusted); one named by `options.git_dir` is trusted, as git trusts it;
-  //  - "repository does not exist" (NotFound) when nothing is found;
+  //  - NotFound when nothing is found: "no such file or directory" or "not a
+  //    directory" for such a `path`, "not a git repository (or any of the parent
+  //    directories)" after the search, "repository does not exist" for GIT_DIR
+  //    or a ".git" file that leads nowhere;
   //  - ErrorCode::Unsupported for a format this reader cannot read: another
   //    object format than SHA-1, reftable references, a partial clone, a format
   //    version above 1 or a repository extension it does not know.
