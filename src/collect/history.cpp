@@ -60,7 +60,7 @@ std::expected<History, WalkFailure> History::Walk(const repo::GitRepository& rep
 std::expected<History, WalkFailure> History::WalkLinks(const repo::GitRepository& repo,
                                                        const CollectSettings& settings) {
   auto head = repo.ResolveHead();
-  if (!head) return std::unexpected(WalkFailure{WalkStage::Head, head.error()});
+  if (!head) return std::unexpected(WalkFailure{WalkStage::Head, HeadFailure(repo, head.error())});
   repo::CommitLinkReader reader(repo);
   History h;
   h.graph_ = reader.graph();
