@@ -11,6 +11,7 @@
 #include <string>
 
 #include "collect/scanner.h"
+#include "diffstat/line_diff.h"
 
 namespace {
 
@@ -66,11 +67,14 @@ int main(int argc, char** argv) {
     }
     for (const auto& f : c.Files) {
       d.Add(f.Path);
+      // Only a rename has one: the digest of every other record stays as it was.
+      if (!f.OldPath.empty()) d.Add(f.OldPath);
       d.Add(f.Status);
       d.Add(f.LinesAdded);
       d.Add(f.LinesDeleted);
       if (dump) {
-        std::printf("\t%lld\t%lld\t%s\n", static_cast<long long>(f.LinesAdded), static_cast<long long>(f.LinesDeleted),
+        std::printf("\t%lld\t%lld\t%s%s%s\n", static_cast<long long>(f.LinesAdded),
+                    static_cast<long long>(f.LinesDeleted), f.OldPath.c_str(), f.OldPath.empty() ? "" : " => ",
                     f.Path.c_str());
       }
     }
@@ -83,5 +87,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(files), static_cast<long long>(added), static_cast<long long>(deleted),
                 static_cast<unsigned long long>(d.h));
   }
+  // Differences counted by the cheaper method change the counts: say how many.
+  std::fprintf(stderr, "line differences past their step budget: %llu\n",
+               static_cast<unsigned long long>(quorvix::diffstat::PairsPastStepBudget()));
   return 0;
 }

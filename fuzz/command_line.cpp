@@ -12,14 +12,16 @@ namespace {
 std::unique_ptr<cli::Command> Tree(std::ostream& out, std::string* config) {
   auto noop = [](cli::Command&, const std::vector<std::string>&) -> cli::Status { return {}; };
   auto root = std::make_unique<cli::Command>("quorvix", "Quorvix CLI", "The long text.", noop);
-  root->SetVersion("1.0.8");
-  root->OnInitialize([] {});
+  root->SetVersion("0.0.0");
+  root->OnInitialize([](cli::Command&) -> cli::Status { return {}; });
   root->PersistentFlags().String("config", 0, "", "config file", config);
   root->PersistentFlags().Bool("verbose", 'v', false, "verbose output");
-  root->AddCommand(std::make_unique<cli::Command>("init", "Initialize", "Initialize.", noop));
-  root->AddCommand(std::make_unique<cli::Command>("scan [path]", "Scan", "Scan.", noop));
+  root->AddCommand(std::make_unique<cli::Command>("init", "Initialize", "Initialize.", noop)).SetArgsRule(cli::NoArgs);
+  root->AddCommand(std::make_unique<cli::Command>("scan [path]", "Scan", "Scan.", noop))
+      .SetArgsRule(cli::MaximumArgs(1));
   cli::Command& push = root->AddCommand(std::make_unique<cli::Command>("push", "Push", "Push.", noop));
-  root->AddCommand(std::make_unique<cli::Command>("status", "Status", "Status.", noop));
+  push.SetArgsRule(cli::NoArgs);
+  root->AddCommand(std::make_unique<cli::Command>("status", "Status", "Status.", noop)).SetArgsRule(cli::NoArgs);
   push.LocalFlagSet().Bool("force", 'f', false, "force full re-upload of all data");
   root->SetOut(&out);
   root->SetErr(&out);

@@ -90,14 +90,6 @@ std::optional<Error> endpointError(const std::string& base_url) {
   return std::nullopt;
 }
 
-// Control characters would end the header line early and let the token inject headers.
-bool validHeaderValue(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
 bool transientStatus(int status) {
   switch (status) {
     case 408:
@@ -213,9 +205,8 @@ struct Client::State {
   // the request goes out at most max_attempts times in all.
   Result<HttpResponse> Exchange(Operation op, HttpRequest& rq, std::initializer_list<int> accepted) const {
     if (endpoint_error) return std::unexpected(*endpoint_error);
-    if (!validHeaderValue(token)) {
-      return std::unexpected(Error::Wrap("failed to send request",
-                                         Error("invalid header field value for \"Authorization\"", ErrorCode::Usage)));
+    if (auto usable = CheckToken(token, options.token_source); !usable) {
+      return std::unexpected(Error::Wrap("failed to send request", usable.error()));
     }
     const bool retried = op != Operation::RegisterRepository;
     const int max_attempts = retried ? std::max(1, options.max_attempts) : 1;
@@ -244,12 +235,26 @@ Client::~Client() = default;
 
 const std::string& Client::base_url() const { return state_->base_url; }
 
+std::string BaseURL(std::string configured, std::string_view default_base_url) {
+  if (configured.empty()) configured = default_base_url;
+  while (!configured.empty() && configured.back() == '/') configured.pop_back();
+  return configured;
+}
+
+Status CheckToken(std::string_view token, std::string_view source) {
+  for (unsigned char c : token) {
+    if (c < 0x20 || c == 0x7f) {
+      return Fail("the API token" + (source.empty() ? std::string() : " from " + std::string(source)) +
+                      " contains a control character",
+                  ErrorCode::Usage);
+    }
+  }
+  return {};
+}
+
 Client NewClient(std::string base_url, std::string token, ClientOptions options) {
   auto state = std::make_unique<Client::State>();
-  if (base_url.empty()) base_url = options.default_base_url;
-  // "https://host/" is common in configuration files; the paths bring their own slash.
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  state->base_url = std::move(base_url);
+  state->base_url = BaseURL(std::move(base_url), options.default_base_url);
   state->token = std::move(token);
   state->endpoint_error = endpointError(state->base_url);
   state->https = schemeOf(state->base_url) == "https";

@@ -51,6 +51,9 @@ struct ClientOptions {
   std::function<void(std::chrono::seconds)> sleep = {};
   // The wire; empty: libcurl with the time-out and certificates above.
   std::shared_ptr<HttpTransport> transport = {};
+  // Where the token came from ("QUORVIX_TOKEN"), to name it when it cannot be
+  // sent; never its value.
+  std::string token_source = {};
 };
 
 // Calls never change the client; connections are reused between calls.
@@ -88,5 +91,15 @@ class Client {
 // or http:// to a loopback host (localhost, 127.0.0.0/8, ::1); any other endpoint
 // makes every call fail before anything is sent.
 Client NewClient(std::string base_url, std::string token, ClientOptions options = {});
+
+// The endpoint as requests use it: `configured`, or `default_base_url` when it is
+// empty, without trailing slashes ("https://host/" is common in configuration
+// files; the paths bring their own slash).
+std::string BaseURL(std::string configured, std::string_view default_base_url);
+
+// Fails (ErrorCode::Usage) when the token holds a control character, which
+// would end the header line early (and could add headers of its own); the
+// message names `source`, never the token.
+Status CheckToken(std::string_view token, std::string_view source);
 
 }  // namespace quorvix::api

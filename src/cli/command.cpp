@@ -38,7 +38,7 @@ bool takesNextArgument(const FlagSet& flags, const std::string& arg) {
 
 Status NoArgs(Command& cmd, const std::vector<std::string>& args) {
   if (!args.empty()) {
-    return Fail("unknown command " + Quote(args[0]) + " for " + Quote(cmd.CommandPath()));
+    return FailUsage("unknown command " + Quote(args[0]) + " for " + Quote(cmd.CommandPath()));
   }
   return {};
 }
@@ -46,7 +46,17 @@ Status NoArgs(Command& cmd, const std::vector<std::string>& args) {
 ArgsRule MinimumArgs(size_t n) {
   return [n](Command&, const std::vector<std::string>& args) -> Status {
     if (args.size() < n) {
-      return Fail("requires at least " + std::to_string(n) + " arg(s), only received " + std::to_string(args.size()));
+      return FailUsage("requires at least " + std::to_string(n) + " arg(s), only received " +
+                       std::to_string(args.size()));
+    }
+    return {};
+  };
+}
+
+ArgsRule MaximumArgs(size_t n) {
+  return [n](Command&, const std::vector<std::string>& args) -> Status {
+    if (args.size() > n) {
+      return FailUsage("accepts at most " + std::to_string(n) + " arg(s), received " + std::to_string(args.size()));
     }
     return {};
   };
@@ -245,16 +255,18 @@ Command::FindResult Command::Find(const std::vector<std::string>& args) {
     current = next;
   }
   FindResult result{current, rest, std::nullopt};
-  // Without a rule of its own, the root takes no positional word: one left
-  // over is a command it does not know.
-  if (!current->args_rule_ && current->parent_ == nullptr && current->HasSubCommands()) {
+  // Without a rule of its own, a command with sub-commands takes no positional
+  // word: one left over is a command it does not know.
+  if (!current->args_rule_ && current->HasSubCommands()) {
     std::vector<std::string> words = current->stripFlags(rest);
-    if (!words.empty()) {
-      result.error = Error{"unknown command " + Quote(words[0]) + " for " + Quote(current->CommandPath()) +
-                           current->suggestionText(words[0])};
-    }
+    if (!words.empty()) result.error = current->UnknownCommand(words[0]);
   }
   return result;
+}
+
+Error Command::UnknownCommand(const std::string& word) const {
+  return Error{"unknown command " + Quote(word) + " for " + Quote(CommandPath()) + suggestionText(word), true,
+               "Run '" + CommandPath() + " --help' for usage."};
 }
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
@@ -335,9 +347,14 @@ void Command::initDefaultHelpCommand() {
                                           Command& root = self.Root();
                                           FindResult found = root.Find(args);
                                           if (found.command == nullptr || found.error) {
-                                            self.Err() << "Unknown help topic " << QuoteWordsBackquoted(args) << "\n"
-                                                       << root.UsageText();
-                                            return {};
+                                            // A topic is a command path: a word that names no
+                                            // command is the same mistake as an unknown command.
+                                            const Command& at = found.command ? *found.command : root;
+                                            std::vector<std::string> words = at.stripFlags(found.args);
+                                            return std::unexpected(
+                                                Error{"unknown help topic " + QuoteWordsBackquoted(args) +
+                                                          (words.empty() ? "" : at.suggestionText(words[0])),
+                                                      true, "Run '" + root.CommandPath() + " --help' for usage."});
                                           }
                                           found.command->InitDefaultHelpFlag();
                                           found.command->InitDefaultVersionFlag();
@@ -348,20 +365,30 @@ void Command::initDefaultHelpCommand() {
   help_command_ = &AddCommand(std::move(help));
 }
 
-Status Command::failWithUsage(Error error) {
-  Err() << "Error: " << error.message << "\n" << UsageText() << "\n";
-  return std::unexpected(std::move(error));
+void Command::report(const Error& error) const {
+  // What the run wrote before stays before the error.
+  Out().flush();
+  std::ostream& err = Err();
+  err << "Error: " << error.message << "\n";
+  if (!error.usage) return;
+  if (error.hint.empty()) {
+    err << UsageText();
+  } else {
+    err << error.hint << "\n";
+  }
 }
 
 Status Command::run(const std::vector<std::string>& args) {
   InitDefaultHelpFlag();
   InitDefaultVersionFlag();
+  bool after_dash = false;
   if (disable_flag_parsing_) {
     args_ = args;
   } else {
     FlagSet flags = Flags();
-    if (auto parsed = flags.Parse(args); !parsed) return failWithUsage(parsed.error());
+    if (auto parsed = flags.Parse(args); !parsed) return FailUsage(parsed.error().message);
     args_ = flags.Args();
+    after_dash = flags.ArgsLenAtDash() == 0;
   }
   const FlagSet flags = Flags();
   if (auto help = flags.GetBool("help"); help && *help) {
@@ -374,6 +401,15 @@ Status Command::run(const std::vector<std::string>& args) {
       return {};
     }
   }
+  // Words the walk did not look at (after "--") name no sub-command either.
+  if (!args_rule_ && HasSubCommands() && !args_.empty()) {
+    return FailUsage("unknown command " + Quote(args_.front()) + " for " + Quote(CommandPath()) +
+                         (after_dash ? " (words after \"--\" are arguments, not commands)" : ""),
+                     "Run '" + CommandPath() + " --help' for usage.");
+  }
+  if (args_rule_) {
+    if (auto valid = args_rule_(*this, args_); !valid) return FailUsage(valid.error().message, valid.error().hint);
+  }
   if (!Runnable()) {
     Out() << HelpText();
     return {};
@@ -381,13 +417,11 @@ Status Command::run(const std::vector<std::string>& args) {
   std::vector<Command*> chain;
   for (Command* c = this; c != nullptr; c = c->parent_) chain.push_back(c);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    for (const auto& hook : (*it)->initializers_) hook();
+    for (const auto& hook : (*it)->initializers_) {
+      if (auto ready = hook(*this); !ready) return ready;
+    }
   }
-  if (args_rule_) {
-    if (auto valid = args_rule_(*this, args_); !valid) return failWithUsage(valid.error());
-  }
-  if (auto result = handler_(*this, args_); !result) return failWithUsage(result.error());
-  return {};
+  return handler_(*this, args_);
 }
 
 void Command::InitDefaultCommands() {
@@ -402,15 +436,14 @@ Status Command::Execute(const std::vector<std::string>& args) {
   if (!disable_completion_command_) InitCompleteRequestCommand(*this, args);
   called_as_.clear();
   FindResult found = Find(args);
-  if (found.error) {
-    Command& at = found.command != nullptr ? *found.command : *this;
-    Err() << "Error: " << found.error->message << "\n"
-          << "Run '" << at.CommandPath() << " --help' for usage.\n";
-    return std::unexpected(*found.error);
+  Command& command = found.command != nullptr ? *found.command : *this;
+  Status result = found.error ? std::unexpected(*found.error) : Status{};
+  if (result) {
+    if (command.called_as_.empty()) command.called_as_ = command.Name();
+    result = command.run(found.args);
   }
-  Command& command = *found.command;
-  if (command.called_as_.empty()) command.called_as_ = command.Name();
-  return command.run(found.args);
+  if (!result) command.report(result.error());
+  return result;
 }
 
 }  // namespace cli

@@ -19,12 +19,17 @@ class Command;
 
 // A command's handler: called with the command and its positional arguments.
 using Handler = std::function<Status(Command&, const std::vector<std::string>&)>;
-// A rule on the positional arguments, checked right before the handler.
+// A rule on the positional arguments, checked after the flags are parsed and
+// before the initialisation hooks and the handler; its failure is a usage error.
 using ArgsRule = std::function<Status(Command&, const std::vector<std::string>&)>;
+// Runs before the handler of the command it is given and of every command
+// below the one it is declared on; a failure stops the run before the handler.
+using Initializer = std::function<Status(Command&)>;
 
 // Positional-argument rules.
 Status NoArgs(Command& cmd, const std::vector<std::string>& args);
 ArgsRule MinimumArgs(size_t n);
+ArgsRule MaximumArgs(size_t n);
 
 class Command {
  public:
@@ -47,7 +52,7 @@ class Command {
   // Turns off the built-in completion command (and its hidden request command).
   void SetDisableCompletionCommand(bool disable) { disable_completion_command_ = disable; }
   // Runs right before any handler of this command or the commands below it.
-  void OnInitialize(std::function<void()> hook) { initializers_.push_back(std::move(hook)); }
+  void OnInitialize(Initializer hook) { initializers_.push_back(std::move(hook)); }
   void SetOut(std::ostream* out) { out_ = out; }
   void SetErr(std::ostream* err) { err_ = err; }
 
@@ -58,13 +63,15 @@ class Command {
 
   // --- Dispatch ----------------------------------------------------------
   // Runs the whole tree (from its root) on the arguments without the program
-  // name. Writes help, usage and error texts itself; the error comes back too.
+  // name. Writes help, usage and error texts itself, each error once ("Error: "
+  // and its message), followed by the usage block only after a usage error; the
+  // error comes back too.
   Status Execute(const std::vector<std::string>& args);
 
   struct FindResult {
     Command* command = nullptr;
     std::vector<std::string> args;  // arguments left after the command words
-    std::optional<Error> error;     // an unrecognised command below the root
+    std::optional<Error> error;     // an unrecognised command (a usage error with its hint)
   };
   // Walks the arguments down the tree to the command they name.
   FindResult Find(const std::vector<std::string>& args);
@@ -118,6 +125,9 @@ class Command {
 
   // Suggestions for a mistyped sub-command name.
   std::vector<std::string> SuggestionsFor(std::string_view typed) const;
+  // The usage error for a word that names none of this command's sub-commands:
+  // "unknown command", the suggestions, and the hint to this command's help.
+  Error UnknownCommand(const std::string& word) const;
 
   std::string HelpText() const;
   std::string UsageText() const;
@@ -131,7 +141,7 @@ class Command {
   Command* findNext(const std::string& word) const;
   std::string suggestionText(const std::string& typed) const;
   Status run(const std::vector<std::string>& args);
-  Status failWithUsage(Error error);
+  void report(const Error& error) const;
   void initDefaultHelpCommand();
 
   std::string use_;
@@ -145,7 +155,7 @@ class Command {
   bool disable_flag_parsing_ = false;
   bool no_file_completion_ = false;
   bool disable_completion_command_ = false;
-  std::vector<std::function<void()>> initializers_;
+  std::vector<Initializer> initializers_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
 

@@ -217,7 +217,7 @@ void InitDefaultCompletionCommand(Command& root) {
       withProgram("Generate the autocompletion script for %[1]s for the specified shell.\n"
                   "See each sub-command's help for details on how to use the generated script.\n",
                   program));
-  completion->SetArgsRule(NoArgs);
+  // No rule of its own: a word that names no shell is an unknown command, with suggestions.
   completion->SetNoFileCompletion(true);
   completion->AddCommand(shellCommand("bash", withProgram(kBashLong, program), BashCompletionScript));
   completion->AddCommand(shellCommand("zsh", withProgram(kZshLong, program), ZshCompletionScript));

@@ -13,12 +13,23 @@ namespace cli {
 
 // An error of the command-line library: a message for the user.
 struct Error {
+  Error(std::string message_text = "", bool usage_error = false, std::string hint_text = "")
+      : message(std::move(message_text)), usage(usage_error), hint(std::move(hint_text)) {}
+
   std::string message;
+  // A mistake in the command line itself (a flag, the arguments, a command
+  // name) rather than a failure of the work: the command's usage block follows
+  // the message, or `hint` instead of it when one is set.
+  bool usage = false;
+  std::string hint;
 };
 
 using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error{std::move(message)}); }
+inline std::unexpected<Error> FailUsage(std::string message, std::string hint = "") {
+  return std::unexpected<Error>(Error{std::move(message), true, std::move(hint)});
+}
 
 enum class FlagKind { kBool, kString };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "collect/changes.h"
 #include "diffstat/change_stats.h"
 #include "repo/encoding.h"
 
@@ -19,30 +20,26 @@ models::Author ToAuthor(repo::Signature&& sig) {
 }
 
 // The record without its branch and tags, which come from the reference maps.
-models::Commit extractCommitDetails(const repo::ObjectStore& store, const History& history,
-                                    const WalkedCommit& walked) {
+Result<models::Commit> extractCommitDetails(const repo::GitRepository& repo, const History& history, size_t at) {
+  const WalkedCommit& walked = history.commits()[at];
   models::Commit out;
   out.Hash = walked.id.Hex();
   out.ShortHash = out.Hash.substr(0, 7);
   out.ParentHashes.reserve(walked.parents.size());
   for (const repo::ObjectId& p : walked.parents) out.ParentHashes.push_back(p.Hex());
   // The walk kept only ids; the commit is read again here, on the worker pool.
-  auto commit = repo::LoadCommit(store, walked.id);
-  if (!commit) return out;
+  auto commit = repo::LoadCommit(repo.objects(), walked.id);
+  if (!commit) return std::unexpected(CommitError(walked.id, diffstat::UnreadableObject(walked.id, commit.error())));
   repo::ConvertToUtf8(*commit);
   out.Date = commit->author.when;
   out.Author = ToAuthor(std::move(commit->author));
   out.Committer = ToAuthor(std::move(commit->committer));
-  // The walk holds the first parent's tree when it holds the parent: no need to read it again.
-  std::optional<size_t> parent;
-  if (!commit->parents.empty()) parent = history.Find(commit->parents.front());
-  diffstat::ChangeSummary summary = parent
-                                        ? diffstat::commitChangeSummary(store, history.commits()[*parent].tree, *commit)
-                                        : diffstat::commitChangeSummary(store, *commit);
-  out.Files = std::move(summary.Files);
-  out.FilesChanged = summary.FilesChanged;
-  out.LinesAdded = summary.LinesAdded;
-  out.LinesDeleted = summary.LinesDeleted;
+  auto summary = CommitChanges(repo, history, at);
+  if (!summary) return std::unexpected(summary.error());
+  out.Files = std::move(summary->Files);
+  out.FilesChanged = summary->FilesChanged;
+  out.LinesAdded = summary->LinesAdded;
+  out.LinesDeleted = summary->LinesDeleted;
   out.Message = std::move(commit->message);
   return out;
 }
@@ -56,20 +53,26 @@ Result<Extraction> Extraction::Plan(const repo::GitRepository& repo, const Histo
   // Branch attribution reads the history once more, on one thread: beside the record
   // work, unless work is to be sequential.
   const auto policy = settings.threads > 1 ? std::launch::async : std::launch::deferred;
-  std::shared_future<ReferenceMaps> maps = std::async(policy, [&repo, l = std::move(*list)]() mutable {
-                                             return ReferenceMaps::Build(repo, std::move(l));
-                                           }).share();
-  return Extraction(repo, history, std::move(positions), settings, std::move(maps));
+  auto extraction = Extraction(repo, history, std::move(positions), settings, {});
+  extraction.maps_ =
+      std::async(policy, [&repo, &history, wanted = extraction.positions_, l = std::move(*list)]() mutable {
+        return ReferenceMaps::Build(repo, std::move(l), history, wanted);
+      }).share();
+  return extraction;
 }
 
-std::vector<models::Commit> Extraction::Records(size_t begin, size_t end) const {
+Result<std::vector<models::Commit>> Extraction::Records(size_t begin, size_t end) const {
   end = std::min(end, positions_.size());
   begin = std::min(begin, end);
   std::vector<models::Commit> out(end - begin);
-  const repo::ObjectStore& store = repo_->objects();
   const auto& commits = history_->commits();
-  ForEachCommit(out.size(), "Extracting commits", settings_,
-                [&](size_t k) { out[k] = extractCommitDetails(store, *history_, commits[positions_[begin + k]]); });
+  auto extracted = ForEachCommitUntilFailure(out.size(), "Extracting commits", settings_, [&](size_t k) -> Status {
+    auto record = extractCommitDetails(*repo_, *history_, positions_[begin + k]);
+    if (!record) return std::unexpected(record.error());
+    out[k] = std::move(*record);
+    return {};
+  });
+  if (!extracted) return std::unexpected(extracted.error());
   const ReferenceMaps& maps = maps_.get();
   for (size_t k = 0; k < out.size(); ++k) maps.Attribute(commits[positions_[begin + k]].id, out[k]);
   return out;
@@ -98,13 +101,16 @@ void BatchStream::produce() {
         changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });
         if (stop_) return;
       }
-      std::vector<models::Commit> batch = extraction_.Records(begin, begin + batch_size_);
+      Result<std::vector<models::Commit>> batch = extraction_.Records(begin, begin + batch_size_);
+      const bool failed = !batch;
       {
         std::lock_guard<std::mutex> lock(mu_);
         ready_.push_back(std::move(batch));
         ++produced_;
+        if (failed) ended_ = true;
       }
       changed_.notify_all();
+      if (failed) return;  // nothing after a failed batch is computed or sent
     }
   } catch (...) {
     // An exception (std::bad_alloc above all) would abort the process from this
@@ -117,13 +123,13 @@ void BatchStream::produce() {
   }
 }
 
-std::optional<std::vector<models::Commit>> BatchStream::Next() {
+std::optional<Result<std::vector<models::Commit>>> BatchStream::Next() {
   const size_t total = (extraction_.size() + batch_size_ - 1) / batch_size_;
   std::unique_lock<std::mutex> lock(mu_);
-  if (consumed_ == total) return std::nullopt;
+  if (consumed_ == total || (ended_ && ready_.empty())) return std::nullopt;
   changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
   if (ready_.empty()) std::rethrow_exception(failure_);
-  std::vector<models::Commit> batch = std::move(ready_.front());
+  Result<std::vector<models::Commit>> batch = std::move(ready_.front());
   ready_.pop_front();
   ++consumed_;
   lock.unlock();

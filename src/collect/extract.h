@@ -33,8 +33,10 @@ class Extraction {
   size_t size() const { return positions_.size(); }
 
   // The records [begin, end) of the extraction, in walk order, with branch, tags
-  // and change statistics. Reports "Extracting commits" progress.
-  std::vector<models::Commit> Records(size_t begin, size_t end) const;
+  // and change statistics. Reports "Extracting commits" progress. Fails with the
+  // first commit in walk order that cannot be read or whose statistics cannot be
+  // computed (CommitChanges): no record of the range is given then.
+  Result<std::vector<models::Commit>> Records(size_t begin, size_t end) const;
 
  private:
   Extraction(const repo::GitRepository& repo, const History& history, std::vector<size_t> positions,
@@ -62,9 +64,10 @@ class BatchStream {
   BatchStream(const BatchStream&) = delete;
   BatchStream& operator=(const BatchStream&) = delete;
 
-  // The next batch in order; none after the last. An exception thrown while the
-  // batches were computed is thrown here, after the batches made before it.
-  std::optional<std::vector<models::Commit>> Next();
+  // The next batch in order; none after the last. A failed batch is the last one:
+  // nothing after it is computed. An exception thrown while the batches were
+  // computed is thrown here, after the batches made before it.
+  std::optional<Result<std::vector<models::Commit>>> Next();
 
  private:
   void produce();
@@ -74,10 +77,11 @@ class BatchStream {
   const size_t ahead_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::vector<models::Commit>> ready_;
+  std::deque<Result<std::vector<models::Commit>>> ready_;
   size_t produced_ = 0;  // batches computed so far
   size_t consumed_ = 0;
   bool stop_ = false;
+  bool ended_ = false;  // a batch failed: no more come
   std::exception_ptr failure_;
   std::thread worker_;
 };

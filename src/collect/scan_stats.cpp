@@ -2,8 +2,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "collect/changes.h"
 #include "collect/scanner.h"
-#include "diffstat/change_stats.h"
 #include "repo/encoding.h"
 
 namespace quorvix::collect {
@@ -12,7 +12,7 @@ namespace {
 
 // Per-commit contribution, computed on worker threads and merged in walk order.
 struct CommitContribution {
-  std::vector<models::FileChangeStat> stats;
+  std::vector<models::FileChangeStat> stats;  // Name: the path the record carries, a rename's new path
 };
 
 }  // namespace
@@ -40,27 +40,17 @@ Result<models::Stats> Scanner::ScanRepository() const {
   stats.FirstCommitDate = history->earliest();
   stats.LastCommitDate = history->latest();
 
-  const repo::ObjectStore& store = repo_.objects();
   const auto& walked = history->commits();
   std::vector<CommitContribution> contributions(walked.size());
-  ForEachCommit(walked.size(), "Computing changes", settings_, [&](size_t i) {
-    repo::CommitObject c;
-    c.tree = walked[i].tree;
-    CommitContribution& out = contributions[i];
-    if (repo_.IsShallowBoundary(walked[i].id)) {
-      // Its parent is not in the clone: counted as a commit, without files or lines.
-    } else if (!walked[i].parents.empty()) {
-      c.parents.push_back(walked[i].parents.front());
-      // A commit whose statistics cannot be computed contributes nothing. The walk
-      // holds the parent's tree when it holds the parent: no need to read it again.
-      auto parent = history->Find(c.parents.front());
-      auto s = parent ? diffstat::firstParentFileStats(store, walked[*parent].tree, c)
-                      : diffstat::firstParentFileStats(store, c);
-      if (s) out.stats = std::move(*s);
-    } else {
-      out.stats = diffstat::rootFileStats(store, c);
-    }
+  auto computed = ForEachCommitUntilFailure(walked.size(), "Computing changes", settings_, [&](size_t i) -> Status {
+    auto summary = CommitChanges(repo_, *history, i);
+    if (!summary) return std::unexpected(summary.error());
+    std::vector<models::FileChangeStat>& out = contributions[i].stats;
+    out.reserve(summary->Files.size());
+    for (models::File& f : summary->Files) out.push_back({std::move(f.Path), f.LinesAdded, f.LinesDeleted});
+    return {};
   });
+  if (!computed) return std::unexpected(computed.error());
 
   for (CommitContribution& c : contributions) {
     for (models::FileChangeStat& s : c.stats) {

@@ -22,9 +22,14 @@ Result<Scanner> Scanner::NewScanner(const std::string& path, CollectSettings set
   }
   // "~/" stands for the home the command read.
   auto expanded = ExpandHome(where, settings.home_dir);
-  if (!expanded) return Fail("failed to open repository", expanded.error());
+  // The message names where the repository was looked for: GIT_DIR when it says.
+  auto failed = [&](const Error& cause) {
+    const std::string& at = !discovery.git_dir.empty() ? discovery.git_dir : expanded ? *expanded : where;
+    return Fail("failed to open repository at '" + at + "'", cause);
+  };
+  if (!expanded) return failed(expanded.error());
   auto repo = repo::GitRepository::Open(*expanded, discovery);
-  if (!repo) return Fail("failed to open repository", repo.error());
+  if (!repo) return failed(repo.error());
   std::string top = repo->path();  // the work tree's top, whatever was typed
   return Scanner(std::move(*repo), std::move(top), std::move(settings));
 }
@@ -56,6 +61,12 @@ Result<History> Scanner::WalkFromHead(std::string_view walk_phrase) const {
   return std::move(*history);
 }
 
+Result<History> Scanner::WalkLinksFromHead(std::string_view walk_phrase) const {
+  auto history = History::WalkLinks(repo_, settings_);
+  if (!history) return std::unexpected(history.error().Phrased(walk_phrase));
+  return std::move(*history);
+}
+
 Result<models::Repository> Scanner::GetRepositoryInfo() const {
   CollectSettings quiet = settings_;
   quiet.progress = nullptr;
@@ -67,7 +78,7 @@ Result<models::Repository> Scanner::GetRepositoryInfo() const {
 Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::string& hash) const {
   // HEAD, then the references, then the walk: failures are reported in that order.
   auto head = repo_.ResolveHead();
-  if (!head) return Fail("failed to get HEAD", head.error());
+  if (!head) return Fail("failed to get HEAD", HeadFailure(repo_, head.error()));
   auto refs = repo_.References();
   if (!refs) return Fail("failed to get references", refs.error());
   auto history = WalkFromHead("failed to extract commits");
@@ -75,7 +86,9 @@ Result<std::vector<models::Commit>> Scanner::ExtractCommitsAfter(const std::stri
   std::vector<size_t> positions = history->After(repo_, hash);
   auto extraction = Extraction::Plan(repo_, *history, std::move(positions), settings_);
   if (!extraction) return std::unexpected(extraction.error());
-  return extraction->Records(0, extraction->size());
+  auto records = extraction->Records(0, extraction->size());
+  if (!records) return Fail("failed to extract commits", records.error());
+  return records;
 }
 
 Result<std::vector<models::Commit>> Scanner::ExtractAllCommits() const { return ExtractCommitsAfter(""); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "commands/configuration.h"
 #include "commands/handlers.h"
 #include "commands/progress.h"
 #include "commands/settings.h"
@@ -76,12 +77,18 @@ std::unique_ptr<cli::Command> newRootCommand() {
   root->SetVersion(QUORVIX_VERSION);
   // After the flags are parsed, for every handler run; never for --help, --version
   // or a usage error.
-  root->OnInitialize([run] { run->settings = LoadSettings(run->config_file); });
+  root->OnInitialize([run](cli::Command& cmd) -> cli::Status {
+    auto settings = LoadSettings(run->config_file);
+    if (!settings) return cli::Fail(EscapeControls(settings.error().message()));
+    run->settings = std::move(*settings);
+    WarnAboutConfiguration(cmd, run->settings.config);
+    return {};
+  });
   root->PersistentFlags().String("config", 0, "", "config file (default is $HOME/.quorvix/config.yaml)",
                                  &run->config_file);
   root->PersistentFlags().Bool("verbose", 'v', false, "verbose output");
 
-  root->AddCommand(std::make_unique<cli::Command>(
+  cli::Command& init = root->AddCommand(std::make_unique<cli::Command>(
       "init", "Initialize repository for Quorvix tracking",
       "Initialize the current Git repository for Quorvix tracking.\n"
       "This checks the set-up (the repository, the API token, the service) and registers\n"
@@ -91,7 +98,7 @@ std::unique_ptr<cli::Command> newRootCommand() {
         return InitOptions{.config_file = config_file ? *config_file : std::string(),
                            .verbose = boolFlag(cmd, "verbose")};
       })));
-  root->AddCommand(std::make_unique<cli::Command>(
+  cli::Command& scan = root->AddCommand(std::make_unique<cli::Command>(
       "scan [path]", "Scan repository and show summary",
       "Scan the Git repository and display a summary of what will be collected.\n"
       "This is a read-only operation that shows repository statistics without uploading data.",
@@ -106,7 +113,7 @@ std::unique_ptr<cli::Command> newRootCommand() {
       handler(run, RunPush, [](const cli::Command& cmd, const Args&) {
         return PushOptions{.force = boolFlag(cmd, "force"), .verbose = boolFlag(cmd, "verbose")};
       })));
-  root->AddCommand(
+  cli::Command& status = root->AddCommand(
       std::make_unique<cli::Command>("status", "Check repository sync status",
                                      "Check the sync status of the current repository with Quorvix Cloud.\n"
                                      "Shows last sync time, number of commits synced, and pending commits.",
@@ -115,6 +122,11 @@ std::unique_ptr<cli::Command> newRootCommand() {
                                      })));
 
   push.LocalFlagSet().Bool("force", 'f', false, "force full re-upload of all data");
+  // A word a command does not take is a mistake to show, not to ignore.
+  init.SetArgsRule(cli::NoArgs);
+  scan.SetArgsRule(cli::MaximumArgs(1));
+  push.SetArgsRule(cli::NoArgs);
+  status.SetArgsRule(cli::NoArgs);
   return root;
 }
 
@@ -126,18 +138,15 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::unique_ptr<cli::Command> root = newRootCommand();
-  cli::Status result;
+  // The command tree has written the error (once) and, after a usage error, the usage.
   try {
-    result = root->Execute(args);
+    return root->Execute(args) ? 0 : 1;
   } catch (const std::bad_alloc&) {
-    result = cli::Fail("out of memory");  // outside a handler: reading settings, parsing
-  }
-  if (!result) {
+    // Outside a handler: reading settings, parsing.
     std::cout.flush();
-    std::cerr << "Error: " << result.error().message << "\n";
+    std::cerr << "Error: out of memory\n";
     return 1;
   }
-  return 0;
 }
 
 }  // namespace quorvix::commands

@@ -1,8 +1,10 @@
 #include "commands/configuration.h"
 
 #include <filesystem>
+#include <ostream>
 #include <string_view>
 
+#include "api/client.h"
 #include "support/strings.h"
 
 namespace quorvix::commands {
@@ -19,13 +21,6 @@ std::string withoutUserInfo(std::string url) {
   return url.erase(authority, at + 1 - authority);
 }
 
-// A token written into the endpoint by mistake is not shown either.
-std::string withoutToken(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), "xxxxx");
-  return text;
-}
-
 }  // namespace
 
 std::string DescribeConfiguration(const config::Config& cfg) {
@@ -38,9 +33,16 @@ std::string DescribeConfiguration(const config::Config& cfg) {
     sources += ec ? cfg.SourceFile : file.lexically_normal().string();
   }
   if (sources.empty()) sources = "defaults";
-  const std::string endpoint = cfg.APIEndpoint.empty() ? std::string(config::kDefaultAPIBaseURL) : cfg.APIEndpoint;
-  return "   Configuration: " + EscapeControls(withoutToken(sources, cfg.AuthToken)) + "\n" +
-         "   Endpoint: " + EscapeControls(withoutToken(withoutUserInfo(endpoint), cfg.AuthToken)) + "\n";
+  const std::string endpoint = api::BaseURL(cfg.APIEndpoint, config::kDefaultAPIBaseURL);
+  return "   Configuration: " + EscapeControls(sources) + "\n" +
+         "   Endpoint: " + EscapeControls(withoutUserInfo(endpoint)) + "\n";
+}
+
+void WarnAboutConfiguration(const cli::Command& cmd, const config::Config& cfg) {
+  if (cfg.IgnoredFile.empty()) return;
+  cmd.Err() << "⚠️  Configuration file '" << EscapeControls(cfg.IgnoredFile)
+            << "' ignored, only the environment and defaults apply: " << EscapeControls(cfg.IgnoredReason) << "\n"
+            << std::flush;
 }
 
 }  // namespace quorvix::commands

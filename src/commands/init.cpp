@@ -104,11 +104,6 @@ Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& o
   const std::string& config_path = options.config_file;
   if (cfg.AuthToken.empty()) {
     Line(cmd, "❌ API token not configured");
-    // A configuration file that cannot be read is otherwise silent: the token in it
-    // would seem to be ignored.
-    if (auto loaded = config::Load(config_path); !loaded) {
-      Line(cmd, fmt::format("   The configuration could not be read: {}", EscapeControls(loaded.error().message())));
-    }
     printTokenFix(cmd, config_path);
     missing.push_back("API token not configured");
   } else {

@@ -24,28 +24,35 @@ cli::ManPageInfo ManualPageInfo(std::string date) {
                                             "is taken from the first of these sources that sets it: the "
                                             "environment, the configuration file, the default."),
                                ManTagged("QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN",
-                                         "The bearer token; QUORVIX_AUTH_TOKEN wins over QUORVIX_TOKEN. A "
-                                         "variable set to an empty text counts as unset."),
+                                         "The bearer token; QUORVIX_AUTH_TOKEN wins over QUORVIX_TOKEN. White space "
+                                         "around a token is dropped, and a variable set to an empty text (or only "
+                                         "white space) counts as unset."),
                                ManTagged("QUORVIX_API_ENDPOINT", "The API base URL (default " + endpoint + ")."),
                                ManTagged("~/.quorvix/config.yaml",
                                          "Without --config, the first of config.json, config.toml, config.yaml, "
                                          "config.yml, config.properties, config.props, config.prop, config.hcl, "
                                          "config.tfvars, config.dotenv, config.env, config.ini and config found in "
-                                         "~/.quorvix is read, as YAML whatever its extension."),
+                                         "~/.quorvix is read, in the format its extension names as for --config "
+                                         "(YAML for the other names)."),
                                ManTagged("--config FILE",
                                          "Reads FILE instead: YAML for .yaml and .yml, JSON for .json, TOML for "
-                                         ".toml, NAME=value lines for .env and .dotenv. A file that is missing, "
-                                         "unreadable or of another type leaves nothing configured, not even from "
-                                         "the environment, so push then stops for want of a token."),
+                                         ".toml, NAME=value lines for .env and .dotenv. A FILE that does not exist "
+                                         "is an error."),
+                               ManParagraph("A configuration file that cannot be read or parsed (or is of another "
+                                            "type) is named in a warning on standard error and left out; the "
+                                            "environment and the defaults still apply."),
                                ManParagraph("The file's keys are api_endpoint and auth_token, in any letter case:"),
                                ManLiteral("api_endpoint: " + endpoint + "\nauth_token: your-token"),
                                ManParagraph("push -v shows which sources were used and the endpoint, never the "
                                             "token. The token travels only in the Authorization header, over TLS "
                                             "verified against the system's certificates (SSL_CERT_FILE and "
                                             "SSL_CERT_DIR override them); proxies come from the usual variables."),
-                               ManTagged("NO_COLOR",
-                                         "When set and not empty, the banner and the command overview "
-                                         "are written without colour."),
+                               ManParagraph("The banner and the command overview are coloured only when standard "
+                                            "output is a terminal and TERM is not dumb."),
+                               ManTagged("NO_COLOR", "When set and not empty, no colour at all."),
+                               ManTagged("CLICOLOR_FORCE",
+                                         "When set, not empty and not 0, colour even through a pipe or into a file "
+                                         "(NO_COLOR still wins)."),
                            }});
   info.sections.push_back(
       {"Repository and branches",
@@ -74,7 +81,10 @@ cli::ManPageInfo ManualPageInfo(std::string date) {
   info.sections.push_back({"Exit status",
                            {
                                ManTagged("0", "Success, and after help or the version."),
-                               ManTagged("1", "An error, whose message is written to standard error."),
+                               ManTagged("1",
+                                         "An error, whose message is written once to standard error; after a "
+                                         "mistake in the command line (an unknown command, flag or help topic, a "
+                                         "bad flag value, a word a command does not take) the usage follows."),
                                ManParagraph("Interrupted by SIGINT or SIGTERM, the process ends as that signal "
                                             "ends it (status 130 or 143 in the shell)."),
                            }});

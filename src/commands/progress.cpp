@@ -1,6 +1,7 @@
 #include "commands/progress.h"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -34,6 +35,20 @@ size_t terminalColumns() { return platform::TerminalColumns(platform::Stream::Er
 
 }  // namespace
 
+std::string ProgressText(std::string_view phase, uint64_t done, uint64_t total, std::optional<uint64_t> per_second,
+                         size_t columns) {
+  std::string head = fmt::format("⏳ {}", phase);
+  std::string count = fmt::format(": {}", done);
+  if (total > 0) count += fmt::format("/{}", total);
+  count += " commits";
+  const std::string rate = per_second ? fmt::format(" ({}/s)", *per_second) : std::string();
+  // Whole fields go, the last first: a cut number would read as another number.
+  for (const std::string& text : {head + count + rate, head + count}) {
+    if (DisplayWidth(text) <= columns) return text;
+  }
+  return std::string(CutToWidth(head, columns));
+}
+
 collect::ProgressFn TerminalProgress() {
   if (!platform::IsTerminal(platform::Stream::Error)) return nullptr;
   return [clock = std::make_shared<PhaseClock>()](const collect::Progress& p) {
@@ -43,15 +58,13 @@ collect::ProgressFn TerminalProgress() {
       clock->start = now;
     }
     double seconds = std::chrono::duration<double>(now - clock->start).count();
-    std::string text = fmt::format("⏳ {}: {}", p.phase, p.done);
-    if (p.total > 0) text += fmt::format("/{}", p.total);
-    text += " commits";
-    if (seconds > 0.5) text += fmt::format(" ({:.0f}/s)", static_cast<double>(p.done) / seconds);
+    std::optional<uint64_t> per_second;
+    if (seconds > 0.5) per_second = std::llround(static_cast<double>(p.done) / seconds);
     // One column short of the width: a line that fills the last column makes
     // some terminals wrap at once, and the next redraw would start a new line.
     const size_t columns = terminalColumns();
     std::string line = kErase;
-    line += CutToWidth(text, columns > 1 ? columns - 1 : 0);
+    line += ProgressText(p.phase, p.done, p.total, per_second, columns > 1 ? columns - 1 : 0);
     platform::WatchInterrupts(kErase, &line_shown);
     line_shown = 1;
     std::cerr << line << std::flush;

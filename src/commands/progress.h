@@ -1,8 +1,20 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "collect/progress.h"
 
 namespace quorvix::commands {
+
+// The progress line's text, "⏳ <phase>: <done>[/<total>] commits[ (<rate>/s)]",
+// within `columns` columns: the rate and then the count are left out whole when
+// the line is too wide, and only the phase itself is ever cut.
+std::string ProgressText(std::string_view phase, uint64_t done, uint64_t total, std::optional<uint64_t> per_second,
+                         size_t columns);
 
 // A single transient progress line on standard error, shown only when standard
 // error is a terminal; standard output, pipes and CI logs never see it. The line

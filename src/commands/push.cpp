@@ -38,6 +38,7 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   if (cfg.AuthToken.empty()) {
     return Fail("API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'");
   }
+  if (auto usable = api::CheckToken(cfg.AuthToken, cfg.TokenSource); !usable) return Fail(usable.error());
   api::Client client = NewServiceClient(cmd, settings);
 
   auto local = ReadLocalHistory(settings.collect);
@@ -67,8 +68,10 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
     }
   } else {
     if (auto whole = RequireWholeHistory(scanner.repo(), history, nullptr); !whole) return Fail(whole.error());
+    auto record = RegistrationRecord(*local);
+    if (!record) return Fail(record.error());
     Line(cmd, "📝 Registering repository with Quorvix Cloud...");
-    auto registered = client.RegisterRepository(repo);
+    auto registered = client.RegisterRepository(*record);
     if (!registered) return Fail("failed to register repository", registered.error());
     Line(cmd, "✅ Repository registered");
   }
@@ -79,15 +82,15 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   Line(cmd,
        incremental ? "🔍 Extracting new commits since last sync..." : "🔍 Extracting all commits from repository...");
   std::vector<size_t> positions = std::move(plan.positions);
+  if (positions.empty()) {
+    Line(cmd, incremental ? "✅ Already up to date! No new commits to push." : "⚠️  No commits found in repository");
+    return {};
+  }
   if (auto whole = RequireWholeHistory(scanner.repo(), history, &positions); !whole) return Fail(whole.error());
   auto extraction = collect::Extraction::Plan(scanner.repo(), history, std::move(positions), scanner.settings());
   if (!extraction) return Fail("failed to extract commits", extraction.error());
 
   const size_t n = extraction->size();
-  if (n == 0) {
-    Line(cmd, incremental ? "✅ Already up to date! No new commits to push." : "⚠️  No commits found in repository");
-    return {};
-  }
   Line(cmd, fmt::format("📊 Found {} commits to push", n));
 
   // Records are computed a few batches ahead of the upload, never all at once.
@@ -98,14 +101,22 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   for (size_t start = 0; start < n; start += kBatchSize) {
     const size_t end = std::min(start + kBatchSize, n);
     Line(cmd, fmt::format("⚙️  Processing commits {}-{} of {}...", start + 1, end, n));
-    std::optional<std::vector<models::Commit>> batch = batches.Next();
-    auto answer = client.PushCommits(repo.ID, *batch);
-    if (!answer) {
+    auto partial = [&] {
       if (accepted > 0) {
         Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push -f' "
                               "to send the rest (the service skips commits it already has).",
                               accepted, n));
       }
+    };
+    // A batch whose records cannot all be built is not sent, nor anything after it.
+    std::optional<Result<std::vector<models::Commit>>> batch = batches.Next();
+    if (!*batch) {
+      partial();
+      return Fail("failed to extract commits", batch->error());
+    }
+    auto answer = client.PushCommits(repo.ID, **batch);
+    if (!answer) {
+      partial();
       return Fail("failed to push commits", answer.error());
     }
     Line(cmd, fmt::format("   ✓ Processed: {}, Skipped: {}", answer->CommitsProcessed, answer->CommitsSkipped));

@@ -31,6 +31,7 @@ api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings) 
   options.default_base_url = std::string(config::kDefaultAPIBaseURL);
   options.ca_file = settings.ca_file;
   options.ca_path = settings.ca_path;
+  options.token_source = cfg.TokenSource;
   options.on_retry = [&cmd](const api::RetryNotice& n) {
     Out(cmd) << fmt::format("⏳ {}: {}; retrying in {}s (attempt {} of {})...\n", phraseOf(n.operation), n.reason,
                             n.delay.count(), n.next_attempt, n.max_attempts)

@@ -1,16 +1,16 @@
 #include "commands/settings.h"
 
 #include "collect/parallel.h"
+#include "commands/terminal.h"
 #include "config/environment.h"
 
 namespace quorvix::commands {
 
-Settings LoadSettings(const std::string& config_file) {
+Result<Settings> LoadSettings(const std::string& config_file) {
   Settings settings;
-  // A configuration that cannot be loaded is deliberately silent: the run goes on
-  // with nothing configured.
   auto loaded = config::Load(config_file);
-  settings.config = loaded ? std::move(*loaded) : config::Defaults();
+  if (!loaded) return std::unexpected(loaded.error());
+  settings.config = std::move(*loaded);
   settings.collect.threads = collect::WorkerThreads(config::EnvironmentValue("QUORVIX_THREADS").value_or(""));
   if (auto home = config::HomeDir()) settings.collect.home_dir = std::move(*home);
   // Where git's environment says the repository is, read as git reads it.
@@ -31,7 +31,8 @@ Settings LoadSettings(const std::string& config_file) {
       .home_dir = settings.collect.home_dir,
   });
   settings.collect.ci_branch = config::CiBranch();
-  settings.color = !config::EnvironmentValue("NO_COLOR").has_value();
+  settings.color = ColorWanted(StandardOutputIsTerminal(), config::EnvironmentValue("TERM"),
+                               config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
   settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");
   settings.ca_path = config::EnvironmentValue("SSL_CERT_DIR").value_or("");
   settings.retry_delay_ms = config::EnvironmentValue("QUORVIX_RETRY_DELAY_MS").value_or("");

@@ -12,8 +12,8 @@
 namespace quorvix::commands {
 
 struct Settings {
-  // The configuration in effect: the loaded one, or config::Defaults() when it
-  // could not be loaded (silently: nothing is configured then).
+  // The configuration in effect: the environment over the configuration file
+  // (a file that could not be read is named in config.IgnoredFile) over the defaults.
   config::Config config;
   // Worker threads (QUORVIX_THREADS: 1 = sequential; the machine's cores when
   // unset), the home directory that "~/" stands for, where git's environment
@@ -23,8 +23,10 @@ struct Settings {
   // XDG_CONFIG_HOME and HOME name; SUDO_UID), and the branch a CI system says
   // it builds (config::CiBranch).
   collect::CollectSettings collect;
-  // NO_COLOR (https://no-color.org): set and not empty turns colour off.
-  bool color = true;
+  // Colour in the banner and overview: only when standard output is a terminal
+  // and TERM is not "dumb"; NO_COLOR (not empty) turns it off, CLICOLOR_FORCE
+  // (not empty, not "0") on. NO_COLOR wins when both are set.
+  bool color = false;
   // Trusted certificates (SSL_CERT_FILE, SSL_CERT_DIR); empty: the system's store.
   std::string ca_file;
   std::string ca_path;
@@ -33,7 +35,8 @@ struct Settings {
 };
 
 // Reads the environment and the configuration (`config_file`, the --config
-// value, or the default search when empty).
-Settings LoadSettings(const std::string& config_file);
+// value, or the default search when empty). Fails only when the --config file
+// does not exist.
+Result<Settings> LoadSettings(const std::string& config_file);
 
 }  // namespace quorvix::commands

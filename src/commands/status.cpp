@@ -53,6 +53,7 @@ Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOption
     return {};
   }
 
+  if (auto usable = api::CheckToken(cfg.AuthToken, cfg.TokenSource); !usable) return Fail(usable.error());
   api::Client client = NewServiceClient(cmd, settings);
   auto existing = client.GetRepository(repo.ID);
   if (!existing) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/environment.h"
@@ -26,34 +28,37 @@ constexpr std::string_view kSearchExtensions[] = {"json", "toml", "yaml",   "yml
 constexpr size_t kMaxConfigSize = size_t{1} << 20;
 
 // The file's text, only when it is a regular file: a FIFO or a device named as
-// the configuration would otherwise block the tool or fill its memory.
+// the configuration would otherwise block the tool or fill its memory. The
+// message is the reason alone; the caller names the file.
 Result<std::string> readConfigFile(const std::string& path) {
   auto text = ReadRegularFile(path, kMaxConfigSize);
   if (text) return std::move(*text);
   const FileReadError& e = text.error();
   const bool kind = std::string_view(e.step) == "read";
-  std::string reason;
-  if (kind && e.err == EISDIR) {
-    reason = "is a directory";
-  } else if (kind && e.err == EINVAL) {
-    reason = "not a regular file";
-  } else if (kind && e.err == EFBIG) {
-    reason = "larger than " + std::to_string(kMaxConfigSize) + " bytes";
-  } else {
-    reason = platform::ErrorText(e.err);
-  }
-  return Fail(std::string(e.step) + " " + path + ": " + reason);
+  if (kind && e.err == EISDIR) return Fail("it is a directory");
+  if (kind && e.err == EINVAL) return Fail("it is not a regular file");
+  if (kind && e.err == EFBIG) return Fail("it is larger than " + std::to_string(kMaxConfigSize) + " bytes");
+  return Fail(std::string(e.step) + ": " + platform::ErrorText(e.err));
 }
 
 bool Blank(std::string_view text) { return Trim(text, " \t\r\n").empty(); }
 
+bool KnownType(std::string_view type) {
+  return type == "yaml" || type == "yml" || type == "json" || type == "toml" || type == "env" || type == "dotenv";
+}
+
+std::unexpected<Error> UnsupportedType(std::string_view type) {
+  return Fail("unsupported config type \"" + std::string(type) +
+              "\" (the formats read are .yaml, .yml, .json, .toml, .env and .dotenv)");
+}
+
+// `type` is one that KnownType accepts.
 Result<Values> ParseAs(std::string_view type, std::string_view text) {
   if (type == "yaml" || type == "yml") return ParseYaml(text);
   if (Blank(text)) return Values{};
   if (type == "json") return ParseJson(text);
   if (type == "toml") return ParseToml(text);
-  if (type == "env" || type == "dotenv") return ParseDotenv(text);
-  return Fail("unsupported config type \"" + std::string(type) + "\"");
+  return ParseDotenv(text);
 }
 
 // The file's type: the text after the last "." of the final path element.
@@ -68,16 +73,15 @@ std::string ExtensionOf(const std::string& path) {
 
 Result<Values> ReadExplicit(const std::string& path) {
   std::string type = ExtensionOf(path);
-  if (type != "yaml" && type != "yml" && type != "json" && type != "toml" && type != "env" && type != "dotenv") {
-    return Fail("unsupported config type \"" + type + "\"");
-  }
+  if (!KnownType(type)) return UnsupportedType(type);
   auto text = readConfigFile(path);
   if (!text) return std::unexpected(text.error());
   return ParseAs(type, *text);
 }
 
 // Searches the configuration directory; no file found is not a failure. `found`
-// receives the path of the file read.
+// receives the path of the file found, read or not. A file is read in the
+// format its extension names, as an explicit one is; other names as YAML.
 Result<Values> ReadSearched(const std::string& home, std::string& found) {
   auto dir = platform::AbsolutePath(JoinPath(home, kConfigDirName));
   if (!dir) return Fail("failed to get home directory: " + platform::ErrorText(dir.error()));
@@ -90,10 +94,11 @@ Result<Values> ReadSearched(const std::string& home, std::string& found) {
     // A candidate whose status cannot be read counts as missing.
     auto st = platform::Stat(candidate);
     if (!st || st->kind == platform::FileKind::Directory) continue;
-    auto text = readConfigFile(candidate);
-    if (!text) return std::unexpected(text.error());
     found = candidate;
-    return ParseYaml(*text);
+    auto text = readConfigFile(found);
+    if (!text) return std::unexpected(text.error());
+    const std::string type = ExtensionOf(found);
+    return ParseAs(KnownType(type) ? type : "yaml", *text);
   }
   return Values{};
 }
@@ -106,30 +111,50 @@ std::string Lookup(const Values& file, const char* automatic_var, const char* bo
   return std::string(fallback);
 }
 
+// The token and where it came from, in the lookup's order. White space around
+// it is never part of a token (a YAML block or a file read with its line feed
+// leaves some), so a value of white space only counts as unset.
+std::pair<std::string, std::string> LookupToken(const Values& file, const std::string& file_path) {
+  for (const char* var : {"QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN"}) {
+    if (auto v = EnvironmentValue(var); v && !Trim(*v).empty()) return {std::string(Trim(*v)), var};
+  }
+  if (auto it = file.find("auth_token"); it != file.end() && !Trim(it->second).empty()) {
+    return {std::string(Trim(it->second)), "auth_token in '" + file_path + "'"};
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
 
 Result<Config> ReadConfig(const std::string& path) {
-  Result<Values> values;
-  std::string source_file;
+  Result<Values> values = Values{};
+  std::string file;
   if (!path.empty()) {
+    // A name mistyped in --config is a mistake to report, not a file to do without.
+    if (auto st = platform::Stat(path); !st && st.error() == ENOENT) {
+      return Fail("configuration file '" + path + "' does not exist", ErrorCode::NotFound);
+    }
+    file = path;
     values = ReadExplicit(path);
-    source_file = path;
-  } else {
-    auto home = HomeDir();
-    if (!home) return Fail("failed to get home directory", home.error());
-    values = ReadSearched(*home, source_file);
+  } else if (auto home = HomeDir()) {
+    // Without a home directory there is no file to search for; the environment still applies.
+    values = ReadSearched(*home, file);
   }
-  if (!values) return Fail("failed to read config", values.error());
 
   Config config;
+  if (values) {
+    config.SourceFile = file;
+  } else {
+    config.IgnoredFile = file;
+    config.IgnoredReason = values.error().message();
+    values = Values{};
+  }
   config.APIEndpoint =
       Lookup(*values, "QUORVIX_API_ENDPOINT", "QUORVIX_API_ENDPOINT", "api_endpoint", kDefaultAPIBaseURL);
-  config.AuthToken = Lookup(*values, "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "auth_token", "");
-  config.SourceFile = source_file;
-  config.FromEnvironment = EnvironmentValue("QUORVIX_API_ENDPOINT") || EnvironmentValue("QUORVIX_AUTH_TOKEN") ||
-                           EnvironmentValue("QUORVIX_TOKEN");
+  std::tie(config.AuthToken, config.TokenSource) = LookupToken(*values, config.SourceFile);
+  config.FromEnvironment = EnvironmentValue("QUORVIX_API_ENDPOINT") || config.TokenSource.starts_with("QUORVIX_");
   return config;
 }
 
@@ -142,14 +167,6 @@ Result<Config> Load(const std::string& path) {
   // and no other process of the user may read it through ptrace or /proc.
   if (!config->AuthToken.empty()) platform::ProtectSecrets();
   return config;
-}
-
-Config Defaults() {
-  return Config{.APIEndpoint = std::string(kDefaultAPIBaseURL),
-                .AuthToken = {},
-                .Repository = {},
-                .SourceFile = {},
-                .FromEnvironment = false};
 }
 
 }  // namespace quorvix::config

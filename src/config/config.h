@@ -20,22 +20,29 @@ struct RepositoryConfig {
 
 struct Config {
   std::string APIEndpoint;
-  std::string AuthToken;
+  std::string AuthToken;        // without surrounding white space
   RepositoryConfig Repository;  // never read or written
   // Where the values came from, for `push -v`: the file read (empty when none)
   // and whether an environment variable supplied one.
   std::string SourceFile;
   bool FromEnvironment = false;
+  // Where AuthToken came from, for messages that must not show its value:
+  // "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN" or "auth_token in '<file>'"; empty
+  // when there is no token.
+  std::string TokenSource;
+  // A configuration file that was found or named but could not be read or
+  // parsed, and why; its values are not used, the environment's still are.
+  std::string IgnoredFile;
+  std::string IgnoredReason;
 };
 
 // Reads the configuration (the explicit file when `path` is not empty, else the
-// default search in ~/.quorvix) with the environment's variables over it. Once a
-// token is read, the process can no longer be dumped or traced.
+// default search in ~/.quorvix) with the environment's variables over it. The
+// environment applies whatever happens to the file: a file that cannot be read
+// or parsed is only noted (IgnoredFile, IgnoredReason). Fails only when the
+// explicit file does not exist. Once a token is read, the process can no longer
+// be dumped or traced.
 Result<Config> Load(const std::string& path);
-
-// The configuration of a run where none could be loaded: the default endpoint,
-// no token, nothing from the environment.
-Config Defaults();
 
 namespace detail {
 

@@ -8,6 +8,7 @@
 #include "diffstat/pair_memo.h"
 #include "diffstat/rename.h"
 #include "diffstat/tree_diff.h"
+#include "repo/repository.h"
 #include "repo/tree.h"
 #include "support/paths.h"
 
@@ -33,7 +34,9 @@ PairMemo<PatchCounts>& patchMemo() {
 
 // A file's content, or only its header past the big-file threshold (see IsBinaryFile).
 Result<repo::RawObject> readFile(const repo::ObjectStore& store, const repo::ObjectId& id) {
-  return store.Read(id, repo::ObjectType::Blob, kBigFileThreshold);
+  auto blob = store.Read(id, repo::ObjectType::Blob, kBigFileThreshold);
+  if (!blob) return std::unexpected(UnreadableObject(id, blob.error()));
+  return blob;
 }
 
 // `from`/`to` name the file contents of each side, null for a side without one.
@@ -84,28 +87,23 @@ Result<std::optional<models::File>> fileRecord(const repo::ObjectStore& store, c
   if (!counts) return std::unexpected(counts.error());
 
   models::File file;
-  if (old_file && new_file) {
-    file.Path = change.from->path == change.to->path ? change.from->path : change.from->path + " => " + change.to->path;
-  } else {
-    file.Path = old_file ? change.from->path : change.to->path;
-  }
+  file.Path = new_file ? change.to->path : change.from->path;
+  if (old_file && new_file && change.from->path != change.to->path) file.OldPath = change.from->path;
   file.Status = classifyFileChange(change);
   file.LinesAdded = counts->additions;
   file.LinesDeleted = counts->deletions;
   return file;
 }
 
-// Whether the walk goes on after a directory: false when it ended silently.
-Result<bool> walkTree(const repo::ObjectStore& store, const std::vector<repo::TreeEntry>& entries,
-                      const std::string& dir, int depth, const RootFileVisitor& visit) {
+Status walkTree(const repo::ObjectStore& store, const std::vector<repo::TreeEntry>& entries, const std::string& dir,
+                int depth, const RootFileVisitor& visit) {
   for (const repo::TreeEntry& e : entries) {
     std::string path = JoinTreePath(dir, e.name);
     if (repo::IsDirectoryMode(e.mode)) {
-      if (depth + 1 > kMaxTreeDepth) return Fail("tree nesting too deep");
+      if (depth + 1 > kMaxTreeDepth) return std::unexpected(TreeTooDeep());
       auto sub = repo::LoadTree(store, e.id);
-      if (!sub) return false;
-      auto more = walkTree(store, sub->entries, path, depth + 1, visit);
-      if (!more || !*more) return more;
+      if (!sub) return std::unexpected(UnreadableObject(e.id, sub.error()));
+      if (auto st = walkTree(store, sub->entries, path, depth + 1, visit); !st) return st;
       continue;
     }
     if (repo::IsSubmoduleMode(e.mode)) continue;
@@ -113,17 +111,15 @@ Result<bool> walkTree(const repo::ObjectStore& store, const std::vector<repo::Tr
     if (!blob) return std::unexpected(blob.error());
     visit(path, *blob);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
 Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit) {
   if (commit.parents.empty()) return Fail("commit parent not found");
-  auto parent_obj = store.Read(commit.parents[0], repo::ObjectType::Commit);
-  if (!parent_obj) return std::unexpected(parent_obj.error());
-  auto parent = repo::ParseCommit(parent_obj->data());
-  if (!parent) return std::unexpected(parent.error());
+  auto parent = repo::LoadCommit(store, commit.parents[0]);
+  if (!parent) return std::unexpected(UnreadableObject(commit.parents[0], parent.error()));
   return firstParentFiles(store, parent->tree, commit);
 }
 
@@ -132,8 +128,10 @@ Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& stor
   if (parent_tree == commit.tree) {
     // The difference is empty without reading the tree, but it must exist.
     auto header = store.ReadHeader(commit.tree);
-    if (!header) return std::unexpected(header.error());
-    if (header->second != repo::ObjectType::Tree) return Fail("object not found", ErrorCode::NotFound);
+    if (!header) return std::unexpected(UnreadableObject(commit.tree, header.error()));
+    if (header->second != repo::ObjectType::Tree) {
+      return std::unexpected(UnreadableObject(commit.tree, Error("object not found", ErrorCode::NotFound)));
+    }
     return std::vector<models::File>{};
   }
   auto changes = DiffTrees(store, parent_tree, commit.tree);
@@ -180,10 +178,8 @@ Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::Obj
 
 Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit) {
   auto root = repo::LoadTree(store, commit.tree);
-  if (!root) return std::unexpected(root.error());
-  auto done = walkTree(store, root->entries, "", 0, visit);
-  if (!done) return std::unexpected(done.error());
-  return {};
+  if (!root) return std::unexpected(UnreadableObject(commit.tree, root.error()));
+  return walkTree(store, root->entries, "", 0, visit);
 }
 
 int64_t countLines(std::string_view content) {
@@ -192,12 +188,13 @@ int64_t countLines(std::string_view content) {
   return lines;
 }
 
-std::vector<models::FileChangeStat> rootFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+Result<std::vector<models::FileChangeStat>> rootFileStats(const repo::ObjectStore& store,
+                                                          const repo::CommitObject& commit) {
   std::vector<models::FileChangeStat> stats;
-  // A walk that ends early keeps what it visited, so its error changes nothing here.
-  (void)forEachRootFile(store, commit, [&](const std::string& path, const repo::RawObject& file) {
+  auto walked = forEachRootFile(store, commit, [&](const std::string& path, const repo::RawObject& file) {
     stats.push_back({path, IsBinaryFile(file) ? 0 : countLines(file.data()), 0});
   });
+  if (!walked) return std::unexpected(walked.error());
   return stats;
 }
 
@@ -211,15 +208,17 @@ models::FileStatus classifyFileChange(const Change& change) {
 
 namespace {
 
-ChangeSummary summarize(const repo::ObjectStore& store, const repo::ObjectId* parent_tree,
-                        const repo::CommitObject& commit) {
+Result<ChangeSummary> summarize(const repo::ObjectStore& store, const repo::ObjectId* parent_tree,
+                                const repo::CommitObject& commit) {
   ChangeSummary summary;
   if (!commit.parents.empty()) {
     auto files = parent_tree ? firstParentFiles(store, *parent_tree, commit) : firstParentFiles(store, commit);
-    if (!files) return ChangeSummary{};
+    if (!files) return std::unexpected(files.error());
     summary.Files = std::move(*files);
   } else {
-    for (models::FileChangeStat& stat : rootFileStats(store, commit)) {
+    auto stats = rootFileStats(store, commit);
+    if (!stats) return std::unexpected(stats.error());
+    for (models::FileChangeStat& stat : *stats) {
       models::File file;
       file.Path = std::move(stat.Name);
       file.Status = models::kStatusAdded;
@@ -238,12 +237,12 @@ ChangeSummary summarize(const repo::ObjectStore& store, const repo::ObjectId* pa
 
 }  // namespace
 
-ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+Result<ChangeSummary> commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit) {
   return summarize(store, nullptr, commit);
 }
 
-ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
-                                  const repo::CommitObject& commit) {
+Result<ChangeSummary> commitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+                                          const repo::CommitObject& commit) {
   return summarize(store, &parent_tree, commit);
 }
 

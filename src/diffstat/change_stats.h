@@ -16,12 +16,16 @@ namespace quorvix::diffstat {
 // The files of the patch from a commit's first parent to the commit: one record
 // for every change of the tree difference that has a file on at least one side
 // (a submodule is never one), ordered by old path (new path for an insertion) in
-// byte order. Renames are paired first; a rename's path is "old => new". A binary
-// file (a NUL in the first 8000 bytes of either side, or either side larger than
-// kBigFileThreshold) counts 0 lines added and 0 deleted, and so does a change
-// without line differences (an empty file, a mode change). The status is classifyFileChange's. Fails with "commit
-// parent not found" for a root commit and "object not found" when the parent or a tree or content is absent; any read
-// failure fails the whole list.
+// byte order. Renames are paired first; a rename pair is one record whose Path is
+// the new path and OldPath the old one (every other record leaves OldPath empty).
+// A binary file (a NUL in the first 8000 bytes of either side, or either side
+// larger than kBigFileThreshold) counts 0 lines added and 0 deleted, and so does a
+// change without line differences (an empty file, a mode change). The status is classifyFileChange's.
+//
+// Fails with "commit parent not found" for a root commit. An object that cannot be
+// read (the parent, a tree, a content) fails the whole list with "cannot read
+// object <id>: " and the reader's error, whose code it keeps (NotFound, Corrupt,
+// ...); trees nested deeper than kMaxTreeDepth fail it with ErrorCode::Unsupported.
 Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit);
 
 // The same, when the caller already holds the first parent's tree (the history walk
@@ -29,7 +33,7 @@ Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& stor
 Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
                                                    const repo::CommitObject& commit);
 
-// The names and line counts of firstParentFiles, in its order.
+// The paths and line counts of firstParentFiles, in its order (a rename's new path).
 Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
                                                                  const repo::CommitObject& commit);
 Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
@@ -39,9 +43,9 @@ Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::Obj
 // Calls visit(path, file) for every file of the commit's tree, depth first in
 // stored order, sub-trees entered where they stand. Directories and submodules
 // are not visited; every other entry is read as a blob, one past the big-file
-// threshold as its header only (see IsBinaryFile). A sub-tree that cannot be
-// read ends the walk silently; a blob that cannot be read, or nesting deeper than
-// 1024 levels, ends it with an error. Files visited before the end stay visited.
+// threshold as its header only (see IsBinaryFile). A tree or blob that cannot be
+// read, or nesting deeper than 1024 levels, ends the walk with firstParentFiles'
+// errors; the files visited before that were visited.
 using RootFileVisitor = std::function<void(const std::string& path, const repo::RawObject& file)>;
 Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit);
 
@@ -49,8 +53,9 @@ Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject&
 int64_t countLines(std::string_view content);
 
 // Every file that forEachRootFile visits, in its order, with countLines of its
-// content as additions (0 for a binary content). Never fails: a walk that ends early keeps what it visited.
-std::vector<models::FileChangeStat> rootFileStats(const repo::ObjectStore& store, const repo::CommitObject& commit);
+// content as additions (0 for a binary content); its failures.
+Result<std::vector<models::FileChangeStat>> rootFileStats(const repo::ObjectStore& store,
+                                                          const repo::CommitObject& commit);
 
 // The kind of change of the file(s) of one change: "added" when only the new entry
 // is a file (an insertion left unpaired), "deleted" when only the old one is (a
@@ -65,12 +70,12 @@ struct ChangeSummary {
   bool operator==(const ChangeSummary&) const = default;
 };
 
-// The commit's changed files and totals. Never fails: a commit with a parent
-// whose statistics cannot be computed gets the empty summary; a root commit lists
-// rootFileStats as added files.
-ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit);
+// The commit's changed files and totals: firstParentFiles for a commit with a
+// parent, rootFileStats as added files for a root commit; their failures, which
+// the caller decides about (collect/changes.h).
+Result<ChangeSummary> commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit);
 // The same with the first parent's tree given (see firstParentFiles).
-ChangeSummary commitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
-                                  const repo::CommitObject& commit);
+Result<ChangeSummary> commitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+                                          const repo::CommitObject& commit);
 
 }  // namespace quorvix::diffstat

@@ -5,6 +5,16 @@
 #include "diffstat/line_diff_internal.h"
 
 namespace quorvix::diffstat::linediff {
+namespace {
+
+// Diagonals that a direction visits on step d, from -d + start to d - end by two:
+// counted before the step, the same whichever loop takes it.
+int64_t Diagonals(int32_t d, int32_t start, int32_t end) {
+  const int64_t span = int64_t{d} - end - (int64_t{start} - d);
+  return span < 0 ? 0 : span / 2 + 1;
+}
+
+}  // namespace
 
 // The same walk as BisectEight's (below), one diagonal at a time, diagonal k at f[k] and r[k].
 template <bool kFront>
@@ -27,15 +37,18 @@ void Engine::BisectPlain(int32_t a0, int32_t n, int32_t b0, int32_t m) {
   int32_t k2start = 0;
   int32_t k2end = 0;
   for (int32_t d = 0; d < max_d; ++d) {
-    if (DeadlinePassed()) break;
+    if (DeadlinePassed() || !Charge(Diagonals(d, k1start, k1end) + Diagonals(d, k2start, k2end))) break;
+    int64_t slid = 0;
     for (int32_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
       const int32_t from_above = f[k1 + 1];
       int32_t x1 = k1 == -d ? from_above : std::max(from_above, f[k1 - 1] + 1);
       int32_t y1 = x1 - k1;
+      const int32_t x_start = x1;
       while (x1 < n && y1 < m && t1[x1] == t2[y1]) {
         ++x1;
         ++y1;
       }
+      slid += x1 - x_start;
       f[k1] = x1;
       if (x1 > n) {
         k1end += 2;
@@ -53,10 +66,12 @@ void Engine::BisectPlain(int32_t a0, int32_t n, int32_t b0, int32_t m) {
       const int32_t from_above = r[k2 + 1];
       int32_t x2 = k2 == -d ? from_above : std::max(from_above, r[k2 - 1] + 1);
       int32_t y2 = x2 - k2;
+      const int32_t x_start = x2;
       while (x2 < n && y2 < m && t1[n - x2 - 1] == t2[m - y2 - 1]) {
         ++x2;
         ++y2;
       }
+      slid += x2 - x_start;
       r[k2] = x2;
       if (x2 > n) {
         k2end += 2;
@@ -70,6 +85,7 @@ void Engine::BisectPlain(int32_t a0, int32_t n, int32_t b0, int32_t m) {
         }
       }
     }
+    Charge(slid);
   }
   out.push_back({LineOp::Delete, n});
   out.push_back({LineOp::Insert, m});
@@ -104,7 +120,8 @@ QUORVIX_VECTOR_LOOP void BisectEight(Engine& e, int32_t a0, int32_t n, int32_t b
   int32_t k2start = 0;
   int32_t k2end = 0;
   for (int32_t d = 0; d < max_d; ++d) {
-    if (e.DeadlinePassed()) break;
+    if (e.DeadlinePassed() || !e.Charge(Diagonals(d, k1start, k1end) + Diagonals(d, k2start, k2end))) break;
+    int64_t slid = 0;  // the lines the paths slid over on this d's diagonals
     const int odd = d & 1;
     // One forward step on diagonal k1; true when the paths met.
     auto forward = [&](int32_t k1) {
@@ -113,10 +130,12 @@ QUORVIX_VECTOR_LOOP void BisectEight(Engine& e, int32_t a0, int32_t n, int32_t b
       const int32_t from_above = cell(f, k1 + 1);
       int32_t x1 = k1 == -d ? from_above : std::max(from_above, cell(f, k1 - 1) + 1);
       int32_t y1 = x1 - k1;
+      const int32_t x_start = x1;
       while (x1 < n && y1 < m && t1[x1] == t2[y1]) {
         ++x1;
         ++y1;
       }
+      slid += x1 - x_start;
       cell(f, k1) = x1;
       if (x1 > n) {
         k1end += 2;  // off the right edge
@@ -135,10 +154,12 @@ QUORVIX_VECTOR_LOOP void BisectEight(Engine& e, int32_t a0, int32_t n, int32_t b
       const int32_t from_above = cell(r, k2 + 1);
       int32_t x2 = k2 == -d ? from_above : std::max(from_above, cell(r, k2 - 1) + 1);
       int32_t y2 = x2 - k2;
+      const int32_t x_start = x2;
       while (x2 < n && y2 < m && t1[n - x2 - 1] == t2[m - y2 - 1]) {
         ++x2;
         ++y2;
       }
+      slid += x2 - x_start;
       cell(r, k2) = x2;
       if (x2 > n) {
         k2end += 2;  // off the left edge
@@ -159,8 +180,8 @@ QUORVIX_VECTOR_LOOP void BisectEight(Engine& e, int32_t a0, int32_t n, int32_t b
     for (int32_t k1 = -d + k1start; k1 <= d - k1end;) {
 #ifdef QUORVIX_VECTOR_STEPS
       if (k1 != -d && k1 + 14 <= d - k1end) {
-        const StepResult step =
-            StepEight<false, kFront>(f[1 - odd], f[odd], r[(delta - d) & 1], bias, k1, t1, t2, n, m, delta, max_d);
+        const StepResult step = StepEight<false, kFront>(f[1 - odd], f[odd], r[(delta - d) & 1], bias, k1, t1, t2, n, m,
+                                                         delta, max_d, slid);
         if (step.lane == -2) {
           k1 += 16;
           continue;
@@ -181,8 +202,8 @@ QUORVIX_VECTOR_LOOP void BisectEight(Engine& e, int32_t a0, int32_t n, int32_t b
     for (int32_t k2 = -d + k2start; k2 <= d - k2end;) {
 #ifdef QUORVIX_VECTOR_STEPS
       if (k2 != -d && k2 + 14 <= d - k2end) {
-        const StepResult step =
-            StepEight<true, !kFront>(r[1 - odd], r[odd], f[(delta - d) & 1], bias, k2, t1, t2, n, m, delta, max_d);
+        const StepResult step = StepEight<true, !kFront>(r[1 - odd], r[odd], f[(delta - d) & 1], bias, k2, t1, t2, n, m,
+                                                         delta, max_d, slid);
         if (step.lane == -2) {
           k2 += 16;
           continue;
@@ -200,8 +221,9 @@ QUORVIX_VECTOR_LOOP void BisectEight(Engine& e, int32_t a0, int32_t n, int32_t b
       if (reverse(k2)) return;
       k2 += 2;
     }
+    e.Charge(slid);
   }
-  // Out of time, or nothing in common at all.
+  // Out of time or budget, or nothing in common at all.
   e.out.push_back({LineOp::Delete, n});
   e.out.push_back({LineOp::Insert, m});
 }

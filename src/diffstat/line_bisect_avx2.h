@@ -38,11 +38,9 @@ bool HasVectorSteps() {
 }
 
 template <bool kReverse, bool kMeet>
-__attribute__((target("avx2"), always_inline)) inline StepResult StepEight(const int32_t* from, int32_t* to,
-                                                                           const int32_t* opposite, int32_t bias,
-                                                                           int32_t k, const int32_t* t1,
-                                                                           const int32_t* t2, int32_t n, int32_t m,
-                                                                           int32_t delta, int32_t max_d) {
+__attribute__((target("avx2"), always_inline)) inline StepResult StepEight(
+    const int32_t* from, int32_t* to, const int32_t* opposite, int32_t bias, int32_t k, const int32_t* t1,
+    const int32_t* t2, int32_t n, int32_t m, int32_t delta, int32_t max_d, int64_t& slid) {
   const __m256i lanes = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i nv = _mm256_set1_epi32(n);
@@ -83,6 +81,7 @@ __attribute__((target("avx2"), always_inline)) inline StepResult StepEight(const
         } else {
           while (xi < n && yi < m && t1[xi] == t2[yi]) ++xi, ++yi;
         }
+        slid += xi - xs[lane];
         xs[lane] = xi;
         ys[lane] = yi;
       }

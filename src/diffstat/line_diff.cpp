@@ -4,6 +4,7 @@
 #include "diffstat/line_diff.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "diffstat/line_diff_internal.h"
 #include "support/per_thread.h"
@@ -15,6 +16,8 @@ void Engine::Run(std::string_view old_text, std::string_view new_text) {
   out.clear();
   shape = Shape::Items;
   line_offset = 0;
+  spent = 0;
+  over_budget = false;
   if (old_text == new_text) {
     shape = Shape::Identical;
     identical = old_text;
@@ -48,9 +51,15 @@ void Engine::Run(std::string_view old_text, std::string_view new_text) {
   const auto p = static_cast<int32_t>(head_lines);
   const auto s = static_cast<int32_t>(tail_lines);
   StartClock();
+  budget = options.step_budget_base + options.step_budget_per_line * (int64_t{n} + m);
   if (n > 0 && m > 0) MapIds(0, n, 0, m);
   if (p != 0) out.push_back({LineOp::Equal, p});
   Compute(0, n, 0, m);
+  if (over_budget) {
+    // What the algorithm did before is dropped: the pair is counted one way only.
+    out.resize(p != 0 ? 1 : 0);
+    Cheap(0, n, 0, m);
+  }
   if (s != 0) out.push_back({LineOp::Equal, s});
 
   // The clean-up compares an equality's lines only with an edit at least as long,
@@ -98,6 +107,8 @@ void Engine::StartClock() {
 
 LineDiffStats Engine::Stats() const {
   LineDiffStats st;
+  st.steps = spent;
+  st.past_budget = over_budget;
   switch (shape) {
     case Shape::Identical: st.runs = identical.empty() ? 0 : 1; return st;
     case Shape::Oversized:
@@ -164,9 +175,17 @@ std::vector<LineRun> DiffLineRuns(std::string_view old_text, std::string_view ne
   return {runs.begin(), runs.end()};
 }
 
+namespace {
+std::atomic<uint64_t> pairs_past_budget{0};
+}  // namespace
+
 LineDiffStats DiffLineStats(std::string_view old_text, std::string_view new_text) {
-  return PerThread<LineDiffer>().Stats(old_text, new_text);
+  LineDiffStats st = PerThread<LineDiffer>().Stats(old_text, new_text);
+  if (st.past_budget) pairs_past_budget.fetch_add(1, std::memory_order_relaxed);
+  return st;
 }
+
+uint64_t PairsPastStepBudget() { return pairs_past_budget.load(std::memory_order_relaxed); }
 
 void UsePlainSteps(LineDiffer& differ) { differ.impl_->engine.use_vector_steps = false; }
 

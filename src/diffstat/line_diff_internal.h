@@ -9,6 +9,8 @@
 //   line_bisect.cpp       Myers' bisection, one diagonal at a time ...
 //   line_bisect_avx2.h    ... or eight at once (AVX2); included by line_bisect.cpp alone
 //   line_cleanup.cpp      the merge clean-up
+//   line_budget.cpp       the count of a pair whose difference would cost more than
+//                         its budget of steps
 // and the entry points that only tests use.
 //
 // Speed: helpers that hot loops in more than one file call are defined here, inline;
@@ -119,6 +121,18 @@ struct Engine {
   bool has_deadline = false;
   Clock::time_point deadline;
 
+  // The steps this difference may take and has taken (line_diff.h). Once they are
+  // spent the algorithm's work stops, and the pair is counted again by Cheap().
+  int64_t budget = 0;
+  int64_t spent = 0;
+  bool over_budget = false;
+  // Adds `steps`; false once the budget is spent.
+  bool Charge(int64_t steps) {
+    spent += steps;
+    if (spent > budget) over_budget = true;
+    return !over_budget;
+  }
+
   // The lines that were split: all of them, or those between the common first and
   // last lines, whose count is line_offset.
   std::vector<std::string_view> old_lines;
@@ -190,6 +204,23 @@ struct Engine {
   template <bool kFront>
   void BisectPlain(int32_t a0, int32_t n, int32_t b0, int32_t m);
   void BisectSplit(int32_t a0, int32_t n, int32_t b0, int32_t m, int32_t x, int32_t y);
+
+  // ---- past the budget (line_budget.cpp) ----
+
+  // The edit script of old lines [a0, a0 + n) and new lines [b0, b0 + m), appended to
+  // out: the lines of one side in order within the other's when they are (only
+  // insertions or only deletions, exact), else a bisection bounded per split.
+  void Cheap(int32_t a0, int32_t n, int32_t b0, int32_t m);
+  bool Embed(int32_t a0, int32_t n, int32_t b0, int32_t m);
+  void BoundedBisect(int32_t a0, int32_t n, int32_t b0, int32_t m);
+  std::pair<int32_t, int32_t> BoundedSplit(const Id* x, int32_t n, const Id* y, int32_t m);
+  // A part still to compare, or an item to append (`op` with `n` lines).
+  struct Pending {
+    bool compare;
+    LineOp op;
+    int32_t a0, n, b0, m;
+  };
+  std::vector<Pending> pending;
 
   // ---- merge clean-up (line_cleanup.cpp) ----
 

@@ -145,6 +145,13 @@ size_t CommonTailBytes(std::string_view a, std::string_view b) {
 }
 
 void Engine::DiffMain(int32_t a0, int32_t n, int32_t b0, int32_t m) {
+  // Past the budget the rest is not compared (Run counts the pair again); any edit
+  // script of the right lengths will do until then.
+  if (over_budget) {
+    if (n != 0) out.push_back({LineOp::Delete, n});
+    if (m != 0) out.push_back({LineOp::Insert, m});
+    return;
+  }
   const Id* x = ida.data() + a0;
   const Id* y = idb.data() + b0;
   if (n == m && std::equal(x, x + n, y)) {
@@ -168,6 +175,12 @@ void Engine::Compute(int32_t a0, int32_t n, int32_t b0, int32_t m) {
   }
   if (m == 0) {
     out.push_back({LineOp::Delete, n});
+    return;
+  }
+  // The scans below read each line of both sides a few times.
+  if (!Charge(int64_t{n} + m)) {
+    out.push_back({LineOp::Delete, n});
+    out.push_back({LineOp::Insert, m});
     return;
   }
   const bool old_longer = n > m;

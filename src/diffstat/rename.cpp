@@ -1,7 +1,10 @@
 #include "diffstat/rename.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 
 #include "diffstat/binary.h"
@@ -75,7 +78,182 @@ void TakeBestFirst(std::vector<Candidate>& cands, Pairing& p) {
   }
 }
 
-void PairIdentical(const std::vector<Change>& changes, Pairing& p) {
+// Path likeness of paths cut into directory components and file name; the
+// components compare with ==, whatever their type.
+template <typename Component>
+int Likeness(std::span<const Component> da, std::span<const Component> db, std::string_view na, std::string_view nb) {
+  const uint64_t min_dirs = std::min(da.size(), db.size());
+  const uint64_t max_dirs = std::max(da.size(), db.size());
+  uint64_t lead = 0, trail = 0;
+  while (lead < min_dirs && da[lead] == db[lead]) ++lead;
+  while (trail < min_dirs && da[da.size() - 1 - trail] == db[db.size() - 1 - trail]) ++trail;
+
+  const uint64_t min_name = std::min(na.size(), nb.size());
+  const uint64_t max_name = std::max(na.size(), nb.size());
+  uint64_t same_tail = 0;
+  while (same_tail < min_name && na[na.size() - 1 - same_tail] == nb[nb.size() - 1 - same_tail]) ++same_tail;
+
+  // dir_part = dir_num / dir_den and name_part = name_num / name_den, summed as one fraction.
+  const uint64_t dir_den = max_dirs == 0 ? 1 : max_dirs;
+  const uint64_t dir_num = max_dirs == 0 ? 50 : 25 * (lead + trail);
+  const uint64_t name_den = max_name == 0 ? 1 : max_name;
+  const uint64_t name_num = max_name == 0 ? 50 : 50 * same_tail;
+  return static_cast<int>((dir_num * name_den + name_num * dir_den) / (dir_den * name_den));
+}
+
+std::string_view SplitPath(std::string_view path, std::vector<std::string_view>& dirs) {
+  size_t start = 0;
+  for (size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1) {
+    dirs.push_back(path.substr(start, slash - start));
+  }
+  return path.substr(start);
+}
+
+// The paths of one group of identical contents, cut once: directory components as
+// numbers (equal numbers, equal names) and the file name's last eight bytes as one
+// word, so that comparing two paths is a few integer operations. Likeness is the
+// fraction of PathLikeness, compared without dividing.
+class GroupPaths {
+ public:
+  void Add(std::string_view path) {
+    scratch_.clear();
+    std::string_view name = SplitPath(path, scratch_);
+    uint64_t tail = 0;  // the last byte lowest
+    for (size_t k = 0; k < std::min<size_t>(8, name.size()); ++k) {
+      tail |= uint64_t{static_cast<unsigned char>(name[name.size() - 1 - k])} << (8 * k);
+    }
+    shapes_.push_back({static_cast<uint32_t>(dirs_.size()), static_cast<uint32_t>(scratch_.size()), name, tail});
+    for (std::string_view dir : scratch_) {
+      dirs_.push_back(numbers_.try_emplace(dir, static_cast<uint32_t>(numbers_.size())).first->second);
+    }
+  }
+
+  // PathLikeness of paths a and b as num / den.
+  struct Fraction {
+    uint64_t num, den;
+    bool Is(int level) const { return uint64_t(level) * den <= num && num < uint64_t(level + 1) * den; }
+    bool Above(int level) const { return num >= uint64_t(level + 1) * den; }
+    int Floor() const { return static_cast<int>(num / den); }
+  };
+  Fraction Likeness(size_t a, size_t b) const {
+    const Shape& x = shapes_[a];
+    const Shape& y = shapes_[b];
+    const uint32_t* da = dirs_.data() + x.begin;
+    const uint32_t* db = dirs_.data() + y.begin;
+    const uint64_t min_dirs = std::min(x.count, y.count);
+    const uint64_t max_dirs = std::max(x.count, y.count);
+    uint64_t lead = 0, trail = 0;
+    while (lead < min_dirs && da[lead] == db[lead]) ++lead;
+    while (trail < min_dirs && da[x.count - 1 - trail] == db[y.count - 1 - trail]) ++trail;
+    const uint64_t min_name = std::min(x.name.size(), y.name.size());
+    const uint64_t max_name = std::max(x.name.size(), y.name.size());
+    const uint64_t diff = x.tail ^ y.tail;
+    uint64_t same_tail = std::min<uint64_t>(diff == 0 ? 8 : std::countr_zero(diff) / 8, min_name);
+    if (same_tail == 8) {
+      while (same_tail < min_name && x.name[x.name.size() - 1 - same_tail] == y.name[y.name.size() - 1 - same_tail]) {
+        ++same_tail;
+      }
+    }
+    const uint64_t dir_den = max_dirs == 0 ? 1 : max_dirs;
+    const uint64_t dir_num = max_dirs == 0 ? 50 : 25 * (lead + trail);
+    const uint64_t name_den = max_name == 0 ? 1 : max_name;
+    const uint64_t name_num = max_name == 0 ? 50 : 50 * same_tail;
+    return {dir_num * name_den + name_num * dir_den, dir_den * name_den};
+  }
+
+ private:
+  struct Shape {
+    uint32_t begin, count;
+    std::string_view name;
+    uint64_t tail;
+  };
+  std::vector<uint32_t> dirs_;
+  std::vector<Shape> shapes_;
+  std::unordered_map<std::string_view, uint32_t> numbers_;
+  std::vector<std::string_view> scratch_;
+};
+
+// Several deletions and several insertions of one content: pairs by descending path
+// likeness, ties in deletion order, then insertion order, each entry at most once.
+// That greedy matching is formed level by level of likeness (100 down to 0) without
+// listing the candidates: at each level, each deletion in order takes the first free
+// insertion of that likeness. A deletion's best likeness among the free insertions,
+// found when it is looked at, only falls as insertions are taken, so a deletion is
+// looked at again only at the level of its last best; memory stays linear in the
+// group. Fails, pairing nothing, when it would compare more than `limit` paths.
+bool PairSeveralByLikeness(const std::vector<size_t>& dels, const std::vector<size_t>& ins, const GroupPaths& paths,
+                           uint64_t limit, Pairing& p) {
+  const size_t nd = dels.size(), ni = ins.size();
+  // Insertions still free, in order: a list threaded through next/prev (ni ends it).
+  std::vector<size_t> next(ni), prev(ni);
+  for (size_t i = 0; i < ni; ++i) {
+    next[i] = i + 1;
+    prev[i] = i == 0 ? ni : i - 1;
+  }
+  size_t first_free = 0;
+  auto take = [&](size_t i) {
+    if (prev[i] == ni) {
+      first_free = next[i];
+    } else {
+      next[prev[i]] = next[i];
+    }
+    if (next[i] != ni) prev[next[i]] = prev[i];
+  };
+  constexpr int kBest = 100;
+  std::vector<int> best(nd, kBest);  // at least each deletion's best likeness among free insertions
+  std::vector<size_t> partner(nd, ni);
+  uint64_t compared = 0;
+  for (int level = kBest; level >= 0 && first_free != ni; --level) {
+    for (size_t d = 0; d < nd && first_free != ni; ++d) {
+      if (partner[d] != ni || best[d] != level) continue;
+      int found = -1;
+      for (size_t i = first_free; i != ni; i = next[i]) {
+        if (++compared > limit) return false;
+        const GroupPaths::Fraction likeness = paths.Likeness(d, nd + i);
+        if (likeness.Is(level)) {
+          partner[d] = i;
+          take(i);
+          break;
+        }
+        if (likeness.Above(found)) found = likeness.Floor();
+      }
+      if (partner[d] == ni) best[d] = found;
+    }
+  }
+  for (size_t d = 0; d < nd; ++d) {
+    if (partner[d] != ni) p.Pair(dels[d], ins[partner[d]]);
+  }
+  return true;
+}
+
+// The rule for a group too large to pair by likeness: each deletion in order takes
+// the first free insertion of the same file name; those left then pair in order.
+void PairSeveralByName(const std::vector<size_t>& dels, const std::vector<size_t>& ins,
+                       const std::vector<Change>& changes, Pairing& p) {
+  auto name = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  };
+  std::unordered_map<std::string_view, std::vector<size_t>> by_name;  // free insertions, last first
+  for (size_t k = ins.size(); k-- > 0;) by_name[name(changes[p.ins[ins[k]]].to->path)].push_back(ins[k]);
+  std::vector<size_t> left;
+  for (size_t d : dels) {
+    auto it = by_name.find(name(changes[p.dels[d]].from->path));
+    if (it == by_name.end() || it->second.empty()) {
+      left.push_back(d);
+      continue;
+    }
+    p.Pair(d, it->second.back());
+    it->second.pop_back();
+  }
+  auto d = left.begin();
+  for (size_t i : ins) {
+    if (d == left.end()) break;
+    if (p.ins_partner[i] == kNone) p.Pair(*d++, i);
+  }
+}
+
+void PairIdentical(const std::vector<Change>& changes, const RenameLimits& limits, Pairing& p) {
   struct Group {
     std::vector<size_t> dels, ins;
   };
@@ -111,12 +289,12 @@ void PairIdentical(const std::vector<Change>& changes, Pairing& p) {
       if (repo::NormalizeMode(del_entry(d).mode) == repo::NormalizeMode(ins_entry(i).mode)) p.Pair(d, i);
       continue;
     }
-    std::vector<Candidate> cands;
-    cands.reserve(g.dels.size() * g.ins.size());
-    for (size_t d : g.dels) {
-      for (size_t i : g.ins) cands.push_back({PathLikeness(del_entry(d).path, ins_entry(i).path), d, i});
+    GroupPaths paths;
+    for (size_t d : g.dels) paths.Add(del_entry(d).path);
+    for (size_t i : g.ins) paths.Add(ins_entry(i).path);
+    if (!PairSeveralByLikeness(g.dels, g.ins, paths, limits.identical_comparisons, p)) {
+      PairSeveralByName(g.dels, g.ins, changes, p);
     }
-    TakeBestFirst(cands, p);
   }
 }
 
@@ -142,7 +320,7 @@ Status PairSimilar(const repo::ObjectStore& store, const std::vector<Change>& ch
     auto it = profile_of.find(id);
     if (it != profile_of.end()) return it->second;
     auto blob = store.Read(id, repo::ObjectType::Blob, kBigFileThreshold);
-    if (!blob) return std::unexpected(blob.error());
+    if (!blob) return std::unexpected(UnreadableObject(id, blob.error()));
     if (blob->loaded()) profiles.push_back(ChunkProfile::Of(blob->data()));
     const size_t at = blob->loaded() ? profiles.size() - 1 : kNone;
     profile_of.emplace(id, at);
@@ -296,33 +474,9 @@ Status PairSimilar(const repo::ObjectStore& store, const std::vector<Change>& ch
 }  // namespace
 
 int PathLikeness(std::string_view a, std::string_view b) {
-  auto split = [](std::string_view path, std::vector<std::string_view>& dirs) {
-    size_t start = 0;
-    for (size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1) {
-      dirs.push_back(path.substr(start, slash - start));
-    }
-    return path.substr(start);
-  };
   std::vector<std::string_view> da, db;
-  std::string_view na = split(a, da), nb = split(b, db);
-
-  const uint64_t min_dirs = std::min(da.size(), db.size());
-  const uint64_t max_dirs = std::max(da.size(), db.size());
-  uint64_t lead = 0, trail = 0;
-  while (lead < min_dirs && da[lead] == db[lead]) ++lead;
-  while (trail < min_dirs && da[da.size() - 1 - trail] == db[db.size() - 1 - trail]) ++trail;
-
-  const uint64_t min_name = std::min(na.size(), nb.size());
-  const uint64_t max_name = std::max(na.size(), nb.size());
-  uint64_t same_tail = 0;
-  while (same_tail < min_name && na[na.size() - 1 - same_tail] == nb[nb.size() - 1 - same_tail]) ++same_tail;
-
-  // dir_part = dir_num / dir_den and name_part = name_num / name_den, summed as one fraction.
-  const uint64_t dir_den = max_dirs == 0 ? 1 : max_dirs;
-  const uint64_t dir_num = max_dirs == 0 ? 50 : 25 * (lead + trail);
-  const uint64_t name_den = max_name == 0 ? 1 : max_name;
-  const uint64_t name_num = max_name == 0 ? 50 : 50 * same_tail;
-  return static_cast<int>((dir_num * name_den + name_num * dir_den) / (dir_den * name_den));
+  std::string_view na = SplitPath(a, da), nb = SplitPath(b, db);
+  return Likeness<std::string_view>(da, db, na, nb);
 }
 
 ChunkProfile ChunkProfile::Of(std::string_view content) {
@@ -376,7 +530,8 @@ int ContentSimilarity(const ChunkProfile& a, const ChunkProfile& b) {
   return BasisPoints(common, std::max(a.size(), b.size()));
 }
 
-Result<std::vector<Change>> PairRenames(const repo::ObjectStore& store, std::vector<Change> changes) {
+Result<std::vector<Change>> PairRenames(const repo::ObjectStore& store, std::vector<Change> changes,
+                                        const RenameLimits& limits) {
   Pairing p;
   for (size_t k = 0; k < changes.size(); ++k) {
     if (changes[k].IsDeletion()) p.dels.push_back(k);
@@ -386,7 +541,7 @@ Result<std::vector<Change>> PairRenames(const repo::ObjectStore& store, std::vec
   p.del_partner.assign(p.dels.size(), kNone);
   p.ins_partner.assign(p.ins.size(), kNone);
 
-  PairIdentical(changes, p);
+  PairIdentical(changes, limits, p);
   if (auto st = PairSimilar(store, changes, p); !st) return std::unexpected(st.error());
 
   std::vector<bool> absorbed(changes.size(), false);

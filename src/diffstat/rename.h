@@ -53,6 +53,18 @@ constexpr int64_t RenameScore(int content_basis_points, int path_likeness) {
   return int64_t{content_basis_points} * 99 + int64_t{path_likeness} * 100;
 }
 
+// Path comparisons allowed for pairing the several deletions and several insertions
+// of one content by likeness (below): some 20,000 files of one content moved at once.
+// A group that needs more is paired by file name instead, as git too stops weighing
+// identical files past a number of them: each deletion, in order, takes the first
+// insertion left of the same file name, and the deletions left then take the
+// insertions left, in order.
+inline constexpr uint64_t kMaxIdenticalComparisons = uint64_t{1} << 29;
+
+struct RenameLimits {
+  uint64_t identical_comparisons = kMaxIdenticalComparisons;  // tests set others
+};
+
 // Replaces deletions and insertions that are renames of each other by one change
 // holding the deletion's old entry and the insertion's new entry, at the
 // deletion's place; everything else stays as it is, in order.
@@ -60,11 +72,14 @@ constexpr int64_t RenameScore(int content_basis_points, int path_likeness) {
 // Identical content (same object id) is paired first: one deletion and one
 // insertion when their modes are equal; one entry against several, the most
 // path-like of the several (the first on a tie, none when the best likeness is 0)
-// when the modes are equal; several against several, by descending path
-// likeness, modes not compared. Then, among what is left, pairs of two 0100644
-// files whose RenameScore reaches the threshold, highest score first (ties in
-// deletion order, then insertion order). Each entry takes part in at most one
-// pair. A content that cannot be read fails the whole pairing.
-Result<std::vector<Change>> PairRenames(const repo::ObjectStore& store, std::vector<Change> changes);
+// when the modes are equal; several against several, by descending path likeness,
+// modes not compared, ties in deletion order, then insertion order (in memory
+// linear in the group; kMaxIdenticalComparisons bounds its time). Then, among what
+// is left, pairs of two 0100644 files whose RenameScore reaches the threshold,
+// highest score first (ties in deletion order, then insertion order). Each entry
+// takes part in at most one pair. A content that cannot be read fails the whole
+// pairing.
+Result<std::vector<Change>> PairRenames(const repo::ObjectStore& store, std::vector<Change> changes,
+                                        const RenameLimits& limits = {});
 
 }  // namespace quorvix::diffstat

@@ -85,10 +85,10 @@ class TreeDiffer {
   // Entries of one tree in plain byte order of their names: Git stores a
   // directory as if its name ended in '/', which is not the order we report in.
   Result<SortedEntries> loadSorted(const repo::ObjectId& id, int depth) {
-    if (depth > kMaxTreeDepth) return Fail("tree nesting too deep");
+    if (depth > kMaxTreeDepth) return std::unexpected(TreeTooDeep());
     if (SortedEntries cached = PerThread<TreeCache>().Find(id)) return cached;
     auto tree = repo::LoadTree(store_, id);
-    if (!tree) return std::unexpected(tree.error());
+    if (!tree) return std::unexpected(UnreadableObject(id, tree.error()));
     auto& entries = tree->entries;
     auto by_name = [](const repo::TreeEntry& x, const repo::TreeEntry& y) { return x.name < y.name; };
     if (!std::is_sorted(entries.begin(), entries.end(), by_name)) {
@@ -120,6 +120,14 @@ class TreeDiffer {
 };
 
 }  // namespace
+
+Error TreeTooDeep() {
+  return Error("trees nested more than " + std::to_string(kMaxTreeDepth) + " levels deep", ErrorCode::Unsupported);
+}
+
+Error UnreadableObject(const repo::ObjectId& id, const Error& cause) {
+  return Error::Wrap("cannot read object " + id.Hex(), cause);
+}
 
 Result<std::vector<Change>> DiffTrees(const repo::ObjectStore& store, const repo::ObjectId& old_tree,
                                       const repo::ObjectId& new_tree) {

@@ -32,8 +32,13 @@ struct Change {
 };
 
 // Directories nested deeper than this below the root are refused rather than
-// walked: no real tree comes near it, and the walk recurses.
+// walked (ErrorCode::Unsupported): no real tree comes near it, and the walk recurses.
 inline constexpr int kMaxTreeDepth = 1024;
+Error TreeTooDeep();
+
+// The error of an object that the change statistics could not read: "cannot read
+// object <id>: " and the reader's message, with the reader's code.
+Error UnreadableObject(const repo::ObjectId& id, const Error& cause);
 
 // The non-directory changes from tree `old_tree` to tree `new_tree`, depth first,
 // the entries of each directory in ascending byte order of their names (so "a/"

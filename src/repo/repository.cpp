@@ -311,11 +311,13 @@ size_t CeilingLength(const std::string& dir, const std::vector<std::string>& cei
 
 Result<Found> Discover(const std::string& start, const DiscoveryOptions& options) {
   const Trust trust{options.trust, start};
-  if (!IsDirectory(start)) {
+  auto st = platform::Stat(start);
+  const bool exists = st || !IsMissing(st.error());
+  if (!exists || !st || st->kind != platform::FileKind::Directory) {
     // Not a directory: only what the open always did for it.
     auto found = Probe(start, Strictness::AsGiven, trust);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return NotARepository();
+    if (!*found) return Fail(exists ? "not a directory" : "no such file or directory", ErrorCode::NotFound);
     return std::move(**found);
   }
   const size_t ceiling = CeilingLength(start, options.ceiling_dirs);
@@ -329,7 +331,7 @@ Result<Found> Discover(const std::string& start, const DiscoveryOptions& options
     if (parent.size() <= ceiling) break;  // a ceiling directory itself is never tried
     dir = std::move(parent);
   }
-  return NotARepository();
+  return Fail("not a git repository (or any of the parent directories)", ErrorCode::NotFound);
 }
 
 // GIT_DIR given: that repository, with the work tree git would give it. Its
@@ -440,6 +442,13 @@ std::string GitRepository::MainWorkTree() const {
   }
   if (BaseName(common) == ".git") return Parent(common);
   return linked ? common : path_;
+}
+
+std::shared_ptr<const CommitGraph> GitRepository::Graph() const {
+  std::call_once(graph_->once, [&] {
+    if (!IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories());
+  });
+  return graph_->graph;
 }
 
 Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {

@@ -10,22 +10,23 @@ Result<std::vector<TreeEntry>> ParseTree(std::string_view data) {
   size_t pos = 0;
   while (pos < data.size()) {
     size_t sp = data.find(' ', pos);
-    if (sp == std::string_view::npos) return Fail("malformed tree: truncated entry");
+    if (sp == std::string_view::npos) return Fail("malformed tree: truncated entry", ErrorCode::Corrupt);
     std::string_view mode_text = data.substr(pos, sp - pos);
     // Seven octal digits hold every mode Git writes; more would overflow nothing
     // useful and only come from a damaged object.
-    if (mode_text.empty() || mode_text.size() > 7) return Fail("malformed tree: bad mode");
+    if (mode_text.empty() || mode_text.size() > 7) return Fail("malformed tree: bad mode", ErrorCode::Corrupt);
     uint32_t mode = 0;
     for (char c : mode_text) {
-      if (c < '0' || c > '7') return Fail("malformed tree: bad mode");
+      if (c < '0' || c > '7') return Fail("malformed tree: bad mode", ErrorCode::Corrupt);
       mode = mode * 8 + static_cast<uint32_t>(c - '0');
     }
     size_t nul = data.find('\0', sp + 1);
-    if (nul == std::string_view::npos) return Fail("malformed tree: truncated entry");
+    if (nul == std::string_view::npos) return Fail("malformed tree: truncated entry", ErrorCode::Corrupt);
     std::string_view name = data.substr(sp + 1, nul - sp - 1);
-    if (name.empty()) return Fail("malformed tree: empty entry name");
-    if (name.find('/') != std::string_view::npos) return Fail("malformed tree: entry name holds '/'");
-    if (data.size() - (nul + 1) < 20) return Fail("malformed tree: truncated entry");
+    if (name.empty()) return Fail("malformed tree: empty entry name", ErrorCode::Corrupt);
+    if (name.find('/') != std::string_view::npos)
+      return Fail("malformed tree: entry name holds '/'", ErrorCode::Corrupt);
+    if (data.size() - (nul + 1) < 20) return Fail("malformed tree: truncated entry", ErrorCode::Corrupt);
     TreeEntry e;
     e.mode = mode;
     e.name = name;

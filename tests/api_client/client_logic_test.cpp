@@ -360,11 +360,17 @@ TEST(ClientLogic, ErrorBodiesAreShownCutWithAMark) {
 
 TEST(ClientLogic, TokenThatWouldBreakTheHeaderSendsNothing) {
   auto transport = std::make_shared<ScriptedTransport>(std::vector<HttpResult>{});
-  Client client = NewClient("https://h.example", "a\nb", {.transport = transport});
-  auto r = client.GetRepository(kId);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "failed to send request: invalid header field value for \"Authorization\"");
+  // Named by its source, never shown; a tab is a control character too.
+  for (const std::string& token : std::vector<std::string>{"a\nb", "a\tb", "a\x7f", std::string("a\0b", 3)}) {
+    Client client = NewClient("https://h.example", token, {.transport = transport, .token_source = "QUORVIX_TOKEN"});
+    auto r = client.GetRepository(kId);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "failed to send request: the API token from QUORVIX_TOKEN contains a control character");
+  }
   EXPECT_TRUE(transport->sent.empty());
+  EXPECT_EQ(quorvix::api::CheckToken("a\rb", "").error().message(), "the API token contains a control character");
+  EXPECT_TRUE(quorvix::api::CheckToken("printable ascii and \xc3\xa9", "QUORVIX_TOKEN"));
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ TEST_F(ClientTest, TokenThatWouldBreakTheHeaderIsRefused) {
   const std::string token = "abc\r\nX-Injected: 1";
   auto r = NewClient(svc.url(), token).PushCommits(kRepoId, SampleCommits(1));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "failed to send request: invalid header field value for \"Authorization\"");
+  EXPECT_EQ(r.error().message(), "failed to send request: the API token contains a control character");
   EXPECT_TRUE(svc.Requests().empty());
 }
 

@@ -18,7 +18,11 @@ class App {
     root->SetVersion("9.9");
     root->SetOut(&out);
     root->SetErr(&err);
-    root->OnInitialize([this] { events.push_back(cfg.empty() ? "hook" : "hook(" + cfg + ")"); });
+    root->OnInitialize([this](Command&) -> Status {
+      events.push_back(cfg.empty() ? "hook" : "hook(" + cfg + ")");
+      if (cfg == "refuse") return Fail("not ready");
+      return {};
+    });
     root->PersistentFlags().String("cfg", 0, "", "config file", &cfg);
     root->PersistentFlags().Bool("quiet", 'q', false, "quiet output");
     Command& run = root->AddCommand(
@@ -72,7 +76,6 @@ TEST(Dispatch, WalkFindsTheCommandAndItsArguments) {
       {{"run", "--cfg", "x"}, "hook(x);run[] cfg=x"},
       // A flag that takes a value with at most one word after it ends the walk.
       {{"--cfg", "run"}, "hook(run);root[] cfg=run"},
-      {{"--", "run"}, "hook;root[run]"},
       {{"run", "--", "-q", "--fast"}, "hook;run[-q --fast]"},
       {{"deep", "leaf", "z"}, "hook;leaf[z]"},
       {{"-q", "deep", "-q", "leaf"}, "hook;leaf[] quiet"},
@@ -122,7 +125,6 @@ TEST(Dispatch, HelpBeforeVersionBeforeHookAndHandler) {
       {{"run", "-h", "--nope=1"}, "", ""},  // the flag error comes first
       {{"run", "--help"}, "Run the target.\nTwice if needed.\n\nUsage:\n", ""},
       {{"deep"}, "Group of commands\n\nUsage:\n  app deep [command]\n", ""},
-      {{"deep", "nosuch"}, "Group of commands\n\n", ""},
       {{"help"}, "App does things.\n\n", "hook"},
       {{"help", "deep", "leaf"}, "A leaf\n\nUsage:\n  app deep leaf [flags]\n", "hook"},
   };
@@ -171,49 +173,113 @@ TEST(Dispatch, UnknownCommandWithSuggestions) {
   EXPECT_TRUE(quoted.err.str().starts_with("Error: unknown command \"a\\\"b\\n\" for \"app\"\n"));
 }
 
-TEST(Dispatch, HandlerErrorPrintsMessageAndUsage) {
+TEST(Dispatch, HandlerAndHookErrorsPrintTheMessageOnceWithoutUsage) {
   App app;
   Status st = app.Run({"fail", "x"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "boom");
-  EXPECT_EQ(app.err.str(),
-            "Error: boom\n"
-            "Usage:\n"
-            "  app fail [flags]\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help   help for fail\n"
-            "\n"
-            "Global Flags:\n"
-            "      --cfg string   config file\n"
-            "  -q, --quiet        quiet output\n"
-            "\n");
+  EXPECT_FALSE(st.error().usage);
+  EXPECT_EQ(app.err.str(), "Error: boom\n");
   EXPECT_EQ(app.Events(), "hook");
+
+  App refused;  // a hook that fails stops the run before the handler
+  ASSERT_FALSE(refused.Run({"--cfg", "refuse", "run", "x"}));
+  EXPECT_EQ(refused.err.str(), "Error: not ready\n");
+  EXPECT_EQ(refused.Events(), "hook(refuse)");
 }
 
-TEST(Dispatch, UnknownHelpTopicIsNotAnError) {
-  App app;
-  ASSERT_TRUE(app.Run({"help", "nosuch", "x"}));
-  EXPECT_EQ(app.out.str(), "");
-  // The root was not dispatched, so its usage shows only the flags declared on it.
-  EXPECT_EQ(app.err.str(),
-            "Unknown help topic [`nosuch` `x`]\n"
-            "Usage:\n"
-            "  app [flags]\n"
-            "  app [command]\n"
-            "\n"
-            "Available Commands:\n"
-            "  completion  Generate the autocompletion script for the specified shell\n"
-            "  deep        Group of commands\n"
-            "  fail        Always fails\n"
-            "  help        Help about any command\n"
-            "  run         Run a target\n"
-            "\n"
-            "Flags:\n"
-            "      --cfg string   config file\n"
-            "  -q, --quiet        quiet output\n"
-            "\n"
-            "Use \"app [command] --help\" for more information about a command.\n");
+TEST(Dispatch, ArgumentRulesAreUsageErrorsCheckedBeforeTheHooks) {
+  auto app_with = [](ArgsRule rule) {
+    auto app = std::make_unique<App>();
+    for (Command* c : app->root->Children()) {
+      if (c->Name() == "run") c->SetArgsRule(rule);
+    }
+    return app;
+  };
+  const std::string usage =
+      "Usage:\n"
+      "  app run [target] [flags]\n"
+      "\n"
+      "Flags:\n"
+      "  -f, --fast   go fast\n"
+      "  -h, --help   help for run\n"
+      "\n"
+      "Global Flags:\n"
+      "      --cfg string   config file\n"
+      "  -q, --quiet        quiet output\n";
+  struct Case {
+    ArgsRule rule;
+    std::vector<std::string> args;
+    std::string err;  // empty: the handler runs
+  };
+  const Case cases[] = {
+      {MaximumArgs(1), {"run", "a"}, ""},
+      {MaximumArgs(1), {"run", "a", "b"}, "Error: accepts at most 1 arg(s), received 2\n" + usage},
+      {NoArgs, {"run"}, ""},
+      {NoArgs, {"run", "x"}, "Error: unknown command \"x\" for \"app run\"\n" + usage},
+      {NoArgs, {"run", "--", "-q"}, "Error: unknown command \"-q\" for \"app run\"\n" + usage},
+      {MinimumArgs(1), {"run"}, "Error: requires at least 1 arg(s), only received 0\n" + usage},
+  };
+  for (const Case& c : cases) {
+    auto app = app_with(c.rule);
+    Status st = app->Run(c.args);
+    EXPECT_EQ(app->err.str(), c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(st.has_value(), c.err.empty());
+    if (!c.err.empty()) {
+      EXPECT_TRUE(st.error().usage);
+      EXPECT_EQ(app->Events(), "") << "no hook before a usage error";
+    }
+  }
+}
+
+TEST(Dispatch, WordsForAGroupOfCommandsAreUnknownCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"deep", "lefa"},
+       "Error: unknown command \"lefa\" for \"app deep\"\n\nDid you mean this?\n\tleaf\n\n"
+       "Run 'app deep --help' for usage.\n"},
+      {{"deep", "nosuch"}, "Error: unknown command \"nosuch\" for \"app deep\"\nRun 'app deep --help' for usage.\n"},
+      {{"--", "run"},
+       "Error: unknown command \"run\" for \"app\" (words after \"--\" are arguments, not commands)\n"
+       "Run 'app --help' for usage.\n"},
+      {{"deep", "--", "x"},
+       "Error: unknown command \"x\" for \"app deep\" (words after \"--\" are arguments, not commands)\n"
+       "Run 'app deep --help' for usage.\n"},
+  };
+  for (const Case& c : cases) {
+    App app;
+    Status st = app.Run(c.args);
+    ASSERT_FALSE(st) << testing::PrintToString(c.args);
+    EXPECT_TRUE(st.error().usage);
+    EXPECT_EQ(app.err.str(), c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(app.out.str(), "");
+    EXPECT_EQ(app.Events(), "");
+  }
+}
+
+TEST(Dispatch, UnknownHelpTopicIsAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"help", "nosuch", "x"}, "Error: unknown help topic [`nosuch` `x`]\nRun 'app --help' for usage.\n"},
+      {{"help", "rnu"},
+       "Error: unknown help topic [`rnu`]\n\nDid you mean this?\n\trun\n\nRun 'app --help' for usage.\n"},
+      {{"help", "deep", "laef"},
+       "Error: unknown help topic [`deep` `laef`]\n\nDid you mean this?\n\tleaf\n\nRun 'app --help' for usage.\n"},
+  };
+  for (const Case& c : cases) {
+    App app;
+    Status st = app.Run(c.args);
+    ASSERT_FALSE(st) << testing::PrintToString(c.args);
+    EXPECT_TRUE(st.error().usage);
+    EXPECT_EQ(app.out.str(), "");
+    EXPECT_EQ(app.err.str(), c.err) << testing::PrintToString(c.args);
+  }
 }
 
 TEST(Usage, RootAndNestedHelpTexts) {

@@ -579,8 +579,8 @@ TEST(ExtractRecords, ZoneNamesOfSignatures) {
 TEST(ExtractErrors, NoCommitsAndShallowClone) {
   TempDir tmp;
   GitRepo empty(tmp / "empty");
-  EXPECT_EQ(ErrorOf(empty.dir()), "failed to get HEAD: reference not found");
-  EXPECT_EQ(ErrorOf(empty.dir(), "abc"), "failed to get HEAD: reference not found");
+  EXPECT_EQ(ErrorOf(empty.dir()), "failed to get HEAD: the current branch 'main' has no commits yet");
+  EXPECT_EQ(ErrorOf(empty.dir(), "abc"), "failed to get HEAD: the current branch 'main' has no commits yet");
 
   GitRepo origin(tmp / "origin");
   for (int i = 0; i < 3; ++i) {
@@ -613,7 +613,7 @@ TEST(ExtractErrors, PhrasesInTheOrderTheyAreMet) {
   qxtest::WriteFile(empty.dir() + "/.git/refs/heads/broken", "");
   EXPECT_EQ(ErrorOf(repo.dir()), "failed to get references: ref file is empty");
   EXPECT_EQ(ErrorOf(repo.dir(), "x"), "failed to get references: ref file is empty");
-  EXPECT_EQ(ErrorOf(empty.dir()), "failed to get HEAD: reference not found");
+  EXPECT_EQ(ErrorOf(empty.dir()), "failed to get HEAD: the current branch 'main' has no commits yet");
 
   // HEAD on a tree: the branch walk is passed over, the walk from HEAD cannot start.
   std::remove((repo.dir() + "/.git/refs/heads/broken").c_str());

@@ -144,7 +144,7 @@ TEST(ScanRepository, FileNamesCountChangedDeletedAndMovedFiles) {
   repo.Commit("edit a", "2024-01-02T10:00:00 +0000");
   repo.Remove("b.txt");  // -2, b.txt already counted
   repo.Commit("delete b", "2024-01-03T10:00:00 +0000");
-  repo.Git({"mv", "c.txt", "d.txt"});  // "c.txt => d.txt", 0 and 0
+  repo.Git({"mv", "c.txt", "d.txt"});  // d.txt, renamed from c.txt, 0 and 0
   repo.Commit("move c", "2024-01-04T10:00:00 +0000");
   repo.Write("d.txt", "c1\nc2\nc3\nc4\nc5\nc6\nc7\nc8\nc9\n");  // d.txt itself, +1
   repo.Commit("grow d", "2024-01-05T10:00:00 +0000");
@@ -152,7 +152,7 @@ TEST(ScanRepository, FileNamesCountChangedDeletedAndMovedFiles) {
   auto stats = StatsOf(repo.dir());
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->TotalCommits, 5);
-  EXPECT_EQ(stats->TotalFiles, 5);        // a.txt, b.txt, c.txt, c.txt => d.txt, d.txt
+  EXPECT_EQ(stats->TotalFiles, 4);        // a.txt, b.txt, c.txt, d.txt: a rename counts its new path
   EXPECT_EQ(stats->TotalLinesAdded, 15);  // the root's 13 and 2
   EXPECT_EQ(stats->TotalLinesDelete, 3);
   EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));
@@ -260,7 +260,7 @@ TEST(ScanRepository, FailuresOfTheWholeWalk) {
   std::vector<Case> cases;
 
   GitRepo empty(tmp / "empty");
-  cases.push_back({empty.dir(), "failed to get HEAD: reference not found"});
+  cases.push_back({empty.dir(), "failed to get HEAD: the current branch 'main' has no commits yet"});
 
   GitRepo broken(tmp / "broken");
   broken.Commit("one");
@@ -329,12 +329,12 @@ TEST(ScanRepository, MergeLinesCountAgainstTheFirstParentOnly) {
   BuildMergeHistory(repo);
   auto stats = StatsOf(repo.dir());
   ASSERT_TRUE(stats) << stats.error().message();
-  // R +15, A +1 -1, S1 +1 (c.txt => d.txt), S2 -2, B +1, M against B: +1 (the move)
+  // R +15, A +1 -1, S1 +1 (c.txt renamed d.txt), S2 -2, B +1, M against B: +1 (the move)
   // -2 (b.txt). Against S2 instead, M would count a.txt's +1 and nothing else.
   EXPECT_EQ(stats->TotalCommits, 6);
   EXPECT_EQ(stats->TotalLinesAdded, 19);
   EXPECT_EQ(stats->TotalLinesDelete, 5);
-  EXPECT_EQ(stats->TotalFiles, 4);  // a.txt, b.txt, c.txt, c.txt => d.txt
+  EXPECT_EQ(stats->TotalFiles, 4);  // a.txt, b.txt, c.txt, d.txt
   EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));
 }
 

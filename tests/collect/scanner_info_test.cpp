@@ -102,7 +102,7 @@ TEST(GetRepositoryInfo, NameAndPathAreTheRepositoryTop) {
   ASSERT_TRUE(tilde) << tilde.error().message();
   EXPECT_EQ(tilde->Name, "app");
   EXPECT_EQ(tilde->Path, tmp / "work/app");
-  EXPECT_EQ(ErrorOf("~/app"), "failed to open repository: $HOME is not defined");
+  EXPECT_EQ(ErrorOf("~/app"), "failed to open repository at '~/app': $HOME is not defined");
 }
 
 TEST(GetRepositoryInfo, RemoteUrlIsOptional) {
@@ -129,12 +129,18 @@ TEST(GetRepositoryInfo, RemoteUrlIsOptional) {
 TEST(GetRepositoryInfo, FailurePhrases) {
   qxtest::TempDir tmp;
   qxtest::GitRepo empty(tmp / "empty");
-  EXPECT_EQ(ErrorOf(empty.dir()), "failed to get HEAD: reference not found");
+  EXPECT_EQ(ErrorOf(empty.dir()), "failed to get HEAD: the current branch 'main' has no commits yet");
+  // HEAD naming a branch that does not exist, beside others that do: the same.
+  qxtest::GitRepo other(tmp / "other");
+  other.Commit("one");
+  qxtest::WriteFile(other.dir() + "/.git/HEAD", "ref: refs/heads/next\n");
+  EXPECT_EQ(ErrorOf(other.dir()), "failed to get HEAD: the current branch 'next' has no commits yet");
 
   qxtest::GitRepo repo(tmp / "r");
   repo.Write("sub/f", "x\n");
   repo.Commit("one");
-  EXPECT_EQ(ErrorOf(tmp / "missing"), "failed to open repository: repository does not exist");
+  EXPECT_EQ(ErrorOf(tmp / "missing"),
+            "failed to open repository at '" + tmp / "missing" + "': no such file or directory");
 
   // HEAD naming a blob: the walk cannot start.
   std::string blob = readertest::Trimmed(repo.Git({"rev-parse", "HEAD:sub/f"}));

@@ -112,10 +112,11 @@ const std::string kCompletionHelp =
     "\n"
     "Use \"quorvix completion [command] --help\" for more information about a command.\n";
 
-// The parser's part of an unknown command, then the entry point's line.
-std::string unknownCommand(const std::string& word, const std::string& suggestions) {
-  std::string message = "unknown command \"" + word + "\" for \"quorvix\"" + suggestions;
-  return "Error: " + message + "\nRun 'quorvix --help' for usage.\nError: " + message + "\n";
+// An unknown command: the message once, then the hint to the help of the command it was tried on.
+std::string unknownCommand(const std::string& word, const std::string& suggestions,
+                           const std::string& path = "quorvix") {
+  return "Error: unknown command \"" + word + "\" for \"" + path + "\"" + suggestions + "\nRun '" + path +
+         " --help' for usage.\n";
 }
 
 std::string didYouMean(const std::vector<std::string>& names) {
@@ -124,10 +125,8 @@ std::string didYouMean(const std::vector<std::string>& names) {
   return s;
 }
 
-// A flag or handler error: message, usage block, empty line, message again.
-std::string failure(const std::string& message, const std::string& usage) {
-  return "Error: " + message + "\n" + usage + "\nError: " + message + "\n";
-}
+// A usage error (a flag, the arguments): the message once, then the command's usage block.
+std::string failure(const std::string& message, const std::string& usage) { return "Error: " + message + "\n" + usage; }
 
 struct Case {
   std::vector<std::string> args;
@@ -137,22 +136,11 @@ struct Case {
 };
 
 TEST(CommandTree, TextsAndExitStatus) {
-  const std::string root_usage_without_dispatch =
-      "Usage:\n"
-      "  quorvix [flags]\n"
-      "  quorvix [command]\n"
-      "\n" +
-      kCommandList +
-      "\n"
-      "Flags:\n"
-      "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
-      "  -v, --verbose         verbose output\n"
-      "\n"
-      "Use \"quorvix [command] --help\" for more information about a command.\n";
-
+  // The version comes from the build (CMakeLists.txt's project version), nowhere else.
+  const std::string version = "quorvix version " QUORVIX_VERSION "\n";
   const Case cases[] = {
-      {{"--version"}, "quorvix version 1.0.8\n", "", 0},
-      {{"--version", "-v"}, "quorvix version 1.0.8\n", "", 0},
+      {{"--version"}, version, "", 0},
+      {{"--version", "-v"}, version, "", 0},
       {{"--help"}, kRootHelp, "", 0},
       {{"-h"}, kRootHelp, "", 0},
       {{"help"}, kRootHelp, "", 0},
@@ -169,8 +157,47 @@ TEST(CommandTree, TextsAndExitStatus) {
       {{"completion"}, kCompletionHelp, "", 0},
       {{"help", "completion"}, kCompletionHelp, "", 0},
       {{"completion", "--help"}, kCompletionHelp, "", 0},
-      {{"help", "nosuch"}, "", "Unknown help topic [`nosuch`]\n" + root_usage_without_dispatch, 0},
-      {{"help", "nosuch", "two"}, "", "Unknown help topic [`nosuch` `two`]\n" + root_usage_without_dispatch, 0},
+      // A help topic is a command path: one that names no command is a usage error.
+      {{"help", "nosuch"}, "", "Error: unknown help topic [`nosuch`]\nRun 'quorvix --help' for usage.\n", 1},
+      {{"help", "nosuch", "two"},
+       "",
+       "Error: unknown help topic [`nosuch` `two`]\nRun 'quorvix --help' for usage.\n",
+       1},
+      {{"help", "scna"},
+       "",
+       "Error: unknown help topic [`scna`]" + didYouMean({"scan"}) + "\nRun 'quorvix --help' for usage.\n",
+       1},
+      {{"help", "completion", "tcsh"},
+       "",
+       "Error: unknown help topic [`completion` `tcsh`]" + didYouMean({"bash", "zsh", "fish"}) +
+           "\nRun 'quorvix --help' for usage.\n",
+       1},
+      // So is a word where a command takes none, or a shell the completion does not know.
+      {{"completion", "tcsh"},
+       "",
+       unknownCommand("tcsh", didYouMean({"bash", "zsh", "fish"}), "quorvix completion"),
+       1},
+      {{"completion", "cmd"}, "", unknownCommand("cmd", "", "quorvix completion"), 1},
+      {{"completion", "zhs"}, "", unknownCommand("zhs", didYouMean({"zsh"}), "quorvix completion"), 1},
+      {{"completion", "bash", "extra"},
+       "",
+       failure("unknown command \"extra\" for \"quorvix completion bash\"",
+               "Usage:\n  quorvix completion bash [flags]\n\nFlags:\n  -h, --help              help for bash\n"
+               "      --no-descriptions   disable completion descriptions\n\n" +
+                   kGlobalFlags),
+       1},
+      {{"scan", "a", "b"}, "", failure("accepts at most 1 arg(s), received 2", simpleUsage("scan [path]", "scan")), 1},
+      {{"status", "r6"},
+       "",
+       failure("unknown command \"r6\" for \"quorvix status\"", simpleUsage("status", "status")),
+       1},
+      {{"init", "x"}, "", failure("unknown command \"x\" for \"quorvix init\"", simpleUsage("init", "init")), 1},
+      {{"push", "-f", "x"}, "", failure("unknown command \"x\" for \"quorvix push\"", kPushUsage), 1},
+      {{"--", "scan"},
+       "",
+       "Error: unknown command \"scan\" for \"quorvix\" (words after \"--\" are arguments, not commands)\n"
+       "Run 'quorvix --help' for usage.\n",
+       1},
       {{"sacn"}, "", unknownCommand("sacn", didYouMean({"scan"})), 1},
       {{"s"}, "", unknownCommand("s", didYouMean({"scan", "status"})), 1},
       {{"SCAN"}, "", unknownCommand("SCAN", didYouMean({"scan"})), 1},
@@ -206,9 +233,10 @@ TEST(CommandTree, TextsAndExitStatus) {
 }
 
 TEST(CommandTree, InitAndStatusOutsideAnyRepository) {
-  // Both say that there is no repository to track, and init creates nothing.
+  // Both say that there is no repository to track, and where they looked; init creates nothing.
   qxtest::TempDir dir;
-  const std::string no_repository = "failed to open repository: repository does not exist";
+  const std::string no_repository =
+      "failed to open repository at '" + dir.path() + "': not a git repository (or any of the parent directories)";
   qxtest::RunResult init = RunQuorvix({"init"}, dir.path());
   EXPECT_EQ(init.out,
             "\xF0\x9F\x9A\x80 Initializing Quorvix tracking...\n"
@@ -221,13 +249,13 @@ TEST(CommandTree, InitAndStatusOutsideAnyRepository) {
                 "as:\n"
                 "      api_endpoint: https://api.quorvix.cloud\n"
                 "      auth_token: <your API token>\n");
-  EXPECT_EQ(init.err, failure("repository not ready for Quorvix tracking: not inside a Git repository; API token "
-                              "not configured",
-                              simpleUsage("init", "init")));
+  EXPECT_EQ(
+      init.err,
+      "Error: repository not ready for Quorvix tracking: not inside a Git repository; API token not configured\n");
   EXPECT_EQ(init.status, 1);
   qxtest::RunResult status = RunQuorvix({"status"}, dir.path());
   EXPECT_EQ(status.out, "");
-  EXPECT_EQ(status.err, failure("failed to create scanner: " + no_repository, simpleUsage("status", "status")));
+  EXPECT_EQ(status.err, "Error: failed to create scanner: " + no_repository + "\n");
   EXPECT_EQ(status.status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -246,7 +274,8 @@ const std::string kOverview =
     "\n";
 
 TEST(CommandTree, BannerAndOverview) {
-  qxtest::RunResult plain = RunQuorvix({});
+  // Through a pipe only when colour is forced (colour on a terminal: tests/commands/terminal_test.cpp).
+  qxtest::RunResult plain = RunQuorvix({}, "", {{"CLICOLOR_FORCE", "1"}});
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");
   const std::string& out = plain.out;
@@ -278,10 +307,12 @@ TEST(CommandTree, BannerAndOverview) {
   }
   EXPECT_EQ(out.substr(pos), "\033[0m\033[2m                 ✦ Illuminate Your Git History ✦\033[0m\n" + kOverview);
 
-  // -v is verbose, never version; flags and stray configuration change nothing.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-v"}, {"--verbose"}, {"--config", "/nonexistent/config.yaml"}, {"--", "scan"}}) {
-    qxtest::RunResult r = RunQuorvix(args);
+  // -v is verbose, never version; flags change nothing.
+  qxtest::TempDir tmp;
+  qxtest::WriteFile(tmp / "c.yaml", "auth_token: t\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-v"}, {"--verbose"}, {"--config", tmp / "c.yaml"}}) {
+    qxtest::RunResult r = RunQuorvix(args, "", {{"CLICOLOR_FORCE", "1"}});
     EXPECT_EQ(r.out, out) << testing::PrintToString(args);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

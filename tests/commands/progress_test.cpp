@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/progress.h"
 #include "common/testutil.h"
+#include "support/strings.h"
 
 namespace {
 
@@ -35,6 +37,38 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeTheSummary) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.out.find("⏳"), std::string::npos);
+}
+
+// Cut to the width, the line leaves out whole fields, the rate first: one
+// column less than a variant needs gives the next shorter one.
+TEST(ProgressText, LeavesOutWholeFieldsToFit) {
+  using quorvix::commands::ProgressText;
+  const std::string full = "⏳ Computing changes: 1024/81966 commits (512/s)";
+  const std::string counted = "⏳ Computing changes: 1024/81966 commits";
+  const std::string phase = "⏳ Computing changes";
+  const size_t w_full = quorvix::DisplayWidth(full);
+  const size_t w_counted = quorvix::DisplayWidth(counted);
+  const size_t w_phase = quorvix::DisplayWidth(phase);
+  ASSERT_EQ(w_phase, 20u);  // the hourglass takes two columns
+  const std::pair<size_t, std::string> cases[] = {
+      {200, full},
+      {w_full, full},
+      {w_full - 1, counted},
+      {w_counted, counted},
+      {w_counted - 1, phase},
+      {w_phase, phase},
+      {w_phase - 1, "⏳ Computing change"},
+      {2, "⏳"},
+      {1, ""},
+      {0, ""},
+  };
+  for (const auto& [columns, want] : cases) {
+    EXPECT_EQ(ProgressText("Computing changes", 1024, 81966, 512, columns), want) << columns;
+  }
+  // Without a rate yet, or a total.
+  EXPECT_EQ(ProgressText("Computing changes", 1024, 81966, std::nullopt, w_counted), counted);
+  EXPECT_EQ(ProgressText("Walking history", 300, 0, std::nullopt, 80), "⏳ Walking history: 300 commits");
+  EXPECT_EQ(ProgressText("Walking history", 300, 0, 7, 80), "⏳ Walking history: 300 commits (7/s)");
 }
 
 }  // namespace

@@ -41,18 +41,6 @@ const std::string kUpToDate = "\u2705 Already up to date! No new commits to push
 const std::string kTokenError =
     "API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'";
 
-const std::string kPushUsage =
-    "Usage:\n"
-    "  quorvix push [flags]\n"
-    "\n"
-    "Flags:\n"
-    "  -f, --force   force full re-upload of all data\n"
-    "  -h, --help    help for push\n"
-    "\n"
-    "Global Flags:\n"
-    "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
-    "  -v, --verbose         verbose output\n";
-
 std::string Identity(const std::string& name, const std::string& id) {
   return "\U0001F4C1 Repository: " + name + "\n\U0001F511 Repository ID: " + id + "\n";
 }
@@ -90,10 +78,8 @@ std::string Batches(size_t n, const std::vector<std::pair<int64_t, int64_t>>& an
   return s;
 }
 
-// A handler error as the command tree prints it: message, usage, empty line, message.
-std::string Failure(const std::string& message) {
-  return "Error: " + message + "\n" + kPushUsage + "\nError: " + message + "\n";
-}
+// A handler error as the command tree prints it: the message once, no usage.
+std::string Failure(const std::string& message) { return "Error: " + message + "\n"; }
 
 // --- Running ---------------------------------------------------------------------------
 
@@ -468,8 +454,9 @@ TEST_F(PushTest, RepositoryFailuresComeBeforeAnyRequest) {
     std::string dir;
     std::string message;
   } cases[] = {
-      {tmp_ / "plain", "failed to create scanner: failed to open repository: repository does not exist"},
-      {empty.dir(), "failed to get repository info: failed to get HEAD: reference not found"},
+      {tmp_ / "plain", "failed to create scanner: failed to open repository at '" + tmp_ / "plain" +
+                           "': not a git repository (or any of the parent directories)"},
+      {empty.dir(), "failed to get repository info: failed to get HEAD: the current branch 'main' has no commits yet"},
   };
   FakeService svc({.token = kToken});
   for (const auto& c : cases) {
@@ -500,12 +487,7 @@ TEST_F(PushTest, MissingTokenContactsNothing) {
       {"no token", {"push"}, {}, kPushing},
       {"no token, force", {"push", "-f"}, {}, kPushing + kForceAll},
       {"empty token", {"push", "--force"}, {{"QUORVIX_TOKEN", ""}}, kPushing + kForceAll},
-      // A --config file that cannot be read configures nothing, so the environment's token is not read either.
-      {"missing --config file", {"push", "--config", tmp_ / "missing.yaml"}, {{"QUORVIX_TOKEN", kToken}}, kPushing},
-      {"missing --config file, token by the other name",
-       {"--config", tmp_ / "missing.yaml", "push"},
-       {{"QUORVIX_AUTH_TOKEN", kToken}},
-       kPushing},
+      {"white space only", {"push"}, {{"QUORVIX_TOKEN", " \t\n"}}, kPushing},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,11 +29,13 @@ constexpr const char* kToken = "records-test-token";
 struct FileRecord {
   std::string path, status;
   int64_t added = 0, deleted = 0;
+  std::string old_path = {};  // a rename's; "oldPath" is left out of every other record
   bool operator==(const FileRecord&) const = default;
 };
 
 void PrintTo(const FileRecord& f, std::ostream* os) {
-  *os << f.path << " " << f.status << " +" << f.added << " -" << f.deleted;
+  *os << (f.old_path.empty() ? "" : f.old_path + " => ") << f.path << " " << f.status << " +" << f.added << " -"
+      << f.deleted;
 }
 
 struct CommitRecord {
@@ -78,7 +80,15 @@ std::vector<CommitRecord> PushAndRead(const std::string& dir) {
       simdjson::dom::array files;
       if (!c["files"].get(files)) {
         for (simdjson::dom::element f : files) {
-          rec.files.push_back({Str(f, "path"), Str(f, "status"), Int(f, "linesAdded"), Int(f, "linesDeleted")});
+          std::string_view old_path = "(absent)";
+          if (simdjson::dom::element o; !f.at_key("oldPath").get(o)) {
+            // Present only with a text: an empty one would be a fault.
+            if (o.get(old_path) || old_path.empty()) ADD_FAILURE() << "oldPath " << simdjson::to_string(o);
+          } else {
+            old_path = "";
+          }
+          rec.files.push_back(
+              {Str(f, "path"), Str(f, "status"), Int(f, "linesAdded"), Int(f, "linesDeleted"), std::string(old_path)});
         }
       }
       out.push_back(std::move(rec));
@@ -101,8 +111,8 @@ std::vector<std::string> Fields(const std::string& text, char sep) {
 
 // git's reading of one commit against its first parent (renames at 60 %), or of
 // a root commit's whole tree: status from --name-status (A added, D deleted, any
-// other modified), counts from --numstat (a binary file's "-" as 0), ordered by
-// old path.
+// other modified), counts from --numstat (a binary file's "-" as 0), a rename as
+// its new path with the old one, ordered by old path.
 std::vector<FileRecord> GitFiles(const GitRepo& repo, const std::string& hash) {
   std::string parents = repo.Git({"log", "-1", "--format=%P", hash});
   std::string parent = parents.substr(0, parents.find_first_of(" \n"));
@@ -118,7 +128,7 @@ std::vector<FileRecord> GitFiles(const GitRepo& repo, const std::string& hash) {
     const std::string code = status[s++];
     std::string old_path = status[s++];
     std::string path = old_path;
-    if (code[0] == 'R') path += " => " + status[s++];
+    if (code[0] == 'R') path = status[s++];
     // numstat -z: "a\td\tpath\0", or "a\td\t\0old\0new\0" for a rename.
     std::vector<std::string> counts = Fields(numstat[n++], '\t');
     if (code[0] == 'R') n += 2;
@@ -127,7 +137,7 @@ std::vector<FileRecord> GitFiles(const GitRepo& repo, const std::string& hash) {
                                            code == "A"   ? "added"
                                            : code == "D" ? "deleted"
                                                          : "modified",
-                                           lines(counts.at(0)), lines(counts.at(1))});
+                                           lines(counts.at(0)), lines(counts.at(1)), code[0] == 'R' ? old_path : ""});
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
@@ -210,7 +220,7 @@ TEST(Records, FilesAgreeWithGitAndScanPrintsTheirTotals) {
             (std::vector<FileRecord>{
                 {"a.txt", "modified", 0, 2}, {"empty.txt", "deleted", 0, 0}, {"run.sh", "modified", 0, 0}}));
   EXPECT_EQ(records[0].files, (std::vector<FileRecord>{{"data.bin", "added", 0, 0},
-                                                       {"guide.md => docs/guide.md", "modified", 1, 1},
+                                                       {"docs/guide.md", "modified", 1, 1, "guide.md"},
                                                        {"img.png", "deleted", 0, 0},
                                                        {"new.txt", "added", 0, 0}}));
 
@@ -219,6 +229,54 @@ TEST(Records, FilesAgreeWithGitAndScanPrintsTheirTotals) {
   EXPECT_EQ(Printed(scan.out, "Lines Added"), added) << scan.out;
   EXPECT_EQ(Printed(scan.out, "Lines Deleted"), deleted) << scan.out;
   EXPECT_EQ(Printed(scan.out, "Total Files"), static_cast<int64_t>(paths.size())) << scan.out;
+}
+
+// A rename with edits, a pure move and a copy-like addition: a rename is one record
+// of its new path with the old one beside it; every path counts once in scan's
+// total, as many as git lists and as the records carry.
+TEST(Records, RenamesCarryTheOldPathAndScanCountsGitsPaths) {
+  TempDir tmp;
+  GitRepo repo(tmp / "renames");
+  std::string ten;
+  for (int k = 1; k <= 10; ++k) ten += "line " + std::to_string(k) + " of the guide\n";
+  repo.Write("guide.md", ten);
+  repo.Write("move.txt", "moved as it is\nsecond line\n");
+  repo.Write("base.txt", "copied\ncontent\nhere\n");
+  repo.Commit("root", "2024-03-01T10:00:00 +0000");
+  repo.Remove("guide.md");
+  std::string edited = ten;
+  edited.replace(edited.find("line 4"), 6, "LINE 4");
+  edited += "an eleventh line\n";
+  repo.Write("docs/guide.md", edited);
+  repo.Remove("move.txt");
+  repo.Write("dir/moved.txt", "moved as it is\nsecond line\n");
+  repo.Write("copy.txt", "copied\ncontent\nhere\n");
+  repo.Commit("move", "2024-03-02T10:00:00 +0000");
+  repo.Write("docs/guide.md", edited + "a twelfth line\n");
+  repo.Commit("grow", "2024-03-03T10:00:00 +0000");
+
+  std::vector<CommitRecord> records = PushAndRead(repo.dir());
+  ASSERT_EQ(records.size(), 3u);
+  std::set<std::string> paths;
+  for (const CommitRecord& c : records) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.files, GitFiles(repo, c.hash));
+    for (const FileRecord& f : c.files) paths.insert(f.path);
+  }
+  EXPECT_EQ(records[1].files, (std::vector<FileRecord>{{"copy.txt", "added", 3, 0},
+                                                       {"docs/guide.md", "modified", 2, 1, "guide.md"},
+                                                       {"dir/moved.txt", "modified", 0, 0, "move.txt"}}));
+  EXPECT_EQ(records[0].files, (std::vector<FileRecord>{{"docs/guide.md", "modified", 1, 0}}));
+
+  std::set<std::string> git_paths;
+  for (const std::string& line :
+       Fields(repo.Git({"log", "-M60%", "--diff-merges=first-parent", "--name-only", "--format="}), '\n')) {
+    if (!line.empty()) git_paths.insert(line);
+  }
+  EXPECT_EQ(paths, git_paths);
+  RunResult scan = qxtest::RunQuorvix({"scan", repo.dir()});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(Printed(scan.out, "Total Files"), static_cast<int64_t>(git_paths.size())) << scan.out;
 }
 
 // A single root commit of ten lines: scan's summary says ten, as push sends.

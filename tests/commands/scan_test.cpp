@@ -20,21 +20,8 @@ using qxtest::TempDir;
 
 const std::string kScanning = "🔍 Scanning repository...\n";
 const std::string kHint = "\n💡 Use 'quorvix push' to upload this data to Quorvix Cloud\n";
-const std::string kScanUsage =
-    "Usage:\n"
-    "  quorvix scan [path] [flags]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help   help for scan\n"
-    "\n"
-    "Global Flags:\n"
-    "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
-    "  -v, --verbose         verbose output\n";
-
-// What a failed scan writes to standard error.
-std::string ScanFailure(const std::string& message) {
-  return "Error: " + message + "\n" + kScanUsage + "\nError: " + message + "\n";
-}
+// What a failed scan writes to standard error: the message once, no usage.
+std::string ScanFailure(const std::string& message) { return "Error: " + message + "\n"; }
 
 struct Summary {
   std::string name, url;
@@ -133,8 +120,8 @@ void BuildMergeHistory(const GitRepo& repo) {
            {{"GIT_AUTHOR_DATE", merge_date}, {"GIT_COMMITTER_DATE", merge_date}});
 }
 
-// Six commits; authors alice, bob, dana; files a.txt, b.txt, c.txt and
-// "c.txt => d.txt"; lines: R +15, A +1 -1, S1 +1, S2 -2, B +1, and the merge
+// Six commits; authors alice, bob, dana; files a.txt, b.txt, c.txt and d.txt
+// (c.txt renamed); lines: R +15, A +1 -1, S1 +1, S2 -2, B +1, and the merge
 // against its first parent B +1 (the move) -2 (b.txt).
 const Summary kMergeHistory{"app", "https://example.com/team/app.git", 6, 3, 4, 19, 5, "2024-01-01", "2024-01-06"};
 
@@ -158,7 +145,6 @@ TEST(ScanCommand, RootOnlyRepositoryInTheWorkTreeTop) {
            {{"scan"}, repo.dir()},
            {{"scan", repo.dir()}, tmp.path()},
            {{"scan", "app"}, tmp.path()},
-           {{"scan", "app", "extra"}, tmp.path()},  // further arguments are ignored
            {{"scan", "app/"}, tmp.path()},
        }) {
     RunResult r = RunQuorvix(args, cwd);
@@ -240,23 +226,40 @@ TEST(ScanCommand, Failures) {
   broken.Commit("one");
   qxtest::WriteFile(broken.dir() + "/.git/refs/heads/broken", "");
 
-  const std::string no_repo = "failed to create scanner: failed to open repository: repository does not exist";
+  qxtest::MakeDirs(tmp / "plain/sub");
+  qxtest::WriteFile(tmp / "file.txt", "not a repository\n");
+  // Each says where it looked and what it found there.
+  auto no_repo = [](const std::string& at, const std::string& why) {
+    return "failed to create scanner: failed to open repository at '" + at + "': " + why;
+  };
+  const std::string searched = "not a git repository (or any of the parent directories)";
+  const std::string unborn =
+      "failed to scan repository: failed to get HEAD: the current branch 'main' has no commits yet";
 
   struct Case {
     std::vector<std::string> args;
     std::string cwd, message;
   };
   for (const Case& c : std::vector<Case>{
-           {{"scan", empty.dir()}, "", "failed to scan repository: failed to get HEAD: reference not found"},
-           {{"scan"}, empty.dir(), "failed to scan repository: failed to get HEAD: reference not found"},
+           {{"scan", empty.dir()}, "", unborn},
+           {{"scan"}, empty.dir(), unborn},
            {{"scan", broken.dir()}, "", "failed to scan repository: failed to get references: ref file is empty"},
-           {{"-v", "scan", tmp / "missing"}, "", no_repo},
+           {{"-v", "scan", tmp / "missing"}, "", no_repo(tmp / "missing", "no such file or directory")},
+           {{"scan", tmp / "file.txt"}, "", no_repo(tmp / "file.txt", "not a directory")},
+           {{"scan", tmp / "plain"}, "", no_repo(tmp / "plain", searched)},
+           {{"scan", "sub"}, tmp / "plain", no_repo("sub", searched)},
+           {{"scan"}, tmp / "plain/sub", no_repo(tmp / "plain/sub", searched)},
        }) {
     RunResult r = RunQuorvix(c.args, c.cwd);
     EXPECT_EQ(r.out, kScanning) << c.args.back() << " in " << c.cwd;
     EXPECT_EQ(r.err, ScanFailure(c.message)) << c.args.back() << " in " << c.cwd;
     EXPECT_EQ(r.status, 1);
   }
+  // "~/" as the home it stands for; GIT_DIR where it says the repository is.
+  EXPECT_EQ(RunQuorvix({"scan", "~/missing"}, "", {{"HOME", tmp.path()}}).err,
+            ScanFailure(no_repo(tmp / "missing", "no such file or directory")));
+  EXPECT_EQ(RunQuorvix({"scan"}, tmp / "plain", {{"GIT_DIR", tmp / "plain/sub"}}).err,
+            ScanFailure(no_repo(tmp / "plain/sub", "repository does not exist")));
 }
 
 TEST(ScanCommand, VerboseListsBranchesAndTags) {

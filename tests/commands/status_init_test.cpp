@@ -23,25 +23,8 @@ using qxtest::TempDir;
 
 constexpr const char* kToken = "status-token";
 
-std::string Usage(const std::string& command) {
-  return "Usage:\n"
-         "  quorvix " +
-         command +
-         " [flags]\n"
-         "\n"
-         "Flags:\n"
-         "  -h, --help   help for " +
-         command +
-         "\n"
-         "\n"
-         "Global Flags:\n"
-         "      --config string   config file (default is $HOME/.quorvix/config.yaml)\n"
-         "  -v, --verbose         verbose output\n";
-}
-
-std::string Failure(const std::string& command, const std::string& message) {
-  return "Error: " + message + "\n" + Usage(command) + "\nError: " + message + "\n";
-}
+// A handler's error: the message once, without the usage block.
+std::string Failure(const std::string& message) { return "Error: " + message + "\n"; }
 
 // The repositories here have no remote: the ID comes from the path.
 std::string Identity(const GitRepo& repo) {
@@ -132,7 +115,7 @@ TEST_F(StatusTest, UnknownThenPushedThenNewCommitsAsAFollowingPushSeesThem) {
   EXPECT_EQ(unknown.err, "");
   EXPECT_EQ(unknown.status, 0);
   // Asking registers nothing.
-  EXPECT_EQ(Quorvix("status", repo.dir(), svc, {"extra", "words"}).out, unknown.out);
+  EXPECT_EQ(Quorvix("status", repo.dir(), svc, {"-v"}).out, unknown.out);
   for (const qxtest::ServiceRequest& r : svc.Requests()) EXPECT_EQ(r.method, "GET") << r.path;
 
   ASSERT_EQ(Quorvix("push", repo.dir(), svc).status, 0);
@@ -229,7 +212,7 @@ TEST_F(StatusTest, WithoutTokenOrServiceItPrintsWhatItKnowsAndSaysWhy) {
   EXPECT_TRUE(r.out.starts_with(Identity(repo))) << r.out;
   EXPECT_TRUE(r.out.ends_with(Unknown(5))) << r.out;
   EXPECT_TRUE(r.err.starts_with("Error: failed to check repository status: ")) << r.err;
-  EXPECT_NE(r.err.find(Usage("status")), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
 }
 
 // --- init ---------------------------------------------------------------------------
@@ -241,9 +224,11 @@ const std::string kNoToken =
     "   Fix: set QUORVIX_AUTH_TOKEN or QUORVIX_TOKEN environment variable, or write ~/.quorvix/config.yaml as:\n"
     "      api_endpoint: https://api.quorvix.cloud\n"
     "      auth_token: <your API token>\n";
-const std::string kNoRepository =
-    "\u274C No Git repository here: failed to open repository: repository does not exist\n"
-    "   Fix: run 'quorvix init' inside the work tree of the Git repository to track\n";
+std::string NoRepository(const std::string& dir) {
+  return "\u274C No Git repository here: failed to open repository at '" + dir +
+         "': not a git repository (or any of the parent directories)\n"
+         "   Fix: run 'quorvix init' inside the work tree of the Git repository to track\n";
+}
 
 std::string TokenConfigured(const std::string& configuration, const FakeService& svc) {
   return "\U0001F511 API token configured\n   Configuration: " + configuration + "\n   Endpoint: " + svc.url() + "\n";
@@ -282,9 +267,9 @@ TEST_F(InitTest, SucceedsOnlyWhenAPushWouldFindEverything) {
       {"ready", repo.dir(), ServiceEnv(svc), RepositoryLine(repo) + TokenConfigured(env, svc) + kAccepted + kRegistered,
        ""},
       {"no token", repo.dir(), no_token, RepositoryLine(repo) + kNoToken, "API token not configured"},
-      {"outside a repository", outside.path(), ServiceEnv(svc), kNoRepository + TokenConfigured(env, svc) + kAccepted,
-       "not inside a Git repository"},
-      {"nothing", outside.path(), no_token, kNoRepository + kNoToken,
+      {"outside a repository", outside.path(), ServiceEnv(svc),
+       NoRepository(outside.path()) + TokenConfigured(env, svc) + kAccepted, "not inside a Git repository"},
+      {"nothing", outside.path(), no_token, NoRepository(outside.path()) + kNoToken,
        "not inside a Git repository; API token not configured"},
       {"rejected token", repo.dir(), ServiceEnv(svc, "stale-token"),
        RepositoryLine(repo) + TokenConfigured(env, svc) +
@@ -311,7 +296,7 @@ TEST_F(InitTest, SucceedsOnlyWhenAPushWouldFindEverything) {
       EXPECT_EQ(push.status, 0) << push.err;
     } else {
       EXPECT_EQ(r.out, kInitializing + c.out);
-      EXPECT_EQ(r.err, Failure("init", "repository not ready for Quorvix tracking: " + c.missing));
+      EXPECT_EQ(r.err, Failure("repository not ready for Quorvix tracking: " + c.missing));
       EXPECT_EQ(r.status, 1);
     }
   }
@@ -346,10 +331,10 @@ TEST_F(InitTest, TheAdvisedConfigurationFileWorks) {
   qxtest::WriteFile(file, "auth_token: [unclosed\n");
   RunResult broken = qxtest::RunQuorvix({"init"}, repo.dir(), env);
   EXPECT_EQ(broken.status, 1);
-  EXPECT_NE(broken.out.find("\u274C API token not configured\n   The configuration could not be read: failed to "
-                            "read config: yaml: "),
-            std::string::npos)
-      << broken.out;
+  EXPECT_NE(broken.out.find("\u274C API token not configured\n"), std::string::npos) << broken.out;
+  EXPECT_TRUE(broken.err.starts_with("\u26A0\uFE0F  Configuration file '" + file +
+                                     "' ignored, only the environment and defaults apply: yaml: "))
+      << broken.err;
 }
 
 // A shallow clone cannot register its repository, as push could not; once a full
@@ -365,7 +350,7 @@ TEST_F(InitTest, AShallowCloneIsReadyOnceAFullCloneRegistered) {
   RunResult shallow = Quorvix("init", tmp_ / "ci", svc);
   EXPECT_EQ(shallow.status, 1);
   EXPECT_NE(shallow.out.find(kAccepted + "\u274C this is a shallow clone: "), std::string::npos) << shallow.out;
-  EXPECT_EQ(shallow.err, Failure("init", "repository not ready for Quorvix tracking: the history is not whole"));
+  EXPECT_EQ(shallow.err, Failure("repository not ready for Quorvix tracking: the history is not whole"));
   for (const qxtest::ServiceRequest& r : svc.Requests()) EXPECT_EQ(r.method, "GET") << r.path;
 
   ASSERT_EQ(Quorvix("init", origin.dir(), svc).status, 0);
@@ -389,8 +374,7 @@ TEST_F(InitTest, ARepositoryWithoutCommitsOrAServiceThatDoesNotAnswerIsNotReady)
       << r.out;
   EXPECT_NE(r.out.find("\u274C Quorvix Cloud cannot be reached: failed to send request: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kInitialized), std::string::npos);
-  EXPECT_EQ(r.err, Failure("init",
-                           "repository not ready for Quorvix tracking: the repository has no readable HEAD "
+  EXPECT_EQ(r.err, Failure("repository not ready for Quorvix tracking: the repository has no readable HEAD "
                            "commit; Quorvix Cloud cannot be reached"));
 }
 

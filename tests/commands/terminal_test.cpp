@@ -64,24 +64,6 @@ TEST(Terminal, FirstControlFindsWhatATerminalWouldObey) {
   EXPECT_EQ(FirstControl("\xe2\x9c\x93 \x7f"), 4u);
 }
 
-// --- NO_COLOR ------------------------------------------------------------------------
-
-TEST(NoColor, SetAndNotEmptyRemovesEveryEscapeSequenceOfTheBannerAndOverview) {
-  TempDir tmp;
-  RunResult colored = RunQuorvix({}, tmp.path(), {{"NO_COLOR", std::nullopt}});
-  RunResult empty = RunQuorvix({}, tmp.path(), {{"NO_COLOR", ""}});
-  RunResult plain = RunQuorvix({}, tmp.path(), {{"NO_COLOR", "1"}});
-  ASSERT_EQ(colored.status, 0);
-  ASSERT_EQ(plain.status, 0);
-  // Without it (or empty) the sequences are written although the output is a pipe.
-  EXPECT_NE(colored.out.find("\033[38;2;9;219;154m"), std::string::npos);
-  EXPECT_EQ(empty.out, colored.out);
-  EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
-  EXPECT_EQ(plain.out, std::regex_replace(colored.out, std::regex("\033\\[[0-9;]*m"), ""));
-  // Help texts never had colour; NO_COLOR changes nothing there.
-  EXPECT_EQ(RunQuorvix({"--help"}, tmp.path(), {{"NO_COLOR", "1"}}).out, RunQuorvix({"--help"}, tmp.path()).out);
-}
-
 // --- scan -v ---------------------------------------------------------------------------
 
 TEST(ScanVerbose, BranchesAndTagsSortedByBytes) {
@@ -125,6 +107,8 @@ TEST(PushVerbose, NamesTheConfigurationAndTheEndpointButNeverTheToken) {
   qxtest::WriteFile(home / ".quorvix/config.yaml", std::string("auth_token: ") + kToken + "\n");
   const std::string stop = "Error: failed to create scanner: ";
   const std::string defaults = std::string(quorvix::config::kDefaultAPIBaseURL);
+  const std::string broken = tmp / "broken.yaml";
+  qxtest::WriteFile(broken, std::string("auth_token: [") + kToken + "\n");
 
   struct Case {
     std::string name;
@@ -146,10 +130,18 @@ TEST(PushVerbose, NamesTheConfigurationAndTheEndpointButNeverTheToken) {
             {{"HOME", home.path()}, {"QUORVIX_API_ENDPOINT", "http://127.0.0.1:9"}},
             "   Configuration: environment, " + qxtest::ShownPath(home.path() + "/.quorvix/config.yaml") +
                 "\n   Endpoint: http://127.0.0.1:9\n"},
-           {"a file that cannot be loaded leaves the defaults",
-            {"push", "-v", "--config", tmp / "missing.yaml"},
+           {"a file that cannot be read is not named, the environment still is",
+            {"push", "-v", "--config", broken},
             {{"QUORVIX_TOKEN", kToken}},
+            "   Configuration: environment\n   Endpoint: " + defaults + "\n"},
+           {"the defaults",
+            {"push", "-v"},
+            {{"QUORVIX_TOKEN", std::nullopt}},
             "   Configuration: defaults\n   Endpoint: " + defaults + "\n"},
+           {"the endpoint as requests use it",
+            {"push", "-v"},
+            {{"QUORVIX_TOKEN", kToken}, {"QUORVIX_API_ENDPOINT", "http://127.0.0.1:9/v1//"}},
+            "   Configuration: environment\n   Endpoint: http://127.0.0.1:9/v1\n"},
            {"before the force line",
             {"push", "-f", "-v"},
             {{"QUORVIX_TOKEN", kToken}},
@@ -164,13 +156,33 @@ TEST(PushVerbose, NamesTheConfigurationAndTheEndpointButNeverTheToken) {
     if (c.name.starts_with("not")) {
       EXPECT_EQ(r.out.find("Configuration"), std::string::npos);
     }
-    if (c.name.starts_with("a file")) {
+    if (c.name == "the defaults") {
       EXPECT_NE(r.err.find("API token not configured"), std::string::npos) << r.err;
+    } else if (c.name.starts_with("a file")) {
+      EXPECT_TRUE(r.err.starts_with("⚠️  Configuration file '" + broken + "' ignored")) << r.err;
+      EXPECT_NE(r.err.find("\n" + stop), std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.err.substr(0, stop.size()), stop) << r.err;
     }
     EXPECT_EQ(r.out.find(kToken), std::string::npos);
     EXPECT_EQ(r.err.find(kToken), std::string::npos);
+  }
+}
+
+// The token is kept out of the output by printing nothing made from it, never by
+// rewriting other text: a token that is a common letter leaves every line whole.
+TEST(PushVerbose, AShortTokenChangesNoOtherText) {
+  TempDir tmp;
+  qxtest::MakeDirs(tmp / "plain");
+  const std::string endpoint = "http://127.0.0.1:9/api/tenant";
+  for (const std::string token : {"t", "p", "1", ":"}) {
+    SCOPED_TRACE(token);
+    RunResult r =
+        RunQuorvix({"push", "-v"}, tmp / "plain", {{"QUORVIX_TOKEN", token}, {"QUORVIX_API_ENDPOINT", endpoint}});
+    EXPECT_EQ(r.out, kPushing + "   Configuration: environment\n   Endpoint: " + endpoint + "\n");
+    EXPECT_TRUE(r.err.starts_with("Error: failed to create scanner: failed to open repository at '" + tmp / "plain" +
+                                  "': not a git repository"))
+        << r.err;
   }
 }
 
@@ -226,8 +238,7 @@ TEST(HostileText, ServiceTextsArePrintedEscaped) {
     const std::string shown =
         "failed to register repository: API error (status 500): "
         "{\"error\":\"boom\\x1b]0;pwned\\x07\\x1b[2J\\u009b31m\\x9b1m\\x0asecond line\"}";
-    EXPECT_EQ(r.err.substr(0, 7 + shown.size() + 1), "Error: " + shown + "\n") << r.err;
-    EXPECT_TRUE(r.err.ends_with("\nError: " + shown + "\n")) << r.err;
+    EXPECT_EQ(r.err, "Error: " + shown + "\n");
   }
   {
     SCOPED_TRACE("lastSyncCommit");
@@ -250,8 +261,9 @@ struct PtyRun {
 // Runs the binary with standard output and error on a new pseudo-terminal of
 // `columns` columns. `on_output` sees the output so far and may signal the child.
 PtyRun RunInPty(const std::vector<std::string>& args, const std::string& cwd, unsigned short columns,
-                const std::function<void(const std::string&, pid_t)>& on_output = nullptr) {
-  const qxtest::EnvChanges changes = qxtest::QuorvixEnv({{"TERM", "xterm"}});
+                const std::function<void(const std::string&, pid_t)>& on_output = nullptr,
+                const qxtest::EnvChanges& env_changes = {{"TERM", "xterm"}}) {
+  const qxtest::EnvChanges changes = qxtest::QuorvixEnv(env_changes);
   std::vector<std::string> argv = qxtest::QuorvixCommand(args, changes);
   std::vector<std::string> env = qxtest::EnvironmentWith(changes);
   std::vector<char*> c_argv;
@@ -296,6 +308,60 @@ PtyRun RunInPty(const std::vector<std::string>& args, const std::string& cwd, un
   return run;
 }
 
+// --- Colour -------------------------------------------------------------------------------------
+
+TEST(Color, OnlyOnATerminalThatIsNotDumbUnlessForcedOrRefused) {
+  TempDir tmp;
+  struct Case {
+    bool terminal;
+    qxtest::EnvChanges env;
+    bool colored;
+  };
+  const std::optional<std::string> unset;
+  const Case cases[] = {
+      {true, {{"TERM", "xterm"}}, true},
+      {true, {{"TERM", unset}}, true},
+      {true, {{"TERM", "dumb"}}, false},
+      {true, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, false},
+      {true, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true},
+      {true, {{"TERM", "dumb"}, {"CLICOLOR_FORCE", "1"}}, true},
+      {false, {{"TERM", "xterm"}}, false},
+      {false, {{"TERM", "xterm"}, {"CLICOLOR_FORCE", "1"}}, true},
+      {false, {{"TERM", "xterm"}, {"CLICOLOR_FORCE", "yes"}}, true},
+      {false, {{"TERM", "xterm"}, {"CLICOLOR_FORCE", "0"}}, false},
+      {false, {{"TERM", "xterm"}, {"CLICOLOR_FORCE", ""}}, false},
+      // Both: the word against colour wins.
+      {false, {{"TERM", "xterm"}, {"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}, false},
+      {true, {{"TERM", "xterm"}, {"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}, false},
+  };
+  std::string colored_text, plain_text;
+  for (const Case& c : cases) {
+    const std::string label = testing::PrintToString(c.env) + (c.terminal ? " on a terminal" : " through a pipe");
+    std::string out;
+    if (c.terminal) {
+      PtyRun run = RunInPty({}, tmp.path(), 80, nullptr, c.env);
+      ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << label << run.output;
+      out = std::regex_replace(run.output, std::regex("\r\n"), "\n");
+    } else {
+      RunResult r = RunQuorvix({}, tmp.path(), c.env);
+      ASSERT_EQ(r.status, 0) << label;
+      EXPECT_EQ(r.err, "") << label;
+      out = r.out;
+    }
+    if (c.colored) {
+      EXPECT_TRUE(out.starts_with("\033[38;2;9;219;154m\n")) << label << out;
+      colored_text = out;
+    } else {
+      EXPECT_EQ(out.find('\033'), std::string::npos) << label << out;
+      plain_text = out;
+    }
+  }
+  // The same text either way, but for the escape sequences.
+  EXPECT_EQ(plain_text, std::regex_replace(colored_text, std::regex("\033\\[[0-9;]*m"), ""));
+  // Help texts never have colour, whatever forces it.
+  EXPECT_EQ(RunQuorvix({"--help"}, tmp.path(), {{"CLICOLOR_FORCE", "1"}}).out, RunQuorvix({"--help"}, tmp.path()).out);
+}
+
 // A linear history long enough that a scan is still at work when it is interrupted.
 void LongHistory(const GitRepo& repo, int n) {
   std::string stream;
@@ -333,17 +399,26 @@ TEST(ProgressLine, NeverWiderThanANarrowTerminal) {
   TempDir tmp;
   GitRepo repo(tmp / "app");
   LongHistory(repo, 300);
-  for (unsigned short columns : {12, 30}) {
+  // Whole fields or none: a count cut short would read as another count.
+  const std::regex whole("⏳ (Walking history|Computing changes)(: [0-9]+(/[0-9]+)? commits( \\([0-9]+/s\\))?)?");
+  for (unsigned short columns : {12, 30, 45, 80}) {
     SCOPED_TRACE(columns);
     PtyRun run = RunInPty({"scan"}, repo.dir(), columns);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
     std::vector<std::string> draws = ProgressDraws(run.output);
     ASSERT_FALSE(draws.empty()) << run.output;
+    bool counted = false;
     for (const std::string& d : draws) {
       // Up to the next line feed: the summary that follows the last draw is not part of it.
       std::string line = d.substr(0, d.find('\r'));
       EXPECT_LT(quorvix::DisplayWidth(line), columns) << line;
+      if (columns >= 30) {
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+      }
+      counted = counted || line.find(" commits") != std::string::npos;
     }
+    // The count shows where it fits (at 45 columns "⏳ Computing changes: 300/300 commits"), never below.
+    EXPECT_EQ(counted, columns >= 45) << run.output;
     // Cut, not left out: the start of the line is there.
     EXPECT_TRUE(draws.front().starts_with(std::string(quorvix::CutToWidth("⏳ Walking history", columns - 1))));
   }

@@ -327,6 +327,9 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
       {"QUORVIX_AUTH_TOKEN", std::nullopt},
       {"QUORVIX_API_ENDPOINT", std::nullopt},
       {"QUORVIX_CONFIG", std::nullopt},
+      // Colour as the output decides, whatever the machine's own settings.
+      {"NO_COLOR", std::nullopt},
+      {"CLICOLOR_FORCE", std::nullopt},
       // No run waits for real between retries; a test may set its own value.
       {"QUORVIX_RETRY_DELAY_MS", "0"},
   };

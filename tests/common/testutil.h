@@ -38,8 +38,8 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
 
 // The changes RunQuorvix makes (an empty HOME, no QUORVIX_* variable but
-// QUORVIX_RETRY_DELAY_MS=0, so that retries do not wait, and none of the
-// variables that name a CI's branch), then `env`.
+// QUORVIX_RETRY_DELAY_MS=0, so that retries do not wait, no NO_COLOR or
+// CLICOLOR_FORCE, and none of the variables that name a CI's branch), then `env`.
 EnvChanges QuorvixEnv(const EnvChanges& env = {});
 
 // Runs argv[0] (searched on PATH) and collects both streams.

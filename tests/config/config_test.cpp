@@ -119,19 +119,36 @@ TEST_F(ConfigTest, EnvironmentWorksWithoutAnyFile) {
   EXPECT_EQ(c.APIEndpoint, kDefaultAPIBaseURL);
 }
 
-TEST_F(ConfigTest, SearchTakesTheFirstCandidateAndAlwaysParsesYaml) {
-  // "config.json" comes before "config.yaml"; its YAML-compatible content is read as YAML.
-  WriteConfig("config.json", "{\"auth_token\": \"from-json\"}");
-  WriteConfig("config.yaml", "auth_token: from-yaml\n");
-  EXPECT_EQ(Read().AuthToken, "from-json");
+// The content of a file of that name holding `token`, in the format the name says.
+std::string TokenFileFor(const std::string& name, const std::string& token) {
+  if (name.ends_with(".json")) return "{\"auth_token\": \"" + token + "\"}";
+  if (name.ends_with(".toml")) return "auth_token = \"" + token + "\"\n";
+  if (name.ends_with("env")) return "AUTH_TOKEN=" + token + "\n";
+  return "auth_token: " + token + "\n";
+}
 
-  // A later candidate with content that is not JSON at all is still read, as YAML.
-  qxtest::TempDir other;
-  setenv(kHome, other.path().c_str(), 1);
-  qxtest::MakeDirs(other / ".quorvix");
-  qxtest::WriteFile(other / ".quorvix/config.ini", "auth_token: from-ini\n");
-  qxtest::WriteFile(other / ".quorvix/config", "auth_token: from-bare\n");
-  EXPECT_EQ(Read().AuthToken, "from-ini");
+TEST_F(ConfigTest, SearchReadsEachFileInItsOwnFormat) {
+  // Contents that only their own format reads, as --config reads them: TOML and
+  // NAME=value are no YAML, this JSON's duplicate key is none either.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"config.json", "{\"auth_token\": \"first\", \"auth_token\": \"json\"}"},
+      {"config.toml", "auth_token = \"toml\" # comment\n[section]\nk = 1\n"},
+      {"config.dotenv", "export AUTH_TOKEN=\"dotenv\"\n"},
+      {"config.env", "AUTH_TOKEN=env\n"},
+      // Names no format goes with stay YAML.
+      {"config.ini", "auth_token: ini\n"},
+      {"config", "auth_token: bare\n"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    qxtest::TempDir home;
+    setenv(kHome, home.path().c_str(), 1);
+    qxtest::WriteFile(home / (".quorvix/" + name), content);
+    Config c = Read();
+    EXPECT_EQ(c.IgnoredFile, "") << c.IgnoredReason;
+    EXPECT_EQ(c.SourceFile, home / (".quorvix/" + name));
+    EXPECT_EQ(c.AuthToken, name == "config" ? "bare" : name.substr(name.find('.') + 1));
+  }
 }
 
 TEST_F(ConfigTest, SearchOrderOfCandidates) {
@@ -140,7 +157,7 @@ TEST_F(ConfigTest, SearchOrderOfCandidates) {
       "config.hcl",  "config.tfvars", "config.dotenv", "config.env", "config.ini",        "config"};
   // Create them from last to first: each new one must take over.
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    WriteConfig(*it, "auth_token: " + *it + "\n");
+    WriteConfig(*it, TokenFileFor(*it, *it));
     EXPECT_EQ(Read().AuthToken, *it);
   }
 }
@@ -158,11 +175,69 @@ TEST_F(ConfigTest, SearchSkipsDirectoriesAndUnknownNames) {
 #endif
 }
 
-TEST_F(ConfigTest, SearchedFileThatDoesNotParseFails) {
-  WriteConfig("config.yaml", "auth_token: [unclosed\n");
-  auto c = detail::ReadConfig("");
-  ASSERT_FALSE(c.has_value());
-  EXPECT_TRUE(c.error().message().starts_with("failed to read config: ")) << c.error().message();
+TEST_F(ConfigTest, AFileThatCannotBeUsedIsNamedAndTheEnvironmentStillApplies) {
+  setenv("QUORVIX_TOKEN", "from-env", 1);
+  setenv("QUORVIX_API_ENDPOINT", "https://env.example", 1);
+  struct Case {
+    std::string name, content, reason;
+  };
+  const std::vector<Case> cases = {
+      {"config.yaml", "auth_token: [unclosed\napi_endpoint: https://file\n", "yaml: "},
+      {"config.toml", "auth_token: yaml-like\n", "toml: "},
+      {"config.json", "{\"auth_token\": ", "json: "},
+      {"config", "- a list\n", "yaml: the top level is not a mapping"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    qxtest::TempDir home;
+    setenv(kHome, home.path().c_str(), 1);
+    qxtest::WriteFile(home / (".quorvix/" + tc.name), tc.content);
+    Config c = Read();
+    EXPECT_EQ(c.IgnoredFile, home / (".quorvix/" + tc.name));
+    EXPECT_TRUE(c.IgnoredReason.starts_with(tc.reason)) << c.IgnoredReason;
+    EXPECT_EQ(c.SourceFile, "");
+    EXPECT_EQ(c.AuthToken, "from-env");
+    EXPECT_EQ(c.TokenSource, "QUORVIX_TOKEN");
+    EXPECT_EQ(c.APIEndpoint, "https://env.example");
+    EXPECT_TRUE(c.FromEnvironment);
+  }
+  // Without the environment: the defaults, the file's values never half-used.
+  unsetenv("QUORVIX_TOKEN");
+  unsetenv("QUORVIX_API_ENDPOINT");
+  WriteConfig("config.yaml", "api_endpoint: https://file\nauth_token: [unclosed\n");
+  Config c = Read();
+  EXPECT_EQ(c.APIEndpoint, kDefaultAPIBaseURL);
+  EXPECT_EQ(c.AuthToken, "");
+  EXPECT_EQ(c.TokenSource, "");
+  EXPECT_FALSE(c.FromEnvironment);
+}
+
+TEST_F(ConfigTest, TheTokenIsTrimmedAndItsSourceNamed) {
+  const std::string file = ConfigDir() + "/config.yaml";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string yaml;
+    std::string token, source;
+  };
+  const std::vector<Case> cases = {
+      {{}, "auth_token: |\n  block\n", "block", "auth_token in '" + file + "'"},
+      {{}, "auth_token: \" \\tquoted\\r\\n\"\n", "quoted", "auth_token in '" + file + "'"},
+      {{}, "auth_token: \"  \"\n", "", ""},
+      {{{"QUORVIX_TOKEN", "env\n"}}, "auth_token: file\n", "env", "QUORVIX_TOKEN"},
+      {{{"QUORVIX_TOKEN", " \t"}}, "auth_token: file\n", "file", "auth_token in '" + file + "'"},
+      {{{"QUORVIX_AUTH_TOKEN", "\nauto\n"}, {"QUORVIX_TOKEN", "bound"}}, "", "auto", "QUORVIX_AUTH_TOKEN"},
+      {{{"QUORVIX_AUTH_TOKEN", "\r\n"}, {"QUORVIX_TOKEN", "bound"}}, "", "bound", "QUORVIX_TOKEN"},
+      // Inside, a control character stays: the client refuses it, naming the source.
+      {{{"QUORVIX_TOKEN", " a\r\nb "}}, "", "a\r\nb", "QUORVIX_TOKEN"},
+  };
+  for (const Case& tc : cases) {
+    for (const char* name : {"QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN"}) unsetenv(name);
+    for (const auto& [k, v] : tc.env) setenv(k.c_str(), v.c_str(), 1);
+    WriteConfig("config.yaml", tc.yaml);
+    Config c = Read();
+    EXPECT_EQ(c.AuthToken, tc.token) << tc.yaml;
+    EXPECT_EQ(c.TokenSource, tc.source) << tc.yaml;
+  }
 }
 
 TEST_F(ConfigTest, YamlValueRules) {
@@ -264,7 +339,7 @@ TEST_F(ConfigTest, ExplicitFileFormatsByExtension) {
   }
 }
 
-TEST_F(ConfigTest, ExplicitFileFailures) {
+TEST_F(ConfigTest, ExplicitFileThatCannotBeUsedIsIgnored) {
   struct Case {
     std::string name;
     std::string content;
@@ -284,15 +359,22 @@ TEST_F(ConfigTest, ExplicitFileFailures) {
       {"c.env", "no equals sign\n"},
       {"c.env", "auth_token=\"unterminated\n"},
   };
+  setenv("QUORVIX_TOKEN", "from-env", 1);
   for (const Case& tc : cases) {
     std::string path = WriteExplicit(tc.name, tc.content);
-    auto c = detail::ReadConfig(path);
-    ASSERT_FALSE(c.has_value()) << tc.name << ": " << tc.content;
-    EXPECT_TRUE(c.error().message().starts_with("failed to read config: ")) << c.error().message();
+    Config c = Read(path);
+    EXPECT_EQ(c.IgnoredFile, path) << tc.name << ": " << tc.content;
+    EXPECT_NE(c.IgnoredReason, "");
+    EXPECT_EQ(c.AuthToken, "from-env");
   }
-  auto missing = detail::ReadConfig(files_ / "missing.yaml");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().message().starts_with("failed to read config: "));
+  EXPECT_EQ(Read(files_ / "c.ini").IgnoredReason,
+            "unsupported config type \"ini\" (the formats read are .yaml, .yml, .json, .toml, .env and .dotenv)");
+  // A name that exists nowhere is a mistake to report: nothing is read then.
+  for (const std::string& missing : {files_ / "missing.yaml", files_ / "c.json/below.yaml"}) {
+    auto c = detail::ReadConfig(missing);
+    ASSERT_FALSE(c.has_value()) << missing;
+    EXPECT_EQ(c.error().message(), "configuration file '" + missing + "' does not exist");
+  }
 }
 
 // A configuration file is read only when it is a regular file of at most 1 MiB.
@@ -302,19 +384,19 @@ TEST_F(ConfigTest, FileSizeAndKind) {
   for (size_t size : {kLimit - 1, kLimit, kLimit + 1}) {
     SCOPED_TRACE(size);
     std::string path = WriteExplicit("big.yaml", head + std::string(size - head.size() - 1, 'x') + "\n");
-    ASSERT_EQ(std::filesystem::file_size(qxtest::NativePath(path)), size);
-    auto c = detail::ReadConfig(path);
+    ASSERT_EQ(std::filesystem::file_size(path), size);
+    Config c = Read(path);
     if (size <= kLimit) {
-      ASSERT_TRUE(c.has_value()) << c.error().message();
-      EXPECT_EQ(c->AuthToken, "sized");
+      EXPECT_EQ(c.IgnoredReason, "");
+      EXPECT_EQ(c.AuthToken, "sized");
     } else {
-      ASSERT_FALSE(c.has_value());
-      EXPECT_TRUE(c.error().message().starts_with("failed to read config: ")) << c.error().message();
+      EXPECT_EQ(c.IgnoredReason, "it is larger than 1048576 bytes");
+      EXPECT_EQ(c.AuthToken, "");
     }
   }
   // The same limit for a file the search finds.
   WriteConfig("config.yaml", head + std::string(kLimit, 'x') + "\n");
-  EXPECT_FALSE(detail::ReadConfig("").has_value());
+  EXPECT_EQ(Read().IgnoredReason, "it is larger than 1048576 bytes");
 
   // Not regular files: a directory, a device, a FIFO nobody writes to (opening
   // it for reading would block without O_NONBLOCK).
@@ -337,8 +419,9 @@ TEST_F(ConfigTest, FileSizeAndKind) {
 #endif
   for (const std::string& path : not_regular) {
     SCOPED_TRACE(path);
-    auto c = detail::ReadConfig(path);
-    EXPECT_FALSE(c.has_value());
+    Config c = Read(path);
+    EXPECT_EQ(c.IgnoredFile, path);
+    EXPECT_EQ(c.IgnoredReason, path == dir ? "it is a directory" : "it is not a regular file");
   }
 #ifndef _WIN32  // symbolic links need a privilege there
   // A symbolic link to a regular file is read as that file.
@@ -367,16 +450,18 @@ TEST_F(ConfigTest, RelativeExplicitPathCountsFromTheWorkingDirectory) {
   EXPECT_EQ(c->AuthToken, "relative");
 }
 
-TEST_F(ConfigTest, MissingHomeFails) {
+TEST_F(ConfigTest, WithoutAHomeOnlyTheEnvironmentApplies) {
+  setenv("QUORVIX_TOKEN", "from-env", 1);
   for (bool set_empty : {false, true}) {
     if (set_empty) {
       setenv(kHome, "", 1);
     } else {
       unsetenv(kHome);
     }
-    auto c = detail::ReadConfig("");
-    ASSERT_FALSE(c.has_value());
-    EXPECT_TRUE(c.error().message().starts_with("failed to get home directory: ")) << c.error().message();
+    Config c = Read();
+    EXPECT_EQ(c.AuthToken, "from-env");
+    EXPECT_EQ(c.APIEndpoint, kDefaultAPIBaseURL);
+    EXPECT_EQ(c.IgnoredFile, "");
   }
 }
 
@@ -389,19 +474,6 @@ TEST_F(ConfigTest, EnvironmentSetButEmptyCountsAsUnset) {
   setenv(kHome, "", 1);
   ASSERT_FALSE(HomeDir().has_value());
   EXPECT_EQ(HomeDir().error().message(), platform::kHomeUnsetMessage);
-}
-
-TEST_F(ConfigTest, FailedLoadGivesNothing) {
-  setenv("QUORVIX_TOKEN", "from-env", 1);
-  setenv("QUORVIX_API_ENDPOINT", "https://env.example", 1);
-  std::string path = WriteExplicit("c.ini", "auth_token=x\n");
-  EXPECT_FALSE(Load(path).has_value());
-  // What a run uses then: nothing configured, the environment's values included.
-  const Config d = Defaults();
-  EXPECT_EQ(d.APIEndpoint, kDefaultAPIBaseURL);
-  EXPECT_EQ(d.AuthToken, "");
-  EXPECT_EQ(d.SourceFile, "");
-  EXPECT_FALSE(d.FromEnvironment);
 }
 
 TEST_F(ConfigTest, LoadReads) {
@@ -423,11 +495,14 @@ TEST_F(ConfigTest, LoadingATokenMakesTheProcessNotDumpable) {
   EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
-TEST_F(ConfigTest, UnreadableCandidateFailsTheLoad) {
+TEST_F(ConfigTest, UnreadableCandidateIsIgnored) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   WriteConfig("config.yaml", "auth_token: x\n");
   chmod((ConfigDir() + "/config.yaml").c_str(), 0);
-  EXPECT_FALSE(Load("").has_value());
+  auto c = Load("");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->IgnoredReason, "open: Permission denied");
+  EXPECT_EQ(c->AuthToken, "");
 }
 #endif
 

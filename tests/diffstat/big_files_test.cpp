@@ -28,7 +28,9 @@ TEST(BigFiles, PastTheThresholdCountAsBinary) {
 
   repo::CommitObject root;
   root.tree = fx.RawTree({{0100644, "at.txt", qxstats::Id(at)}, {0100644, "past.txt", qxstats::Id(past)}});
-  auto stats = diffstat::rootFileStats(**store, root);
+  auto listed = diffstat::rootFileStats(**store, root);
+  ASSERT_TRUE(listed) << listed.error().message();
+  const auto& stats = *listed;
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[0].Name, "at.txt");
   EXPECT_EQ(stats[0].Additions, static_cast<int64_t>(kThreshold / unit.size()));

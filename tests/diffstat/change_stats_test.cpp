@@ -27,11 +27,28 @@ using qxstats::Fixture;
 using qxstats::Gitlink;
 using qxstats::Link;
 using Stats = std::vector<FileChangeStat>;
+using quorvix::ErrorCode;
+using quorvix::Result;
 
 std::string Numbered(int count, const std::string& tag = "line") {
   std::string s;
   for (int k = 1; k <= count; ++k) s += tag + " " + std::to_string(k) + " of the text\n";
   return s;
+}
+
+// The records as statistics, a rename pair named "old => new" as git prints it.
+Stats Named(const std::vector<File>& files) {
+  Stats out;
+  for (const File& f : files) {
+    out.push_back({f.OldPath.empty() ? f.Path : f.OldPath + " => " + f.Path, f.LinesAdded, f.LinesDeleted});
+  }
+  return out;
+}
+
+Result<Stats> NamedStats(const Fixture& fx, const std::string& commit) {
+  auto files = firstParentFiles(fx.store(), fx.ReadCommit(commit));
+  if (!files) return std::unexpected(files.error());
+  return Named(*files);
 }
 
 // What git reports for the same two commits, renames as "old => new", binary ("-") as 0.
@@ -183,7 +200,7 @@ TEST(FirstParentFileStats, Cases) {
     SCOPED_TRACE(c.name);
     std::string parent = fx.Commit(c.before);
     std::string child = fx.Commit(c.after, {parent});
-    auto stats = firstParentFileStats(fx.store(), fx.ReadCommit(child));
+    auto stats = NamedStats(fx, child);
     ASSERT_TRUE(stats) << stats.error().message();
     EXPECT_EQ(*stats, c.want);
     Stats sorted = *stats;
@@ -208,7 +225,7 @@ TEST(FirstParentFileStats, RenamesOfManyEditedFilesMatchGit) {
   }
   std::string parent = fx.Commit(before);
   std::string child = fx.Commit(after, {parent});
-  auto stats = firstParentFileStats(fx.store(), fx.ReadCommit(child));
+  auto stats = NamedStats(fx, child);
   ASSERT_TRUE(stats) << stats.error().message();
   ASSERT_EQ(stats->size(), 40u);
   Stats sorted = *stats;
@@ -230,39 +247,67 @@ TEST(FirstParentFileStats, MergeUsesTheFirstParentOnly) {
   EXPECT_EQ(*m2, (Stats{{"f", 1, 0}}));
 }
 
-TEST(FirstParentFileStats, FailuresAndTheEmptySummary) {
+// Every object that cannot be read fails the whole list, never just its file, and
+// the error names the object and keeps the reader's code.
+TEST(FirstParentFileStats, Failures) {
   Fixture fx;
   std::string root = fx.Commit({{"f", {"1\n"}}});
   auto no_parent = firstParentFileStats(fx.store(), fx.ReadCommit(root));
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().message(), "commit parent not found");
 
-  // A missing first parent.
-  std::string parent = fx.Commit({{"f", {"1\n"}}, {"g", {"x\n"}}});
-  std::string child = fx.Commit({{"f", {"1\n2\n"}}}, {parent});
-  fx.DeleteObject(parent);
-  auto missing = firstParentFileStats(fx.store(), fx.ReadCommit(child));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "object not found");
-  EXPECT_EQ(commitChangeSummary(fx.store(), fx.ReadCommit(child)), ChangeSummary{});
-
-  // One unreadable content fails the whole list, not just its file.
-  std::string p2 = fx.Commit({{"a", {"1\n"}}, {"b", {"unique old\n"}}});
-  std::string c2 = fx.Commit({{"a", {"1\n2\n"}}, {"b", {"unique new\n"}}}, {p2});
-  fx.DeleteObject(fx.Blob("unique new\n"));
-  auto partial = firstParentFileStats(fx.store(), fx.ReadCommit(c2));
-  ASSERT_FALSE(partial);
-  EXPECT_EQ(commitChangeSummary(fx.store(), fx.ReadCommit(c2)), ChangeSummary{});
-
-  // The trees must exist even when they are the same.
-  std::string tree = fx.Tree({{"only", {"tree\n"}}});
-  std::string p3 = fx.Commit(tree);
-  std::string c3 = fx.Commit(tree, {p3});
-  auto same = firstParentFileStats(fx.store(), fx.ReadCommit(c3));
-  ASSERT_TRUE(same);
-  EXPECT_TRUE(same->empty());
-  fx.DeleteObject(tree);
-  EXPECT_FALSE(firstParentFileStats(fx.store(), fx.ReadCommit(c3)));
+  auto expect_unreadable = [&](const std::string& commit, const std::string& object) {
+    auto stats = firstParentFileStats(fx.store(), fx.ReadCommit(commit));
+    auto summary = commitChangeSummary(fx.store(), fx.ReadCommit(commit));
+    ASSERT_FALSE(stats);
+    ASSERT_FALSE(summary);
+    for (const quorvix::Error& error : {stats.error(), summary.error()}) {
+      EXPECT_EQ(error.message(), "cannot read object " + object + ": object not found");
+      EXPECT_TRUE(error.Has(ErrorCode::NotFound));
+    }
+  };
+  {
+    SCOPED_TRACE("a missing first parent");
+    std::string parent = fx.Commit({{"f", {"1\n"}}, {"g", {"x\n"}}});
+    std::string child = fx.Commit({{"f", {"1\n2\n"}}}, {parent});
+    fx.DeleteObject(parent);
+    expect_unreadable(child, parent);
+  }
+  {
+    SCOPED_TRACE("one content of two");
+    std::string p2 = fx.Commit({{"a", {"1\n"}}, {"b", {"unique old\n"}}});
+    std::string c2 = fx.Commit({{"a", {"1\n2\n"}}, {"b", {"unique new\n"}}}, {p2});
+    const std::string blob = fx.Blob("unique new\n");
+    fx.DeleteObject(blob);
+    expect_unreadable(c2, blob);
+  }
+  {
+    SCOPED_TRACE("a content that rename detection reads");
+    std::string p = fx.Commit({{"keep", {"k\n"}}, {"old.txt", {Numbered(9, "moving")}}});
+    std::string c = fx.Commit({{"keep", {"k\n"}}, {"new.txt", {Numbered(10, "moving")}}}, {p});
+    const std::string blob = fx.Blob(Numbered(9, "moving"));
+    fx.DeleteObject(blob);
+    expect_unreadable(c, blob);
+  }
+  {
+    SCOPED_TRACE("a sub-tree");
+    std::string p = fx.Commit({{"dir/a", {"a\n"}}});
+    std::string c = fx.Commit({{"dir/a", {"a\nb\n"}}}, {p});
+    std::string sub = fx.repo().Git({"rev-parse", c + ":dir"}).substr(0, 40);
+    fx.DeleteObject(sub);
+    expect_unreadable(c, sub);
+  }
+  {
+    SCOPED_TRACE("the trees must exist even when they are the same");
+    std::string tree = fx.Tree({{"only", {"tree\n"}}});
+    std::string p3 = fx.Commit(tree);
+    std::string c3 = fx.Commit(tree, {p3});
+    auto same = firstParentFileStats(fx.store(), fx.ReadCommit(c3));
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->empty());
+    fx.DeleteObject(tree);
+    expect_unreadable(c3, tree);
+  }
 }
 
 TEST(CommitChangeSummary, CommitWithParent) {
@@ -271,11 +316,12 @@ TEST(CommitChangeSummary, CommitWithParent) {
       fx.Commit({{"grow", {"1\n"}}, {"shrink", {"1\n2\n3\n"}}, {"edit", {"a\nb\n"}}, {"old.txt", {Numbered(8)}}});
   std::string child = fx.Commit(
       {{"grow", {"1\n2\n"}}, {"shrink", {"1\n"}}, {"edit", {"a\nc\n"}}, {"new.txt", {Numbered(8)}}}, {parent});
-  ChangeSummary s = commitChangeSummary(fx.store(), fx.ReadCommit(child));
-  // Files that only gain or only lose lines are still modified.
+  ChangeSummary s = *commitChangeSummary(fx.store(), fx.ReadCommit(child));
+  // Files that only gain or only lose lines are still modified; a rename is its new
+  // path with the old one beside it, in the old path's place.
   std::vector<File> want{{"edit", "", "modified", 1, 1, "", ""},
                          {"grow", "", "modified", 1, 0, "", ""},
-                         {"old.txt => new.txt", "", "modified", 0, 0, "", ""},
+                         {"new.txt", "old.txt", "modified", 0, 0, "", ""},
                          {"shrink", "", "modified", 0, 2, "", ""}};
   EXPECT_EQ(s.Files, want);
   EXPECT_EQ(s.FilesChanged, 4);
@@ -290,7 +336,7 @@ TEST(CommitChangeSummary, RootCommitListsEveryFile) {
                                 {"a/bin", {std::string("\0x\ny", 4)}},
                                 {"a/sub", Gitlink(std::string(40, '7'))},
                                 {"link", Link("target")}});
-  ChangeSummary s = commitChangeSummary(fx.store(), fx.ReadCommit(root));
+  ChangeSummary s = *commitChangeSummary(fx.store(), fx.ReadCommit(root));
   // A binary file counts no lines, as in a commit with a parent.
   std::vector<File> want{{"a/bin", "", "added", 0, 0, "", ""},
                          {"a/empty", "", "added", 0, 0, "", ""},
@@ -301,7 +347,7 @@ TEST(CommitChangeSummary, RootCommitListsEveryFile) {
   EXPECT_EQ(s.LinesAdded, 3);
   EXPECT_EQ(s.LinesDeleted, 0);
   // The statistics that scan sums are the same records.
-  EXPECT_EQ(rootFileStats(fx.store(), fx.ReadCommit(root)),
+  EXPECT_EQ(*rootFileStats(fx.store(), fx.ReadCommit(root)),
             (Stats{{"a/bin", 0, 0}, {"a/empty", 0, 0}, {"b.txt", 2, 0}, {"link", 1, 0}}));
   // git's numstat of the root commit says the same, but for the submodule.
   std::string numstat = fx.repo().Git({"diff-tree", "-r", "--root", "--no-commit-id", "--numstat", root});
@@ -338,12 +384,12 @@ TEST(FirstParentFiles, StatusIsTheKindOfChange) {
   auto files = firstParentFiles(fx.store(), fx.ReadCommit(child));
   ASSERT_TRUE(files) << files.error().message();
   std::vector<File> want{
-      {"edited.txt => renamed.txt", "", "modified", 1, 1, "", ""},
+      {"renamed.txt", "edited.txt", "modified", 1, 1, "", ""},
       {"gone", "", "deleted", 0, 2, "", ""},
       {"gone.bin", "", "deleted", 0, 0, "", ""},
       {"grow", "", "modified", 1, 0, "", ""},
       {"mode", "", "modified", 0, 0, "", ""},
-      {"moved.txt => dir/moved.txt", "", "modified", 0, 0, "", ""},
+      {"dir/moved.txt", "moved.txt", "modified", 0, 0, "", ""},
       {"new", "", "added", 1, 0, "", ""},
       {"new.bin", "", "added", 0, 0, "", ""},
       {"new.empty", "", "added", 0, 0, "", ""},
@@ -370,7 +416,7 @@ TEST(FirstParentFiles, StatusIsTheKindOfChange) {
   }
   git_status["tosub"] = "deleted";
   std::map<std::string, std::string> ours;
-  for (const File& f : *files) ours[f.Path] = f.Status;
+  for (const File& f : *files) ours[f.OldPath.empty() ? f.Path : f.OldPath + " => " + f.Path] = f.Status;
   EXPECT_EQ(ours, git_status);
 }
 
@@ -400,27 +446,28 @@ TEST(ForEachRootFile, StoredOrderAndEarlyEnds) {
   EXPECT_EQ(v.paths, (std::vector<std::string>{"m", "dir/z", "dir/a", "link", "odd"}));
   EXPECT_EQ(v.contents[1], "y\ny\n");
 
-  // A sub-tree that cannot be read ends the walk without an error.
-  commit.tree = fx.RawTree({{0100644, "a", x}, {040000, "b", qxstats::MissingId()}, {0100644, "c", x}});
-  Visit silent;
-  EXPECT_TRUE(forEachRootFile(fx.store(), commit, silent.Fn()));
-  EXPECT_EQ(silent.paths, std::vector<std::string>{"a"});
-
-  // A blob that cannot be read ends it with an error; what came before stays.
-  commit.tree = fx.RawTree({{0100644, "a", x}, {0100644, "b", qxstats::MissingId()}, {0100644, "c", x}});
-  Visit failed;
-  EXPECT_FALSE(forEachRootFile(fx.store(), commit, failed.Fn()));
-  EXPECT_EQ(failed.paths, std::vector<std::string>{"a"});
-  ChangeSummary s = commitChangeSummary(fx.store(), commit);
-  EXPECT_EQ(s.FilesChanged, 1);
-  EXPECT_EQ(s.LinesAdded, 1);
+  // A sub-tree or a blob that cannot be read ends the walk with its error; what came
+  // before stays visited. The summary has the error, not the files visited.
+  for (const auto& [kind, missing] : std::vector<std::pair<uint32_t, std::string>>{{040000, "b"}, {0100644, "b"}}) {
+    SCOPED_TRACE(std::to_string(kind));
+    commit.tree = fx.RawTree({{0100644, "a", x}, {kind, missing, qxstats::MissingId()}, {0100644, "c", x}});
+    Visit failed;
+    auto walked = forEachRootFile(fx.store(), commit, failed.Fn());
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().message(), "cannot read object " + qxstats::MissingId().Hex() + ": object not found");
+    EXPECT_EQ(failed.paths, std::vector<std::string>{"a"});
+    auto s = commitChangeSummary(fx.store(), commit);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Has(ErrorCode::NotFound));
+    EXPECT_FALSE(rootFileStats(fx.store(), commit));
+  }
 
   // A root tree that cannot be read visits nothing.
   commit.tree = qxstats::MissingId();
   Visit none;
   EXPECT_FALSE(forEachRootFile(fx.store(), commit, none.Fn()));
   EXPECT_TRUE(none.paths.empty());
-  EXPECT_EQ(commitChangeSummary(fx.store(), commit), ChangeSummary{});
+  EXPECT_FALSE(commitChangeSummary(fx.store(), commit));
 }
 
 TEST(ForEachRootFile, NestingLimit) {
@@ -439,7 +486,9 @@ TEST(ForEachRootFile, NestingLimit) {
   commit.tree = build(kMaxTreeDepth + 1);
   Visit deep;
   auto r = forEachRootFile(fx.store(), commit, deep.Fn());
-  EXPECT_FALSE(r);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Has(ErrorCode::Unsupported));
+  EXPECT_EQ(r.error().message(), "trees nested more than 1024 levels deep");
   // Every level above the limit was visited before the walk ended.
   EXPECT_EQ(deep.paths.size(), size_t{kMaxTreeDepth} + 1);
 }

@@ -697,6 +697,86 @@ TEST_P(LineDiffRandom, LongRepetitiveContents) {
   }
 }
 
+// The steps a difference may take: a pair that needs them all keeps the algorithm's
+// runs; one step less and it is counted by the cheaper method.
+TEST(LineDiff, StepBudgetBoundary) {
+  // Half-match settles for 7 and 7 here (see above); the cheaper method's bisection
+  // finds the shortest script, 5 and 5. No common first or last line: 28 lines in
+  // between.
+  const std::string a = Lines("qHilloHelloHew"), b = Lines("xHelloHeHulloy");
+  const LineDiffStats need = LineDiffer().Stats(a, b);
+  ASSERT_FALSE(need.past_budget);
+  ASSERT_GT(need.steps, 28);
+  const std::string algorithm = "-qHillo +x =HelloHe -w +Hulloy";
+  const std::string cheaper = "-q +x =H -i +e =lloHe +Hu =llo -Hew +y";
+
+  struct Case {
+    int64_t base, per_line;
+    bool past;
+  };
+  for (const Case& c : std::vector<Case>{{need.steps, 0, false},
+                                         {need.steps - 1, 0, true},
+                                         {need.steps - 28, 1, false},
+                                         {need.steps - 29, 1, true}}) {
+    SCOPED_TRACE(std::to_string(c.base) + " + " + std::to_string(c.per_line) + " per line");
+    LineDiffOptions o;
+    o.step_budget_base = c.base;
+    o.step_budget_per_line = c.per_line;
+    const LineDiffStats st = LineDiffer(o).Stats(a, b);
+    EXPECT_EQ(st.past_budget, c.past);
+    EXPECT_EQ(Diff("qHilloHelloHew", "xHelloHeHulloy", o), c.past ? cheaper : algorithm);
+    EXPECT_EQ(st.additions, c.past ? 5 : 7);
+    EXPECT_EQ(st.deletions, c.past ? 5 : 7);
+  }
+}
+
+// Past the budget: insertions alone or deletions alone are counted exactly, wherever
+// they are; any other difference is still a valid edit script.
+TEST(LineDiff, PastTheBudgetInsertionsOrDeletionsAloneAreExact) {
+  std::mt19937 rng(31);
+  LineDiffOptions none;
+  none.step_budget_base = 0;
+  none.step_budget_per_line = 0;
+  LineDiffer cheap(none);
+  int past = 0;
+  for (int round = 0; round < 306; ++round) {
+    SCOPED_TRACE(round);
+    const int alphabet = std::array<int, 3>{2, 4, 26}[static_cast<size_t>(round % 3)];
+    // The last rounds need more insertions than the cheaper bisection's bound of 256
+    // steps from each end, so that only taking the lines in order makes them exact.
+    std::string kept = RandomLetters(rng, 200, alphabet);
+    if (round >= 300) {
+      kept.assign(3000, 'a');
+      for (char& c : kept) c = static_cast<char>('a' + rng() % alphabet);
+    }
+    std::string grown;
+    int inserted = 0;
+    for (char c : kept) {
+      while (rng() % 3 == 0) {
+        grown += static_cast<char>('a' + rng() % alphabet);
+        ++inserted;
+      }
+      grown += c;
+    }
+    const std::string old_text = Lines(kept), new_text = Lines(grown);
+    for (bool forward : {true, false}) {
+      const std::string& from = forward ? old_text : new_text;
+      const std::string& to = forward ? new_text : old_text;
+      const LineDiffStats st = cheap.Stats(from, to);
+      // One run of insertions is found without a step.
+      past += st.past_budget ? 1 : 0;
+      EXPECT_EQ(st.additions, forward ? inserted : 0);
+      EXPECT_EQ(st.deletions, forward ? 0 : inserted);
+      CheckRuns(DiffLineRuns(from, to, none), st, from, to);
+    }
+    // Edits of every kind: still a valid script.
+    const std::string mutated = Lines(Mutate(rng, kept, alphabet));
+    const LineDiffStats st = cheap.Stats(old_text, mutated);
+    CheckRuns(DiffLineRuns(old_text, mutated, none), st, old_text, mutated);
+  }
+  EXPECT_GT(past, 400);
+}
+
 TEST(LineDiffSteps, EightAtATimeAndOneByOneGiveTheSameRuns) {
   // Contents far apart, of every balance of lengths: long bisections whose paths leave
   // the graph at its edges and meet on any diagonal of a group of eight.
@@ -714,6 +794,8 @@ TEST(LineDiffSteps, EightAtATimeAndOneByOneGiveTheSameRuns) {
     const std::vector<LineRun> copy(got.begin(), got.end());
     std::span<const LineRun> want = one.Runs(old_text, new_text);
     ASSERT_TRUE(std::equal(copy.begin(), copy.end(), want.begin(), want.end())) << "round " << round;
+    // The steps decide where the budget ends: the same count either way.
+    ASSERT_EQ(eight.Stats(old_text, new_text).steps, one.Stats(old_text, new_text).steps) << "round " << round;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "diffstat/rename.h"
 #include "fixture.h"
@@ -142,6 +143,97 @@ TEST_F(PairRenamesTest, IdenticalContentManyToManyIgnoresModes) {
             (V{"k/one>k/new-one", "-q/zzz", "k/two>k/new-two"}));
 }
 
+// Groups of identical contents, several deletions against several insertions, with
+// paths alike in every degree: the same pairs as listing every candidate and taking
+// them by descending likeness, ties in deletion order, then insertion order.
+TEST_F(PairRenamesTest, IdenticalGroupsMatchTakingEveryCandidateBestFirst) {
+  std::mt19937 rng(20261217);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const char* dirs[] = {"a", "b", "a/b", "b/a", "a/b/c", "c", "", "deep/er/still"};
+  const char* names[] = {"f", "f.c", "g.c", "main.c", "x", "long-name.c", "ff"};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const size_t groups = 1 + pick(3);
+    std::vector<std::string> contents;
+    for (int g = 0; g < static_cast<int>(groups); ++g) contents.push_back(Lines(0, 3, "group" + std::to_string(g)));
+    std::vector<Change> changes;
+    std::set<std::string> used;
+    for (size_t k = 0, count = 4 + pick(40); k < count; ++k) {
+      std::string path;
+      do {
+        std::string dir = dirs[pick(8)];
+        path = (dir.empty() ? "" : dir + "/") + names[pick(7)] + (pick(3) == 0 ? std::to_string(pick(5)) : "");
+      } while (!used.insert(path).second);
+      const std::string& c = contents[pick(groups)];
+      changes.push_back(pick(2) ? Del(path, c) : Ins(path, c, pick(4) == 0 ? 0100755 : 0100644));
+    }
+    // The rule for several against several, written out; groups with one entry on a
+    // side are left to the rule of their own (tested above).
+    std::vector<std::string> want;
+    for (const std::string& c : contents) {
+      const auto id = fx_.RawBlob(c);
+      std::vector<size_t> dels, ins;
+      for (size_t k = 0; k < changes.size(); ++k) {
+        if (changes[k].IsDeletion() && changes[k].from->id == id) dels.push_back(k);
+        if (changes[k].IsInsertion() && changes[k].to->id == id) ins.push_back(k);
+      }
+      if (dels.size() < 2 || ins.size() < 2) continue;
+      std::vector<std::tuple<int, size_t, size_t>> all;
+      for (size_t d : dels) {
+        for (size_t i : ins) all.emplace_back(-PathLikeness(changes[d].from->path, changes[i].to->path), d, i);
+      }
+      std::sort(all.begin(), all.end());
+      std::set<size_t> taken;
+      for (const auto& [neg, d, i] : all) {
+        if (taken.count(d) || taken.count(i)) continue;
+        taken.insert(d);
+        taken.insert(i);
+        want.push_back(changes[d].from->path + ">" + changes[i].to->path);
+      }
+    }
+    std::vector<std::string> got;
+    for (const std::string& s : Pair(changes)) {
+      if (s.find('>') == std::string::npos) continue;
+      // Only pairs of several-against-several groups are in `want`.
+      const std::string from = s.substr(0, s.find('>'));
+      const auto it = std::find_if(changes.begin(), changes.end(),
+                                   [&](const Change& c) { return c.IsDeletion() && c.from->path == from; });
+      const auto id = it->from->id;
+      size_t dels = 0, ins = 0;
+      for (const Change& c : changes) {
+        dels += c.IsDeletion() && c.from->id == id;
+        ins += c.IsInsertion() && c.to->id == id;
+      }
+      if (dels >= 2 && ins >= 2) got.push_back(s);
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Past its limit of path comparisons a group is paired by file name, then in order.
+TEST_F(PairRenamesTest, IdenticalGroupPastItsComparisonLimitPairsByName) {
+  const std::string c = Lines(0, 3);
+  const std::vector<Change> changes = {Del("src/lib/util.c", c), Del("x.c", c), Ins("y/util.c", c),
+                                       Ins("src/lib/other.c", c)};
+  auto pair = [&](uint64_t limit) {
+    auto r = PairRenames(fx_.store(), changes, RenameLimits{.identical_comparisons = limit});
+    EXPECT_TRUE(r);
+    std::vector<std::string> out;
+    for (const Change& ch : *r) out.push_back(ch.from->path + ">" + ch.to->path);
+    return out;
+  };
+  // By likeness: util.c is most like other.c in its own directory (64 against 50),
+  // and x.c takes what is left. Each deletion compares both insertions, then finds
+  // its pair at its level: 2 + 2 + 2 + 1 comparisons.
+  const V by_likeness{"src/lib/util.c>src/lib/other.c", "x.c>y/util.c"};
+  EXPECT_EQ(pair(kMaxIdenticalComparisons), by_likeness);
+  EXPECT_EQ(pair(7), by_likeness);
+  EXPECT_EQ(pair(6), (V{"src/lib/util.c>y/util.c", "x.c>src/lib/other.c"}));
+  EXPECT_EQ(pair(0), (V{"src/lib/util.c>y/util.c", "x.c>src/lib/other.c"}));
+}
+
 TEST_F(PairRenamesTest, SimilarContentAtTheThreshold) {
   const std::string old_text = Lines(0, 10);
   const std::string sixty = Lines(0, 6) + Lines(0, 4, "edit");  // content 60%
@@ -265,7 +357,8 @@ TEST_F(PairRenamesTest, UnreadableContentFailsThePairing) {
   Change missing{ChangeEntry{"gone", 0100644, qxstats::MissingId()}, std::nullopt};
   auto r = PairRenames(fx_.store(), {missing, Ins("new", "text\n")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "object not found");
+  EXPECT_EQ(r.error().message(), "cannot read object " + qxstats::MissingId().Hex() + ": object not found");
+  EXPECT_TRUE(r.error().Has(quorvix::ErrorCode::NotFound));
   // Identical content is recognised by id alone: nothing is read.
   Change absent_ins{std::nullopt, ChangeEntry{"moved", 0100644, qxstats::MissingId()}};
   auto ok = PairRenames(fx_.store(), {missing, absent_ins});

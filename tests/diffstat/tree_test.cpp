@@ -143,7 +143,8 @@ TEST(DiffTrees, UnchangedSubTreesAreNotRead) {
   auto gone = fx.RawTree({{0100644, "f", fx.RawBlob("2\n")}});
   auto r = DiffTrees(fx.store(), old_tree, gone);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "object not found");
+  EXPECT_EQ(r.error().message(), "cannot read object " + absent.Hex() + ": object not found");
+  EXPECT_TRUE(r.error().Has(quorvix::ErrorCode::NotFound));
 }
 
 TEST(DiffTrees, RefusesNestingBeyondTheLimit) {
@@ -161,7 +162,8 @@ TEST(DiffTrees, RefusesNestingBeyondTheLimit) {
   EXPECT_EQ((*at_limit)[0].to->path.size(), size_t{kMaxTreeDepth} * 2 + 1);
   auto beyond = DiffTrees(fx.store(), empty, build(kMaxTreeDepth + 1));
   ASSERT_FALSE(beyond);
-  EXPECT_EQ(beyond.error().message(), "tree nesting too deep");
+  EXPECT_EQ(beyond.error().message(), "trees nested more than 1024 levels deep");
+  EXPECT_TRUE(beyond.error().Has(quorvix::ErrorCode::Unsupported));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Configuration files that are not what they claim: a FIFO or a device named
-// by --config, a huge file, a number of tens of thousands of digits. Loading
-// fails silently (nothing is configured) or succeeds, and never hangs or crashes.
+// by --config, a huge file, a number of tens of thousands of digits. Such a file
+// is ignored with a warning (the environment still applies) or read, and never
+// hangs or crashes the tool.
 
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/service.h"
 #include "hostile/hostile_util.h"
 
 namespace {
@@ -18,10 +20,7 @@ using hostile::Measured;
 using hostile::RunBinary;
 using qxtest::TempDir;
 
-const std::string kTokenError =
-    "API token not configured. Please set QUORVIX_TOKEN environment variable or run 'quorvix init'";
-
-TEST(HostileConfig, FilesThatAreNotConfigurationsLeaveNothingConfigured) {
+TEST(HostileConfig, FilesThatAreNotConfigurationsAreIgnoredAndTheEnvironmentApplies) {
   TempDir tmp;
   qxtest::GitRepo repo(tmp / "w");
   repo.Write("a.txt", "a\n");
@@ -30,14 +29,16 @@ TEST(HostileConfig, FilesThatAreNotConfigurationsLeaveNothingConfigured) {
   std::filesystem::create_symlink("/dev/zero", tmp / "zero.yaml");
   std::filesystem::create_symlink("/dev/urandom", tmp / "random.env");
   qxtest::WriteFile(tmp / "huge.yaml", "auth_token: from-file\n#" + std::string(2u << 20, 'x') + "\n");
+  qxtest::FakeService svc({.token = "env-token"});
   for (const std::string name : {"fifo.yaml", "zero.yaml", "random.env", "huge.yaml"}) {
     SCOPED_TRACE(name);
-    // The environment's token counts only when the configuration loads.
-    Measured r = RunBinary({"push", "--config", tmp / name}, repo.dir(), {{"QUORVIX_TOKEN", "env-token"}},
+    Measured r = RunBinary({"push", "--config", tmp / name}, repo.dir(), hostile::PushEnv(svc.url(), "env-token"),
                            std::chrono::seconds(30));
     ASSERT_FALSE(r.timed_out) << "hung";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(hostile::FirstErrorMessage(r.err), kTokenError);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string reason = name == "huge.yaml" ? "it is larger than 1048576 bytes" : "it is not a regular file";
+    EXPECT_EQ(r.err, "⚠️  Configuration file '" + tmp / name +
+                         "' ignored, only the environment and defaults apply: " + reason + "\n");
     EXPECT_LT(r.max_rss_kb, 100L << 10) << "peak RSS in KiB";
   }
 }

@@ -201,7 +201,10 @@ std::vector<SentCommit> SentCommits(const qxtest::FakeService& svc) {
       }
       simdjson::dom::array files;
       if (c["files"].get_array().get(files) == simdjson::SUCCESS) {
-        for (simdjson::dom::element f : files) s.files.push_back(Text(f, "path"));
+        for (simdjson::dom::element f : files) {
+          s.files.push_back(Text(f, "path"));
+          s.old_paths.push_back(Text(f, "oldPath"));
+        }
       }
       s.files_changed = Number(c, "filesChanged");
       s.lines_added = Number(c, "linesAdded");

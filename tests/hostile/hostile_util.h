@@ -45,8 +45,8 @@ inline constexpr int kSanitizerStatus = 86;
 // The environment of a push against `svc` with `token`.
 qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token);
 
-// What a failed command writes to standard error, up to the usage block: the
-// message of the first "Error: " line.
+// The message of the first "Error: " line of what a failed command writes to
+// standard error.
 std::string FirstErrorMessage(const std::string& err);
 
 // Writes an object ("commit", "tree", "blob") into the repository whose
@@ -70,7 +70,8 @@ struct SentCommit {
   std::string commit_date;
   std::string branch;
   std::vector<std::string> tags;
-  std::vector<std::string> files;  // paths in the order sent
+  std::vector<std::string> files;      // paths in the order sent
+  std::vector<std::string> old_paths;  // beside them: a rename's old path, else empty
   long long files_changed = -1, lines_added = -1, lines_deleted = -1;
 };
 

@@ -118,7 +118,8 @@ TEST(Layouts, GitDirAndWorkTreeFromTheEnvironment) {
   // A ceiling directory stops the search.
   Measured ceiling = RunBinary({"scan"}, f.repo.dir() + "/src/deep", {{"GIT_CEILING_DIRECTORIES", f.repo.dir()}});
   EXPECT_EQ(ceiling.status, 1);
-  EXPECT_NE(ceiling.err.find("failed to open repository: repository does not exist"), std::string::npos);
+  EXPECT_EQ(ceiling.err, "Error: failed to create scanner: failed to open repository at '" + f.repo.dir() +
+                             "/src/deep': not a git repository (or any of the parent directories)\n");
 }
 
 TEST(Layouts, LinkedWorktree) {
@@ -235,7 +236,8 @@ TEST(Layouts, FormatsItCannotReadAreRefusedAtOpen) {
        }) {
     Measured r = RunBinary({"scan"}, c.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(hostile::FirstErrorMessage(r.err), "failed to create scanner: failed to open repository: " + c.error);
+    EXPECT_EQ(hostile::FirstErrorMessage(r.err),
+              "failed to create scanner: failed to open repository at '" + c.dir + "': " + c.error);
   }
 }
 

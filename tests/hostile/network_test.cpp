@@ -53,13 +53,13 @@ void ExpectFinished(const Measured& r) {
   EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
 }
 
-// The failure's message, checked to stand on the first and the last line; the
+// The failure's message, checked to be all of standard error (written once); the
 // token never shows.
 std::string FailureMessage(const Measured& r) {
   ExpectFinished(r);
   EXPECT_EQ(r.status, 1) << r.out;
   std::string message = FirstErrorMessage(r.err);
-  EXPECT_TRUE(r.err.ends_with("\nError: " + message + "\n")) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.err, "Error: " + message + "\n") << r.err.substr(0, 2000);
   EXPECT_EQ(r.err.find(kToken), std::string::npos);
   EXPECT_EQ(r.out.find(kToken), std::string::npos);
   return message;
@@ -162,7 +162,7 @@ TEST(HostileNetwork, HugeAndInflatingAnswersAreReadInBoundedMemory) {
     FakeService svc(c.options);
     Measured r = f.Push(svc.url());
     EXPECT_EQ(FailureMessage(r), c.want);
-    // The message shows twice (before and after the usage block), and no more.
+    // The message shows once, with at most its excerpt of the answer.
     EXPECT_LT(r.err.size(), 16u << 10);
     // Limits of 16 MiB and 1 MiB; unbounded, the bombs would take a GiB and more.
     EXPECT_LT(r.max_rss_kb - base_kb, 64L << 10) << "peak RSS in KiB: " << r.max_rss_kb << " against " << base_kb;

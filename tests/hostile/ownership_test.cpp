@@ -75,7 +75,7 @@ void Expect(const Measured& r, const std::string& want, const std::string& dir, 
   const std::string message = FirstErrorMessage(r.err);
   EXPECT_TRUE(message.find("failed to open repository") != std::string::npos && message.ends_with(": " + cause))
       << r.err;
-  EXPECT_TRUE(r.err.ends_with("\nError: " + message + "\n")) << r.err;
+  EXPECT_EQ(r.err, "Error: " + message + "\n");
 }
 
 // Two commits and a sub-directory, whose own configuration declares every

@@ -136,7 +136,7 @@ TEST(RepositoryFiles, EachIsReadUpToItsCapAndRefusedPastIt) {
       const std::string message = FirstErrorMessage(past.err);
       EXPECT_TRUE(message.ends_with(": read " + f.path + ": larger than " + std::to_string(f.cap) + " bytes"))
           << past.err;
-      EXPECT_TRUE(past.err.ends_with("\nError: " + message + "\n")) << past.err;
+      EXPECT_EQ(past.err, "Error: " + message + "\n");
     }
   }
 }

@@ -1,6 +1,7 @@
-// Broken and hostile repositories: the binary either fails with the walk's or the
-// reference's phrase, or handles the damage silently as a commit without files;
-// it never crashes, hangs or reads outside the repository.
+// Broken and hostile repositories: the binary fails with the walk's or the
+// reference's phrase, or with the commit whose objects cannot be read; it never
+// sends such a commit as one without files, crashes, hangs or reads outside the
+// repository.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,12 +44,11 @@ void ExpectFinished(const Measured& r) {
   EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
 }
 
-// A failed command: the message on the parser's line and again on the final line.
+// A failed command: the message, once, and nothing else on standard error.
 void ExpectError(const Measured& r, const std::string& message) {
   ExpectFinished(r);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(FirstErrorMessage(r.err), message) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\nError: " + message + "\n")) << r.err;
+  EXPECT_EQ(r.err, "Error: " + message + "\n");
 }
 
 void ExpectErrorPrefix(const Measured& r, const std::string& prefix) {
@@ -56,7 +56,7 @@ void ExpectErrorPrefix(const Measured& r, const std::string& prefix) {
   EXPECT_EQ(r.status, 1);
   std::string message = FirstErrorMessage(r.err);
   EXPECT_TRUE(message.starts_with(prefix) && message.size() > prefix.size()) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\nError: " + message + "\n")) << r.err;
+  EXPECT_EQ(r.err, "Error: " + message + "\n");
 }
 
 std::string SummaryLine(const std::string& out, const std::string& label) {
@@ -165,57 +165,113 @@ TEST(HostileRepository, DamagedCommitsInTheWalkFailItWithTheWalksPhrase) {
   }
 }
 
-TEST(HostileRepository, UnreadableBlobsAndTreesLeaveOnlyTheirCommitsWithoutFiles) {
+// The message of a commit whose statistics meet an object that cannot be read,
+// after the command's phrase; the reader's own words for the damage are in between.
+void ExpectUnreadable(const Measured& r, const std::string& phrase, const std::string& commit,
+                      const std::string& object, bool missing) {
+  const std::string prefix = phrase + ": commit " + commit + ": cannot read object " + object + ": ";
+  const std::string advice = "; check the repository with 'git fsck'";
+  if (missing) {
+    ExpectError(r, prefix + "object not found" + advice);
+    return;
+  }
+  ExpectErrorPrefix(r, prefix);
+  EXPECT_TRUE(FirstErrorMessage(r.err).ends_with(advice)) << r.err;
+}
+
+TEST(HostileRepository, UnreadableObjectsStopScanAndPushAtTheirCommit) {
+  struct Case {
+    std::string name;
+    std::string path;  // the object: the blob or tree at this path in the damaged commit
+    bool in_root;      // the root's, else the second commit's
+    bool missing;      // removed, else overwritten with garbage
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a removed blob", "a.txt", false, true},
+           {"a removed tree", "dir", false, true},
+           {"a corrupt loose blob", "a.txt", false, false},
+           {"a removed blob of the root", "m.txt", true, true},
+           {"a corrupt loose tree of the root", "keep", true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    GitRepo repo(tmp / "w");
+    std::string git = repo.dir() + "/.git";
+    repo.Write("a.txt", "root a\n");
+    repo.Write("m.txt", "root m, unique\n");
+    repo.Write("dir/x.txt", "x\n");
+    repo.Write("keep/k.txt", "k\n");  // read for the root alone, like m.txt
+    std::string root = repo.Commit("root", "2024-01-01T10:00:00 +0000");
+    repo.Write("a.txt", "root a\nmore\n");
+    repo.Write("dir/x.txt", "x\ny\n");
+    std::string second = repo.Commit("second", "2024-01-02T10:00:00 +0000");
+    // Neither object is read for the last commit.
+    repo.Write("new.txt", "n1\nn2\n");
+    repo.Commit("clean", "2024-01-03T10:00:00 +0000");
+
+    const std::string damaged = c.in_root ? root : second;
+    const std::string object = repo.Git({"rev-parse", damaged + ":" + c.path}).substr(0, 40);
+    if (c.missing) {
+      fs::remove(LooseObjectPath(git, object));
+    } else {
+      Overwrite(LooseObjectPath(git, object), "garbage");
+    }
+
+    Measured scan = RunBinary({"scan"}, repo.dir());
+    ExpectUnreadable(scan, "failed to scan repository", damaged, object, c.missing);
+    EXPECT_EQ(scan.out, "🔍 Scanning repository...\n");
+
+    FakeService svc;
+    Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+    ExpectUnreadable(push, "failed to extract commits", damaged, object, c.missing);
+    // The batch holding the commit is not sent, so nothing is: no commit as one
+    // without files, none of the others in its batch.
+    EXPECT_TRUE(hostile::SentCommits(svc).empty());
+    EXPECT_EQ(push.out.find("accepted before this failure"), std::string::npos) << push.out;
+  }
+}
+
+// Batches sent before the one holding the damaged commit stand, and the command says
+// how many commits they held; nothing of that batch or after it is sent.
+TEST(HostileRepository, UnreadableObjectInTheSecondBatchKeepsTheFirst) {
   TempDir tmp;
   GitRepo repo(tmp / "w");
-  std::string git = repo.dir() + "/.git";
-  // Root: files in stored order a.txt, dir/x.txt, m.txt, z.txt; m.txt's blob goes missing.
-  repo.Write("a.txt", "root a\n");
-  repo.Write("m.txt", "root m, unique\n");
-  repo.Write("z.txt", "root z\n");
-  repo.Write("dir/x.txt", "x\n");
-  std::string root = repo.Commit("root", "2024-01-01T10:00:00 +0000");
-  // A changed blob that gets corrupted.
-  repo.Write("a.txt", "root a\nmore\n");
-  std::string corrupt_blob_commit = repo.Commit("corrupt blob", "2024-01-02T10:00:00 +0000");
-  // A changed sub-tree that goes missing.
-  repo.Write("dir/x.txt", "x\ny\n");
-  std::string missing_tree_commit = repo.Commit("missing tree", "2024-01-03T10:00:00 +0000");
-  // Unaffected: neither the blob nor the tree is read for it.
-  repo.Write("new.txt", "n1\nn2\n");
-  std::string clean = repo.Commit("clean", "2024-01-04T10:00:00 +0000");
-
-  auto blob_of = [&](const std::string& commit, const std::string& path) {
-    return repo.Git({"rev-parse", commit + ":" + path}).substr(0, 40);
-  };
-  fs::remove(LooseObjectPath(git, blob_of(root, "m.txt")));
-  Overwrite(LooseObjectPath(git, blob_of(corrupt_blob_commit, "a.txt")), "garbage");
-  fs::remove(LooseObjectPath(git, blob_of(missing_tree_commit, "dir")));
+  std::string stream;
+  for (int k = 1; k <= 150; ++k) {
+    stream += "commit refs/heads/main\nmark :" + std::to_string(k) + "\ncommitter C <c@example.com> " +
+              std::to_string(1704067200 + k * 60) + " +0000\ndata 2\nc\n";
+    if (k > 1) stream += "from :" + std::to_string(k - 1) + "\n";
+    const std::string text = "version " + std::to_string(k) + "\n";
+    stream += "M 100644 inline f.txt\ndata " + std::to_string(text.size()) + "\n" + text + "\n";
+  }
+  qxtest::RunResult imported = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  // Loose objects, so that one can go.
+  std::string pack;
+  for (const auto& e : fs::directory_iterator(repo.dir() + "/.git/objects/pack")) {
+    if (e.path().extension() == ".pack") pack = ReadFile(e.path().string());
+    fs::remove(e.path());
+  }
+  qxtest::RunResult unpacked = qxtest::Run({"git", "unpack-objects", "-q"}, repo.dir(), GitRepo::BaseEnv(), pack);
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  std::vector<std::string> walk;
+  std::string listed = repo.Git({"rev-list", "main"});
+  for (size_t at = 0; at + 40 <= listed.size(); at += 41) walk.push_back(listed.substr(at, 40));
+  ASSERT_EQ(walk.size(), 150u);
+  // The 30th commit's blob, read by it (121st from HEAD) and by its child (120th):
+  // both in the second batch of 100, the child first in walk order.
+  const std::string blob = repo.Git({"rev-parse", walk[120] + ":f.txt"}).substr(0, 40);
+  const std::string damaged = walk[119];
+  fs::remove(LooseObjectPath(repo.dir() + "/.git", blob));
 
   FakeService svc;
   Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
-  ExpectFinished(push);
-  ASSERT_EQ(push.status, 0) << push.err;
+  ExpectUnreadable(push, "failed to extract commits", damaged, blob, true);
+  EXPECT_NE(push.out.find("\n⚠️  100 of 150 commits were accepted before this failure;"), std::string::npos)
+      << push.out;
   auto sent = hostile::SentCommits(svc);
-  ASSERT_EQ(sent.size(), 4u);
-  // The root keeps what its walk visited before the missing blob.
-  EXPECT_EQ(Files(FindSent(sent, root)), std::vector<std::string>({"a.txt", "dir/x.txt"}));
-  for (const std::string& h : {corrupt_blob_commit, missing_tree_commit}) {
-    const SentCommit* c = FindSent(sent, h);
-    ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(c->files.empty());
-    EXPECT_EQ(c->files_changed, 0);
-    EXPECT_EQ(c->lines_added, 0);
-    EXPECT_EQ(c->lines_deleted, 0);
-  }
-  EXPECT_EQ(Files(FindSent(sent, clean)), std::vector<std::string>({"new.txt"}));
-
-  Measured scan = RunBinary({"scan"}, repo.dir());
-  ExpectFinished(scan);
-  ASSERT_EQ(scan.status, 0) << scan.err;
-  EXPECT_EQ(SummaryLine(scan.out, "Total Commits"), "4");
-  EXPECT_EQ(SummaryLine(scan.out, "Total Files"), "3");  // a.txt, dir/x.txt, new.txt
-  EXPECT_EQ(SummaryLine(scan.out, "Lines Added"), "4");  // the root's two files visited, new.txt's two
+  ASSERT_EQ(sent.size(), 100u);
+  for (size_t k = 0; k < sent.size(); ++k) EXPECT_EQ(sent[k].hash, walk[k]);
 }
 
 TEST(HostileRepository, TruncatedPackFile) {
@@ -245,7 +301,9 @@ std::string DeepTree(const std::string& git, int levels, const std::string& cont
   return inner;  // the tree of the outermost directory
 }
 
-TEST(HostileRepository, TreesNestedDeeperThan1024LevelsEndTheWalkSilently) {
+// A tree nested past the limit stops scan and push at the first commit that meets
+// it: neither a record without files nor the files met before it are sent.
+TEST(HostileRepository, TreesNestedDeeperThan1024LevelsStopTheRun) {
   for (int levels : {1024, 1025}) {
     SCOPED_TRACE(std::to_string(levels) + " levels");
     TempDir tmp;
@@ -267,21 +325,22 @@ TEST(HostileRepository, TreesNestedDeeperThan1024LevelsEndTheWalkSilently) {
 
     FakeService svc;
     Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
-    ExpectFinished(push);
-    ASSERT_EQ(push.status, 0) << push.err;
-    auto sent = hostile::SentCommits(svc);
-    ASSERT_EQ(sent.size(), 2u);
+    Measured scan = RunBinary({"scan"}, repo.dir());
     if (levels == 1024) {
+      ExpectFinished(push);
+      ASSERT_EQ(push.status, 0) << push.err;
+      auto sent = hostile::SentCommits(svc);
+      ASSERT_EQ(sent.size(), 2u);
       EXPECT_EQ(Files(FindSent(sent, root)), std::vector<std::string>({"a.txt", deep_path, "z.txt"}));
       EXPECT_EQ(Files(FindSent(sent, child)), std::vector<std::string>({deep_path}));
+      ExpectFinished(scan);
+      EXPECT_EQ(scan.status, 0) << scan.err;
     } else {
-      // The walk of the root's files ends at the refused level and keeps what it had.
-      EXPECT_EQ(Files(FindSent(sent, root)), std::vector<std::string>({"a.txt"}));
-      EXPECT_EQ(Files(FindSent(sent, child)), std::vector<std::string>{});
+      const std::string cause = "commit " + child + ": trees nested more than 1024 levels deep";
+      ExpectError(push, "failed to extract commits: " + cause);
+      EXPECT_TRUE(hostile::SentCommits(svc).empty());
+      ExpectError(scan, "failed to scan repository: " + cause);
     }
-    Measured scan = RunBinary({"scan"}, repo.dir());
-    ExpectFinished(scan);
-    EXPECT_EQ(scan.status, 0) << scan.err;
   }
 }
 
@@ -414,11 +473,13 @@ TEST(HostileReferences, HeadThatIsNotARegularFileFailsTheOpen) {
   fs::remove(git + "/HEAD");
   ASSERT_EQ(mkfifo((git + "/HEAD").c_str(), 0600), 0);
   Measured scan = RunBinary({"scan"}, repo.dir());
-  ExpectError(scan, "failed to create scanner: failed to open repository: open " + git + "/HEAD: invalid argument");
+  ExpectError(scan, "failed to create scanner: failed to open repository at '" + repo.dir() + "': open " + git +
+                        "/HEAD: invalid argument");
   fs::remove(git + "/HEAD");
   fs::create_symlink("/dev/zero", git + "/HEAD");
   scan = RunBinary({"scan"}, repo.dir());
-  ExpectError(scan, "failed to create scanner: failed to open repository: open " + git + "/HEAD: invalid argument");
+  ExpectError(scan, "failed to create scanner: failed to open repository at '" + repo.dir() + "': open " + git +
+                        "/HEAD: invalid argument");
 }
 
 // FIFOs where the reader would open a file: an include of the configuration, the
@@ -430,7 +491,7 @@ TEST(HostileRepository, FifosNeverBlock) {
     std::string fifo;     // relative to .git
     std::string message;  // empty: the scan succeeds
   };
-  const std::string at_open = "failed to create scanner: failed to open repository: ";
+  const std::string at_open = "failed to create scanner: failed to open repository at '%WORK%': ";
   for (const Case& c : std::vector<Case>{
            {"include.path", "fifo-include", ""},
            {"alternates", "objects/info/alternates", at_open + "open %GIT%/objects/info/alternates: invalid argument"},
@@ -452,8 +513,10 @@ TEST(HostileRepository, FifosNeverBlock) {
     const std::string git = repo.dir() + "/.git";
     std::string loose = LooseObjectPath(git, l.commits[0]).substr(git.size() + 9);
     auto fill = [&](std::string text) {
-      for (auto [key, value] :
-           {std::pair<std::string, std::string>{"%GIT%", git}, {"%LOOSE%", loose}, {"%ROOT%", l.commits[0]}}) {
+      for (auto [key, value] : {std::pair<std::string, std::string>{"%GIT%", git},
+                                {"%WORK%", repo.dir()},
+                                {"%LOOSE%", loose},
+                                {"%ROOT%", l.commits[0]}}) {
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
       }
       return text;

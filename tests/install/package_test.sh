@@ -27,4 +27,26 @@ for lib in zlib1g libdeflate0 libcurl libyaml-cpp libc6; do
 done
 # Objects are read by our own code: no Git library is needed.
 [[ "$depends" != *libgit2* ]] || fail "Depends names libgit2: $depends"
+
+# Debian's policy: the licence as the machine-readable copyright file, the
+# changelog beside it, its first entry the package's version.
+doc="$scratch/root/usr/share/doc/quorvix"
+version="$(dpkg-deb -f "$deb" Version)"
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format"
+grep -qx 'License: Apache-2.0' "$doc/copyright" || fail "copyright names no Apache-2.0 licence"
+[[ ! -e "$doc/LICENSE" ]] || fail "LICENSE left beside the copyright file"
+[[ "$(zcat "$doc/changelog.gz" | head -n 1)" == "quorvix ($version) "* ]] ||
+  fail "changelog.gz does not begin with version $version: $(zcat "$doc/changelog.gz" | head -n 1)"
+[[ "$("$scratch/root/usr/bin/quorvix" --version)" == "quorvix version $version" ]] || fail "--version is not $version"
+
+# Lintian, as Debian's archive would run it: no error (warnings are reported).
+if ! command -v lintian > /dev/null; then
+  fail "lintian is not installed (./dev installs it)"
+fi
+report="$(lintian --allow-root --fail-on none --tag-display-limit 0 "$deb" 2>&1)" || fail "lintian did not run: $report"
+[[ -z "$report" ]] || printf 'lintian:\n%s\n' "$report" >&2
+if grep -q '^E: ' <<< "$report"; then
+  fail "lintian reports errors"
+fi
 echo "package ok: $(basename "$deb")"

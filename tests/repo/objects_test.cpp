@@ -79,6 +79,35 @@ TEST(ParseCommit, FieldsAndErrors) {
   EXPECT_FALSE(ParseCommit("author A <a@x> 1 +0000\n\nmsg"));
   EXPECT_FALSE(ParseCommit("tree nothex\n\nmsg"));
   EXPECT_FALSE(ParseCommit("tree " + tree + "\nparent short\n\nmsg"));
+  // git reads the tree from the first line only.
+  EXPECT_FALSE(ParseCommit("author A <a@x> 1 +0000\ntree " + tree + "\n\nmsg"));
+  EXPECT_FALSE(ParseCommit(" continued\ntree " + tree + "\n\nmsg"));
+}
+
+// Parents are the lines right after the tree, as git reads them; a "parent" line
+// anywhere else is an ordinary header, even a malformed one.
+TEST(ParseCommit, ParentsOnlyRightAfterTheTree) {
+  const std::string tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  const std::string p1(40, 'a'), p2(40, 'b');
+  struct Case {
+    std::string headers;  // after the tree line
+    std::vector<std::string> parents;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"parent " + p1 + "\nauthor A <a@x> 1 +0000\nparent " + p2 + "\n", {p1}},
+           {"author A <a@x> 1 +0000\ncommitter C <c@x> 2 +0000\nparent " + p2 + "\n", {}},
+           {"parent " + p1 + "\nmergetag object x\n parent " + p2 + "\nparent " + p2 + "\n", {p1}},
+           {"committer C <c@x> 2 +0000\nparent not-hex\n", {}},
+           {"parent " + p1 + "\nparent " + p2 + "\n", {p1, p2}},
+       }) {
+    SCOPED_TRACE(c.headers);
+    auto parsed = ParseCommit("tree " + tree + "\n" + c.headers + "\nmessage\n");
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    std::vector<std::string> parents;
+    for (const ObjectId& p : parsed->parents) parents.push_back(p.Hex());
+    EXPECT_EQ(parents, c.parents);
+    EXPECT_EQ(parsed->message, "message\n");
+  }
 }
 
 // A signed commit as git writes it: the signature block is a multi-line header

@@ -62,6 +62,9 @@ TEST(OpenRepository, FindsTheAdministrativeDirectory) {
   EXPECT_EQ(relative->admin_dir(), tmp / "bare.git");
 }
 
+// A directory whose search found nothing.
+const std::string kSearched = "not a git repository (or any of the parent directories)";
+
 TEST(OpenRepository, RefusesWhatIsNoRepository) {
   qxtest::TempDir tmp;
   qxtest::GitRepo work(tmp / "work");
@@ -74,9 +77,13 @@ TEST(OpenRepository, RefusesWhatIsNoRepository) {
   qxtest::MakeDirs(tmp / "dangling");
   qxtest::WriteFile(tmp / "dangling/.git", "gitdir: ../nowhere\n");
 
-  for (const std::string& path : {tmp / "missing", tmp / "empty", tmp / "plain-file", tmp / "dangling"}) {
-    EXPECT_EQ(OpenError(path), "repository does not exist") << path;
-  }
+  // Each says what it found where it looked.
+  EXPECT_EQ(OpenError(tmp / "missing"), "no such file or directory");
+  EXPECT_EQ(OpenError(tmp / "missing/below"), "no such file or directory");
+  EXPECT_EQ(OpenError(tmp / "plain-file"), "not a directory");
+  EXPECT_EQ(OpenError(tmp / "plain-file/below"), "no such file or directory");
+  EXPECT_EQ(OpenError(tmp / "empty"), kSearched);
+  EXPECT_EQ(OpenError(tmp / "dangling"), "repository does not exist");
   EXPECT_EQ(OpenError(tmp / "badfile"), ".git file has no gitdir:  prefix");
   EXPECT_EQ(OpenError("~qx-no-such-user-4711/x"), "user: unknown user qx-no-such-user-4711");
 }
@@ -86,7 +93,7 @@ TEST(OpenRepository, HeadMayLiveInPackedRefsOnly) {
   qxtest::GitRepo repo(tmp / "r", /*bare=*/true);
   ASSERT_EQ(OpenError(repo.dir()), "opened " + repo.dir());
   std::filesystem::remove(repo.dir() + "/HEAD");
-  EXPECT_EQ(OpenError(repo.dir()), "repository does not exist");
+  EXPECT_EQ(OpenError(repo.dir()), kSearched);
   qxtest::WriteFile(repo.dir() + "/packed-refs", std::string(40, 'a') + " HEAD\n");
   EXPECT_EQ(OpenError(repo.dir()), "opened " + repo.dir());
   // An empty HEAD file is a broken repository, reported as such.
@@ -157,14 +164,14 @@ TEST(OpenRepository, SearchesParentDirectories) {
   for (const Case& c : std::vector<Case>{
            {tmp / "work", {}, tmp / "work"},
            {tmp / "work/sub/deep", {}, tmp / "work"},
-           {tmp / "work/sub/deep/", {tmp / "work/sub"}, "repository does not exist"},
-           {tmp / "work/sub/deep", {tmp / "work"}, "repository does not exist"},
+           {tmp / "work/sub/deep/", {tmp / "work/sub"}, kSearched},
+           {tmp / "work/sub/deep", {tmp / "work"}, kSearched},
            {tmp / "work/sub/deep", {tmp / "work/sub/deep"}, tmp / "work"},  // the start itself is tried
            {tmp / "work/sub/deep", {"/", tmp / "other"}, tmp / "work"},
            {tmp / "work/.git/refs", {}, tmp / "work/.git"},  // inside it: no work tree, as for git
            {tmp / "bare.git/objects/info/sub", {}, tmp / "bare.git"},
            {tmp / "work/.git", {}, tmp / "work/.git"},
-           {tmp / "plain/dir", {}, "repository does not exist"},
+           {tmp / "plain/dir", {}, kSearched},
        }) {
     auto repo = GitRepository::Open(c.path, Options("", "", c.ceilings));
     EXPECT_EQ(repo ? repo->path() : repo.error().message(), c.want) << c.path;
@@ -187,7 +194,7 @@ TEST(OpenRepository, GitDirAndWorkTreeFromTheEnvironment) {
            {tmp / "work/sub", Options(tmp / "work/.git"), tmp / "work/sub"},  // git's rule: here is the top
            {tmp / "work/sub", Options("../.git", ".."), tmp / "work"},
            {tmp / "bare.git", Options("."), tmp / "bare.git"},
-           {tmp.path(), Options("", tmp / "elsewhere"), "repository does not exist"},
+           {tmp.path(), Options("", tmp / "elsewhere"), kSearched},
            {tmp / "work/sub", Options("", tmp / "tree"), tmp / "tree"},
            {tmp / "work", Options(tmp / "nothing"), "repository does not exist"},
        }) {
