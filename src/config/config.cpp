@@ -133,7 +133,7 @@ Result<Config> ReadConfig(const std::string& path) {
   std::string file;
   if (!path.empty()) {
     // A name mistyped in --config is a mistake to report, not a file to do without.
-    if (auto st = platform::Stat(path); !st && st.error() == ENOENT) {
+    if (auto st = platform::Stat(path); !st && (st.error() == ENOENT || st.error() == ENOTDIR)) {
       return Fail("configuration file '" + path + "' does not exist", ErrorCode::NotFound);
     }
     file = path;

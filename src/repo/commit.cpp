@@ -76,29 +76,32 @@ void forEachHeader(std::string_view data, On on) {
 
 Status ParseCommitLinks(std::string_view data, ObjectId& tree, std::vector<ObjectId>& parents) {
   parents.clear();
+  // ParseCommit's rule: the tree first, the parents in the lines right after it;
+  // nothing later is a parent.
   bool have_tree = false;
-  Status status;
-  forEachHeader(data, [&](std::string_view key, std::string_view value) {
-    if (key == "tree" && !have_tree) {
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t eol = data.find('\n', pos);
+    std::string_view line = data.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    if (line.empty()) break;
+    pos = eol == std::string_view::npos ? data.size() : eol + 1;
+    size_t sp = line.find(' ');
+    std::string_view key = line.substr(0, sp);
+    std::string_view value = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    if (!have_tree) {
+      if (key != "tree") break;
       auto id = ObjectId::FromHex(value);
-      if (!id) {
-        status = Fail("invalid commit: malformed tree header");
-        return false;
-      }
+      if (!id) return Fail("invalid commit: malformed tree header", ErrorCode::Corrupt);
       tree = *id;
       have_tree = true;
-    } else if (key == "parent") {
-      auto id = ObjectId::FromHex(value);
-      if (!id) {
-        status = Fail("invalid commit: malformed parent header");
-        return false;
-      }
-      parents.push_back(*id);
+      continue;
     }
-    return true;
-  });
-  if (!status) return status;
-  if (!have_tree) return Fail("invalid commit: missing tree header");
+    if (key != "parent") break;
+    auto id = ObjectId::FromHex(value);
+    if (!id) return Fail("invalid commit: malformed parent header", ErrorCode::Corrupt);
+    parents.push_back(*id);
+  }
+  if (!have_tree) return Fail("invalid commit: missing tree header", ErrorCode::Corrupt);
   return {};
 }
 
