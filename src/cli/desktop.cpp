@@ -2,8 +2,10 @@
 
 #ifdef _WIN32
 
-#include <tlhelp32.h>
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdlib>

@@ -53,10 +53,12 @@ Result<Extraction> Extraction::Plan(const repo::GitRepository& repo, const Histo
   // Branch attribution reads the history once more, on one thread: beside the record
   // work, unless work is to be sequential.
   const auto policy = settings.threads > 1 ? std::launch::async : std::launch::deferred;
-  std::shared_future<ReferenceMaps> maps = std::async(policy, [&repo, l = std::move(*list)]() mutable {
-                                             return ReferenceMaps::Build(repo, std::move(l));
-                                           }).share();
-  return Extraction(repo, history, std::move(positions), settings, std::move(maps));
+  auto extraction = Extraction(repo, history, std::move(positions), settings, {});
+  extraction.maps_ =
+      std::async(policy, [&repo, &history, wanted = extraction.positions_, l = std::move(*list)]() mutable {
+        return ReferenceMaps::Build(repo, std::move(l), history, wanted);
+      }).share();
+  return extraction;
 }
 
 Result<std::vector<models::Commit>> Extraction::Records(size_t begin, size_t end) const {

@@ -52,51 +52,172 @@ std::expected<History, WalkFailure> History::Walk(const repo::GitRepository& rep
     return repo::WalkControl::Continue;
   });
   if (!run) return std::unexpected(WalkFailure{WalkStage::Walk, run.error()});
+  h.indexParents({});
   walking.Finish();
   return h;
 }
 
+std::expected<History, WalkFailure> History::WalkLinks(const repo::GitRepository& repo,
+                                                       const CollectSettings& settings) {
+  auto head = repo.ResolveHead();
+  if (!head) return std::unexpected(WalkFailure{WalkStage::Head, HeadFailure(repo, head.error())});
+  repo::CommitLinkReader reader(repo);
+  History h;
+  h.graph_ = reader.graph();
+  const repo::CommitGraph* graph = h.graph_.get();
+  if (graph != nullptr) h.by_graph_.assign(graph->size(), kOutside);
+  ProgressMeter walking(settings.progress, "Walking history", 0);
+
+  // The order of repo::HistoryWalk: a depth-first pre-order, each commit's parents
+  // pushed in reverse. A commit the graph holds is read there, by position, and
+  // brings its parents' positions; the others are read from their objects.
+  struct Pending {
+    repo::ObjectId id;
+    uint32_t graph_at;  // kOutside: not known to be in the graph
+  };
+  std::vector<Pending> pending{{head->hash, kOutside}};
+  std::vector<uint32_t> graph_parents;  // each parent's graph position, in parent_at_'s layout
+  std::vector<uint32_t> positions;
+  WalkedCommit c;
+  bool first = true;
+  while (!pending.empty()) {
+    Pending next = pending.back();
+    pending.pop_back();
+    if (next.graph_at == kOutside && graph != nullptr) {
+      if (auto at = graph->Find(next.id)) next.graph_at = *at;
+    }
+    const auto here = static_cast<uint32_t>(h.commits_.size());
+    c.id = next.id;
+    if (next.graph_at != kOutside) {
+      if (h.by_graph_[next.graph_at] != kOutside) continue;
+      h.by_graph_[next.graph_at] = here;
+      c.tree = graph->Tree(next.graph_at);
+      positions.clear();
+      graph->Parents(next.graph_at, positions);
+      c.parents.clear();
+      for (uint32_t p : positions) c.parents.push_back(graph->Id(p));
+      graph_parents.insert(graph_parents.end(), positions.begin(), positions.end());
+    } else {
+      if (h.index_.contains(c.id)) continue;
+      if (auto read = reader.ReadObject(c.id, c.tree, c.parents); !read) {
+        return std::unexpected(WalkFailure{first ? WalkStage::Start : WalkStage::Walk, read.error()});
+      }
+      h.index_.emplace(c.id, here);
+      positions.assign(c.parents.size(), kOutside);
+      graph_parents.insert(graph_parents.end(), positions.begin(), positions.end());
+    }
+    first = false;
+    if (!repo.IsShallowBoundary(c.id)) {
+      for (size_t k = c.parents.size(); k-- > 0;) {
+        if (positions[k] != kOutside && h.by_graph_[positions[k]] != kOutside) continue;
+        pending.push_back({c.parents[k], positions[k]});
+      }
+    }
+    h.commits_.push_back(c);
+    walking.Add();
+  }
+  h.indexParents(graph_parents);
+  walking.Finish();
+  return h;
+}
+
+void History::indexParents(const std::vector<uint32_t>& graph_parents) {
+  parent_begin_.assign(1, 0);
+  parent_begin_.reserve(commits_.size() + 1);
+  parent_at_.clear();
+  for (const WalkedCommit& c : commits_) {
+    for (const repo::ObjectId& p : c.parents) {
+      const size_t k = parent_at_.size();
+      uint32_t at = kOutside;
+      if (k < graph_parents.size() && graph_parents[k] != kOutside) {
+        at = by_graph_[graph_parents[k]];
+      } else if (auto found = Find(p)) {
+        at = static_cast<uint32_t>(*found);
+      }
+      parent_at_.push_back(at);
+    }
+    parent_begin_.push_back(static_cast<uint32_t>(parent_at_.size()));
+  }
+}
+
+Status History::ReadAuthorSpan(const repo::GitRepository& repo) {
+  earliest_ = latest_ = Instant();
+  for (const WalkedCommit& c : commits_) {
+    auto raw = repo.objects().Read(c.id, repo::ObjectType::Commit);
+    if (!raw) return std::unexpected(raw.error());
+    const Instant when = repo::ParseAuthorInstant(raw->data());
+    if (earliest_.IsZero() || when < earliest_) earliest_ = when;
+    if (when > latest_) latest_ = when;
+  }
+  return {};
+}
+
 std::optional<size_t> History::Find(const repo::ObjectId& id) const {
+  if (graph_) {
+    if (auto at = graph_->Find(id)) {
+      if (by_graph_[*at] == kOutside) return std::nullopt;
+      return by_graph_[*at];
+    }
+  }
   auto it = index_.find(id);
   if (it == index_.end()) return std::nullopt;
   return it->second;
 }
 
-std::vector<bool> History::ancestry(const repo::GitRepository& repo, const repo::ObjectId& stop,
-                                    size_t* outside_count) const {
-  // Every ancestor of a commit of this history is in it, so ancestry is read from
-  // the walk; only a stop outside the history needs the repository.
-  std::vector<bool> reached(commits_.size(), false);
+History::Ancestry History::AncestryOf(const repo::GitRepository& repo, const repo::ObjectId& stop) const {
+  // Every ancestor of a commit of this history is in it, but for the parents of a
+  // shallow boundary: ancestry is read from the walk, and only commits outside it
+  // from the repository.
+  Ancestry a;
+  a.in_history.assign(commits_.size(), false);
   std::unordered_set<repo::ObjectId, repo::ObjectIdHash> outside;
-  size_t loaded = 0;
+  repo::CommitLinkReader reader(repo);
+  repo::ObjectId tree;
+  std::vector<repo::ObjectId> parents;
+  std::vector<uint32_t> inside;
   std::vector<repo::ObjectId> pending{stop};
-  while (!pending.empty()) {
+  auto mark = [&](uint32_t at) {
+    if (a.in_history[at]) return;
+    a.in_history[at] = true;
+    ++a.in_history_count;
+    inside.push_back(at);
+  };
+  while (!pending.empty() || !inside.empty()) {
+    if (!inside.empty()) {
+      const uint32_t at = inside.back();
+      inside.pop_back();
+      const std::span<const uint32_t> up = ParentPositions(at);
+      for (size_t k = 0; k < up.size(); ++k) {
+        if (up[k] != kOutside) {
+          mark(up[k]);
+        } else {
+          pending.push_back(commits_[at].parents[k]);
+        }
+      }
+      continue;
+    }
     repo::ObjectId id = pending.back();
     pending.pop_back();
     if (auto at = Find(id)) {
-      if (reached[*at]) continue;
-      reached[*at] = true;
-      for (const repo::ObjectId& p : commits_[*at].parents) pending.push_back(p);
+      mark(static_cast<uint32_t>(*at));
       continue;
     }
     if (!outside.insert(id).second) continue;
-    auto commit = repo::LoadCommit(repo.objects(), id);
-    if (!commit) continue;  // the ancestors found up to here count
-    ++loaded;
-    for (const repo::ObjectId& p : repo.ParentsToFollow(id, *commit)) pending.push_back(p);
+    if (!reader.Read(id, tree, parents)) continue;  // the ancestors found up to here count
+    ++a.outside_count;
+    if (repo.IsShallowBoundary(id)) continue;
+    for (const repo::ObjectId& p : parents) pending.push_back(p);
   }
-  if (outside_count != nullptr) *outside_count = loaded;
-  return reached;
+  return a;
 }
 
 size_t History::AncestryCount(const repo::GitRepository& repo, const repo::ObjectId& id) const {
-  size_t outside = 0;
-  std::vector<bool> reached = ancestry(repo, id, &outside);
-  return outside + static_cast<size_t>(std::count(reached.begin(), reached.end(), true));
+  Ancestry a = AncestryOf(repo, id);
+  return a.in_history_count + a.outside_count;
 }
 
 std::vector<size_t> History::After(const repo::GitRepository& repo, const repo::ObjectId& stop) const {
-  std::vector<bool> excluded = ancestry(repo, stop, nullptr);
+  std::vector<bool> excluded = AncestryOf(repo, stop).in_history;
   std::vector<size_t> kept;
   for (size_t i = 0; i < commits_.size(); ++i) {
     if (!excluded[i]) kept.push_back(i);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,9 +66,24 @@ class History {
   // order (the history itself keeps only ids, trees and parents).
   static std::expected<History, WalkFailure> Walk(const repo::GitRepository& repo, const CollectSettings& settings,
                                                   const std::function<void(const repo::CommitObject&)>& inspect = {});
+  // The same commits in the same order, read as cheaply as they can be: trees and
+  // parents from the commit-graph or from each commit's header lines
+  // (repo::CommitLinkReader), the same failures for what is read. Without the
+  // author instants: earliest() and latest() are zero until ReadAuthorSpan().
+  static std::expected<History, WalkFailure> WalkLinks(const repo::GitRepository& repo,
+                                                       const CollectSettings& settings);
+  // Reads every commit's author instant for earliest() and latest(), as Walk does.
+  // Fails with the first commit that cannot be read.
+  Status ReadAuthorSpan(const repo::GitRepository& repo);
 
   const std::vector<WalkedCommit>& commits() const { return commits_; }
   size_t size() const { return commits_.size(); }
+  // The positions of commit `i`'s parents in this history, in their stored order;
+  // kOutside for a parent the walk did not reach (past a shallow boundary).
+  static constexpr uint32_t kOutside = ~uint32_t{0};
+  std::span<const uint32_t> ParentPositions(size_t i) const {
+    return {parent_at_.data() + parent_begin_[i], parent_at_.data() + parent_begin_[i + 1]};
+  }
   // The earliest and the latest author instants (zero for an empty history).
   const Instant& earliest() const { return earliest_; }
   const Instant& latest() const { return latest_; }
@@ -87,13 +104,28 @@ class History {
   // cannot be loaded). 0 when `id` names no commit that can be loaded.
   size_t AncestryCount(const repo::GitRepository& repo, const repo::ObjectId& id) const;
 
+  // `id` and its ancestors: which positions of this history they hold, and how
+  // many more there are outside it (read from the repository, up to where one
+  // cannot be read). After() and AncestryCount() in one walk.
+  struct Ancestry {
+    std::vector<bool> in_history;
+    size_t in_history_count = 0;
+    size_t outside_count = 0;
+  };
+  Ancestry AncestryOf(const repo::GitRepository& repo, const repo::ObjectId& id) const;
+
  private:
-  // The ancestry of `stop`: which positions of this history it holds, and how
-  // many commits outside the history it reaches.
-  std::vector<bool> ancestry(const repo::GitRepository& repo, const repo::ObjectId& stop, size_t* outside_count) const;
+  // Fills parent_at_ from the commits' parent ids.
+  void indexParents(const std::vector<uint32_t>& graph_parents);
 
   std::vector<WalkedCommit> commits_;
+  // Positions by id: through graph_ for the commits its commit-graph holds
+  // (by_graph_[graph position]), in index_ for the others.
   std::unordered_map<repo::ObjectId, uint32_t, repo::ObjectIdHash> index_;
+  std::shared_ptr<const repo::CommitGraph> graph_;
+  std::vector<uint32_t> by_graph_;
+  std::vector<uint32_t> parent_begin_{0};
+  std::vector<uint32_t> parent_at_;
   Instant earliest_, latest_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <unordered_set>
 
 #include "repo/history.h"
 #include "repo/tag.h"
@@ -138,10 +140,11 @@ Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::s
   return list;
 }
 
-ReferenceMaps ReferenceMaps::Build(const repo::GitRepository& repo, ReferenceList list) {
+ReferenceMaps ReferenceMaps::Build(const repo::GitRepository& repo, ReferenceList list, const History& history,
+                                   const std::vector<size_t>& positions) {
   ReferenceMaps maps;
   maps.tags_by_commit_ = std::move(list.tags_by_commit);
-  if (!maps.attributePruned(repo, list.branches)) {
+  if (!maps.attributePruned(repo, list.branches, history, positions)) {
     maps.branch_names_.clear();
     maps.first_branch_.clear();
     maps.attributeFull(repo, list.branches);
@@ -156,32 +159,85 @@ void ReferenceMaps::Attribute(const repo::ObjectId& id, models::Commit& out) con
 
 // Each branch walk stops where an earlier branch's walk already went: everything
 // below such a commit belongs to that earlier branch. Fails (returns false) when a
-// commit cannot be loaded, since then the pruned and full walks may differ.
-bool ReferenceMaps::attributePruned(const repo::GitRepository& repo, const std::vector<BranchStart>& branches) {
-  const repo::ObjectStore& store = repo.objects();
-  std::vector<repo::ObjectId> pending;
-  for (const BranchStart& b : branches) {
-    auto walk = repo::HistoryWalk::Prepare(repo, b.start);
-    if (!walk) continue;  // a branch whose walk cannot start is passed over
-    auto index = static_cast<uint32_t>(branch_names_.size());
-    branch_names_.push_back(b.short_name);
-    auto visit = [&](const repo::ObjectId& id, const repo::CommitObject& c) {
-      first_branch_.emplace(id, index);
-      const auto parents = repo.ParentsToFollow(id, c);  // none past a shallow boundary
-      for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
-        if (!first_branch_.contains(*it)) pending.push_back(*it);
-      }
-    };
-    if (first_branch_.contains(walk->start())) continue;
-    visit(walk->start(), walk->start_commit());
-    while (!pending.empty()) {
-      repo::ObjectId id = pending.back();
-      pending.pop_back();
-      if (first_branch_.contains(id)) continue;
-      auto c = repo::LoadCommit(store, id);
-      if (!c) return false;
-      visit(id, *c);
+// commit cannot be read, since then the pruned and full walks may differ.
+bool ReferenceMaps::attributePruned(const repo::GitRepository& repo, const std::vector<BranchStart>& branches,
+                                    const History& history, const std::vector<size_t>& positions) {
+  const auto& commits = history.commits();
+  std::vector<uint8_t> wanted(commits.size(), 0);
+  for (size_t p : positions) wanted[p] = 1;
+  size_t remaining = 0;
+  for (uint8_t w : wanted) remaining += w;
+  // The commits left out hold only their own kind below them when none has a wanted
+  // parent; then a walk that meets one has nothing more to find there.
+  bool closed = true;
+  for (size_t i = 0; i < commits.size() && closed; ++i) {
+    if (wanted[i] || repo.IsShallowBoundary(commits[i].id)) continue;
+    for (uint32_t p : history.ParentPositions(i)) {
+      if (p != History::kOutside && wanted[p]) closed = false;
     }
+  }
+
+  repo::CommitLinkReader reader(repo);
+  std::vector<uint8_t> seen(commits.size(), 0);  // the history's commits some walk reached
+  std::unordered_set<repo::ObjectId, repo::ObjectIdHash> seen_outside;
+  std::vector<uint32_t> inside;
+  std::vector<repo::ObjectId> outside;
+  repo::ObjectId tree;
+  std::vector<repo::ObjectId> parents;
+  uint32_t index = 0;
+  auto reach = [&](uint32_t at) {
+    if (seen[at]) return;
+    seen[at] = 1;
+    if (wanted[at]) {
+      first_branch_.emplace(commits[at].id, index);
+      --remaining;
+    } else if (closed) {
+      return;
+    }
+    inside.push_back(at);
+  };
+  for (const BranchStart& b : branches) {
+    if (remaining == 0) break;
+    // A branch whose start is not a readable commit is passed over, as the full form
+    // passes over a walk that cannot start.
+    repo::ObjectId start = b.start;
+    if (start.IsZero()) {
+      auto head = repo.ResolveHead();
+      if (!head) continue;
+      start = head->hash;
+    }
+    if (!history.Find(start) && !seen_outside.contains(start) && !reader.Read(start, tree, parents)) continue;
+    index = static_cast<uint32_t>(branch_names_.size());
+    branch_names_.push_back(b.short_name);
+    outside.assign(1, start);
+    while ((!inside.empty() || !outside.empty()) && remaining > 0) {
+      if (!inside.empty()) {
+        const uint32_t at = inside.back();
+        inside.pop_back();
+        if (repo.IsShallowBoundary(commits[at].id)) continue;  // its parents are not followed
+        const std::span<const uint32_t> up = history.ParentPositions(at);
+        for (size_t k = 0; k < up.size(); ++k) {
+          if (up[k] != History::kOutside) {
+            reach(up[k]);
+          } else {
+            outside.push_back(commits[at].parents[k]);
+          }
+        }
+        continue;
+      }
+      repo::ObjectId id = outside.back();
+      outside.pop_back();
+      if (auto at = history.Find(id)) {
+        reach(static_cast<uint32_t>(*at));
+        continue;
+      }
+      if (!seen_outside.insert(id).second) continue;
+      if (!reader.Read(id, tree, parents)) return false;
+      if (repo.IsShallowBoundary(id)) continue;
+      outside.insert(outside.end(), parents.begin(), parents.end());
+    }
+    inside.clear();
+    outside.clear();
   }
   return true;
 }

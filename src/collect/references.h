@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "collect/history.h"
 #include "models/records.h"
 #include "repo/repository.h"
 #include "support/error.h"
@@ -43,7 +44,14 @@ Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::s
 // whose history holds it.
 class ReferenceMaps {
  public:
-  static ReferenceMaps Build(const repo::GitRepository& repo, ReferenceList list);
+  // The attribution of the commits at `positions` of `history` (which the
+  // repository's walk from HEAD gave). The branches' walks take the history's own
+  // parents rather than reading its commits again, and end once every one of those
+  // commits has its branch. When no commit left out has a parent among them (the
+  // commits after a last synced one, or all), a walk also stops at the commits left
+  // out: what lies below them cannot be among those wanted.
+  static ReferenceMaps Build(const repo::GitRepository& repo, ReferenceList list, const History& history,
+                             const std::vector<size_t>& positions);
   // Fills the record's branch and tags.
   void Attribute(const repo::ObjectId& id, models::Commit& out) const;
 
@@ -52,7 +60,8 @@ class ReferenceMaps {
   std::unordered_map<repo::ObjectId, uint32_t, repo::ObjectIdHash> first_branch_;
   std::unordered_map<repo::ObjectId, std::vector<std::string>, repo::ObjectIdHash> tags_by_commit_;
 
-  bool attributePruned(const repo::GitRepository& repo, const std::vector<BranchStart>& branches);
+  bool attributePruned(const repo::GitRepository& repo, const std::vector<BranchStart>& branches,
+                       const History& history, const std::vector<size_t>& positions);
   void attributeFull(const repo::GitRepository& repo, const std::vector<BranchStart>& branches);
 };
 

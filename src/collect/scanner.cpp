@@ -61,6 +61,12 @@ Result<History> Scanner::WalkFromHead(std::string_view walk_phrase) const {
   return std::move(*history);
 }
 
+Result<History> Scanner::WalkLinksFromHead(std::string_view walk_phrase) const {
+  auto history = History::WalkLinks(repo_, settings_);
+  if (!history) return std::unexpected(history.error().Phrased(walk_phrase));
+  return std::move(*history);
+}
+
 Result<models::Repository> Scanner::GetRepositoryInfo() const {
   CollectSettings quiet = settings_;
   quiet.progress = nullptr;

@@ -35,6 +35,8 @@ class Scanner {
   // The history from HEAD; a failure is worded "failed to get HEAD", "failed to get
   // commit log" or `walk_phrase`, by where it happened.
   Result<History> WalkFromHead(std::string_view walk_phrase) const;
+  // The same through History::WalkLinks: no author instants, far less to read.
+  Result<History> WalkLinksFromHead(std::string_view walk_phrase) const;
 
   // Commits, authors, files, line sums, author date span, branches and tags of
   // the history from HEAD.

@@ -8,15 +8,21 @@ SyncPlan PlanSync(const repo::GitRepository& repo, const History& history, std::
   SyncPlan plan;
   const std::optional<repo::ObjectId> stop = FullCommitHash(last_synced);
   if (stop) {
-    const size_t expected = history.AncestryCount(repo, *stop);
-    if (held < 0 || static_cast<uint64_t>(held) < expected) plan.gap = SyncGap{held, expected};
+    // One walk of the ancestry gives both the count the service's is checked
+    // against and the commits after it.
+    const History::Ancestry ancestry = history.AncestryOf(repo, *stop);
+    const size_t expected = ancestry.in_history_count + ancestry.outside_count;
+    if (held < 0 || static_cast<uint64_t>(held) < expected) {
+      plan.gap = SyncGap{held, expected};
+    } else {
+      for (size_t i = 0; i < history.size(); ++i) {
+        if (!ancestry.in_history[i]) plan.positions.push_back(i);
+      }
+      return plan;
+    }
   }
-  if (stop && !plan.gap) {
-    plan.positions = history.After(repo, *stop);
-  } else {
-    plan.positions.resize(history.size());
-    std::iota(plan.positions.begin(), plan.positions.end(), size_t{0});
-  }
+  plan.positions.resize(history.size());
+  std::iota(plan.positions.begin(), plan.positions.end(), size_t{0});
   return plan;
 }
 

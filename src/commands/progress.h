@@ -18,12 +18,13 @@ std::string ProgressText(std::string_view phase, uint64_t done, uint64_t total, 
 
 // A single transient progress line on standard error, shown only when standard
 // error is a terminal; standard output, pipes and CI logs never see it. The line
-// is cut to the terminal's width, and while it is shown SIGINT and SIGTERM erase
-// it before they end the process.
+// is cut to the terminal's width, and while it is shown an interrupt (Ctrl-C,
+// SIGTERM; on Windows the console's Ctrl-C, Ctrl-Break and close) erases it
+// before it ends the process.
 collect::ProgressFn TerminalProgress();
 
 // Erases the progress line, if one is shown, before the next line of output,
-// and gives SIGINT and SIGTERM back their earlier handling.
+// and gives the interrupts back their earlier handling.
 void ClearProgress();
 
 }  // namespace quorvix::commands

@@ -69,8 +69,10 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
     }
   } else {
     if (auto whole = RequireWholeHistory(scanner.repo(), history, nullptr); !whole) return Fail(whole.error());
+    auto record = RegistrationRecord(*local);
+    if (!record) return Fail(record.error());
     Line(cmd, "📝 Registering repository with Quorvix Cloud...");
-    auto registered = client.RegisterRepository(repo);
+    auto registered = client.RegisterRepository(*record);
     if (!registered) return Fail("failed to register repository", registered.error());
     Line(cmd, "✅ Repository registered");
   }
@@ -81,15 +83,15 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   Line(cmd,
        incremental ? "🔍 Extracting new commits since last sync..." : "🔍 Extracting all commits from repository...");
   std::vector<size_t> positions = std::move(plan.positions);
+  if (positions.empty()) {
+    Line(cmd, incremental ? "✅ Already up to date! No new commits to push." : "⚠️  No commits found in repository");
+    return {};
+  }
   if (auto whole = RequireWholeHistory(scanner.repo(), history, &positions); !whole) return Fail(whole.error());
   auto extraction = collect::Extraction::Plan(scanner.repo(), history, std::move(positions), scanner.settings());
   if (!extraction) return Fail("failed to extract commits", extraction.error());
 
   const size_t n = extraction->size();
-  if (n == 0) {
-    Line(cmd, incremental ? "✅ Already up to date! No new commits to push." : "⚠️  No commits found in repository");
-    return {};
-  }
   Line(cmd, fmt::format("📊 Found {} commits to push", n));
 
   // Records are computed a few batches ahead of the upload, never all at once.

@@ -20,13 +20,17 @@ struct LocalHistory {
   collect::Scanner scanner;
   collect::History history;
   collect::RepositoryIdentity identity;  // what the repository's ID is made from
-  models::Repository repo;               // described from the history, with its ID set
+  models::Repository repo;               // ID, name, URL and path; no dates (RegistrationRecord)
 };
 
 // Opens the repository in the working directory and walks its history from HEAD
-// once, with the walk's progress on the terminal. Fails with "failed to create
-// scanner: …" or "failed to get repository info: …".
+// once (trees and parents only), with the walk's progress on the terminal. Fails
+// with "failed to create scanner: …" or "failed to get repository info: …".
 Result<LocalHistory> ReadLocalHistory(const collect::CollectSettings& settings);
+
+// The record a registration sends: `local.repo` with the earliest and latest
+// author dates of the history, read now. Fails as ReadLocalHistory does.
+Result<models::Repository> RegistrationRecord(LocalHistory& local);
 
 // The line that says which identity the repository ID comes from.
 std::string IdentityLine(const collect::RepositoryIdentity& identity);

@@ -1,10 +1,7 @@
 #include "config/config.h"
 
-#include <sys/prctl.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -13,13 +10,13 @@
 #include "config/environment.h"
 #include "config/values.h"
 #include "support/files.h"
+#include "support/paths.h"
+#include "support/platform.h"
 #include "support/strings.h"
 
 namespace quorvix::config {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kConfigDirName = ".quorvix";
 constexpr std::string_view kBaseName = "config";
@@ -42,7 +39,7 @@ Result<std::string> readConfigFile(const std::string& path) {
   if (kind && e.err == EINVAL) return Fail("it is not a regular file", ErrorCode::Usage);
   if (kind && e.err == EFBIG)
     return Fail("it is larger than " + std::to_string(kMaxConfigSize) + " bytes", ErrorCode::Usage);
-  return Fail(std::string(e.step) + ": " + std::strerror(e.err), ErrorCode::IO);
+  return Fail(std::string(e.step) + ": " + platform::ErrorText(e.err), ErrorCode::IO);
 }
 
 bool Blank(std::string_view text) { return Trim(text, " \t\r\n").empty(); }
@@ -68,7 +65,9 @@ Result<Values> ParseAs(std::string_view type, std::string_view text) {
 
 // The file's type: the text after the last "." of the final path element.
 std::string ExtensionOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.size();
+  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
+  slash = slash == 0 ? std::string::npos : slash - 1;
   std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   size_t dot = last.rfind('.');
   return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot + 1));
@@ -86,17 +85,18 @@ Result<Values> ReadExplicit(const std::string& path) {
 // receives the path of the file found, read or not. A file is read in the
 // format its extension names, as an explicit one is; other names as YAML.
 Result<Values> ReadSearched(const std::string& home, std::string& found) {
-  fs::path dir = fs::absolute(fs::path(home) / kConfigDirName).lexically_normal();
-  std::vector<fs::path> candidates;
+  auto dir = platform::AbsolutePath(JoinPath(home, kConfigDirName));
+  if (!dir) return Fail("failed to get home directory: " + platform::ErrorText(dir.error()), ErrorCode::IO);
+  std::vector<std::string> candidates;
   for (std::string_view ext : kSearchExtensions) {
-    candidates.push_back(dir / (std::string(kBaseName) + "." + std::string(ext)));
+    candidates.push_back(JoinPath(*dir, std::string(kBaseName) + "." + std::string(ext)));
   }
-  candidates.push_back(dir / std::string(kBaseName));
-  for (const fs::path& candidate : candidates) {
-    std::error_code ec;
-    fs::file_status st = fs::status(candidate, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
-    found = candidate.string();
+  candidates.push_back(JoinPath(*dir, kBaseName));
+  for (const std::string& candidate : candidates) {
+    // A candidate whose status cannot be read counts as missing.
+    auto st = platform::Stat(candidate);
+    if (!st || st->kind == platform::FileKind::Directory) continue;
+    found = candidate;
     auto text = readConfigFile(found);
     if (!text) return std::unexpected(text.error());
     const std::string type = ExtensionOf(found);
@@ -135,8 +135,7 @@ Result<Config> ReadConfig(const std::string& path) {
   std::string file;
   if (!path.empty()) {
     // A name mistyped in --config is a mistake to report, not a file to do without.
-    std::error_code ec;
-    if (fs::status(path, ec).type() == fs::file_type::not_found) {
+    if (auto st = platform::Stat(path); !st && (st.error() == ENOENT || st.error() == ENOTDIR)) {
       return Fail("configuration file '" + path + "' does not exist", ErrorCode::NotFound);
     }
     file = path;
@@ -168,7 +167,7 @@ Result<Config> Load(const std::string& path) {
   if (!config) return std::unexpected(config.error());
   // From here the token is in this process's memory: no core dump may hold it,
   // and no other process of the user may read it through ptrace or /proc.
-  if (!config->AuthToken.empty()) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (!config->AuthToken.empty()) platform::ProtectSecrets();
   return config;
 }
 

@@ -1,29 +1,20 @@
 #include "config/environment.h"
 
-#include <cstdlib>
+#include "support/platform.h"
 
 namespace quorvix::config {
 
 std::optional<std::string> EnvironmentValue(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+  auto v = platform::EnvironmentVariable(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
-std::optional<std::string> EnvironmentValueOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> EnvironmentValueOrEmpty(const char* name) { return platform::EnvironmentVariable(name); }
 
 Result<std::string> HomeDir() {
-#ifdef _WIN32
-  auto home = EnvironmentValue("USERPROFILE");
-  if (!home) return Fail("%userprofile% is not defined", ErrorCode::Usage);
-#else
-  auto home = EnvironmentValue("HOME");
-  if (!home) return Fail("$HOME is not defined", ErrorCode::Usage);
-#endif
+  auto home = EnvironmentValue(platform::kHomeVariable);
+  if (!home) return Fail(platform::kHomeUnsetMessage, ErrorCode::Usage);
   return *home;
 }
 

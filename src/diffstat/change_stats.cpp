@@ -98,7 +98,7 @@ Result<std::optional<models::File>> fileRecord(const repo::ObjectStore& store, c
 Status walkTree(const repo::ObjectStore& store, const std::vector<repo::TreeEntry>& entries, const std::string& dir,
                 int depth, const RootFileVisitor& visit) {
   for (const repo::TreeEntry& e : entries) {
-    std::string path = JoinPath(dir, e.name);
+    std::string path = JoinTreePath(dir, e.name);
     if (repo::IsDirectoryMode(e.mode)) {
       if (depth + 1 > kMaxTreeDepth) return std::unexpected(TreeTooDeep());
       auto sub = repo::LoadTree(store, e.id);

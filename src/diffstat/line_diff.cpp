@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "diffstat/line_diff_internal.h"
+#include "support/per_thread.h"
 
 namespace quorvix::diffstat {
 namespace linediff {
@@ -179,8 +180,7 @@ std::atomic<uint64_t> pairs_past_budget{0};
 }  // namespace
 
 LineDiffStats DiffLineStats(std::string_view old_text, std::string_view new_text) {
-  thread_local LineDiffer differ;
-  LineDiffStats st = differ.Stats(old_text, new_text);
+  LineDiffStats st = PerThread<LineDiffer>().Stats(old_text, new_text);
   if (st.past_budget) pairs_past_budget.fetch_add(1, std::memory_order_relaxed);
   return st;
 }

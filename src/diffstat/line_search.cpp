@@ -127,8 +127,9 @@ int HashHits(const Id* text, int32_t n, const Id* pat, int32_t k, std::array<int
 
 size_t CommonHeadBytes(std::string_view a, std::string_view b) {
   const size_t same = CommonPrefixBytes(a, b);
-  const void* nl = same == 0 ? nullptr : ::memrchr(a.data(), '\n', same);
-  return nl == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(nl) - a.data()) + 1;
+  // The last line feed of the common bytes, a short way back from their end.
+  const size_t nl = same == 0 ? std::string_view::npos : a.rfind('\n', same - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
 // Those lines start where both texts start a line inside their common bytes.

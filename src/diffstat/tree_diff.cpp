@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "support/paths.h"
+#include "support/per_thread.h"
 
 namespace quorvix::diffstat {
 
@@ -37,8 +38,6 @@ class TreeCache {
   std::array<Slot, kSlots> slots_;
 };
 
-thread_local TreeCache tree_cache;
-
 class TreeDiffer {
  public:
   explicit TreeDiffer(const repo::ObjectStore& store) : store_(store) {}
@@ -67,9 +66,9 @@ class TreeDiffer {
       if (SameEntry(a, b)) continue;
       bool a_dir = repo::IsDirectoryMode(a.mode), b_dir = repo::IsDirectoryMode(b.mode);
       if (a_dir && b_dir) {
-        if (auto st = Compare(JoinPath(dir, a.name), a.id, b.id, depth + 1); !st) return st;
+        if (auto st = Compare(JoinTreePath(dir, a.name), a.id, b.id, depth + 1); !st) return st;
       } else if (!a_dir && !b_dir) {
-        std::string path = JoinPath(dir, a.name);
+        std::string path = JoinTreePath(dir, a.name);
         changes_.push_back(Change{ChangeEntry{path, a.mode, a.id}, ChangeEntry{path, b.mode, b.id}});
       } else {
         if (auto st = emitAll(dir, a, true, depth); !st) return st;
@@ -86,7 +85,7 @@ class TreeDiffer {
   // directory as if its name ended in '/', which is not the order we report in.
   Result<SortedEntries> loadSorted(const repo::ObjectId& id, int depth) {
     if (depth > kMaxTreeDepth) return std::unexpected(TreeTooDeep());
-    if (SortedEntries cached = tree_cache.Find(id)) return cached;
+    if (SortedEntries cached = PerThread<TreeCache>().Find(id)) return cached;
     auto tree = repo::LoadTree(store_, id);
     if (!tree) return std::unexpected(UnreadableObject(id, tree.error()));
     auto& entries = tree->entries;
@@ -95,13 +94,13 @@ class TreeDiffer {
       std::stable_sort(entries.begin(), entries.end(), by_name);
     }
     auto shared = std::make_shared<const repo::Tree>(std::move(*tree));
-    tree_cache.Put(id, shared);
+    PerThread<TreeCache>().Put(id, shared);
     return shared;
   }
 
   // One insertion or deletion per non-directory entry at or below `e`.
   Status emitAll(const std::string& dir, const repo::TreeEntry& e, bool deleted, int depth) {
-    std::string path = JoinPath(dir, e.name);
+    std::string path = JoinTreePath(dir, e.name);
     if (!repo::IsDirectoryMode(e.mode)) {
       ChangeEntry side{std::move(path), e.mode, e.id};
       changes_.push_back(deleted ? Change{std::move(side), std::nullopt} : Change{std::nullopt, std::move(side)});

@@ -53,4 +53,66 @@ Result<CommitObject> ParseCommit(std::string_view data) {
   return c;
 }
 
+namespace {
+
+// Calls on(key, value) for each header line that is not a continuation, up to the
+// first empty line; `on` returns false to stop.
+template <typename On>
+void forEachHeader(std::string_view data, On on) {
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t eol = data.find('\n', pos);
+    std::string_view line = data.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    if (line.empty()) return;
+    pos = eol == std::string_view::npos ? data.size() : eol + 1;
+    if (line[0] == ' ') continue;
+    size_t sp = line.find(' ');
+    std::string_view value = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    if (!on(line.substr(0, sp), value)) return;
+  }
+}
+
+}  // namespace
+
+Status ParseCommitLinks(std::string_view data, ObjectId& tree, std::vector<ObjectId>& parents) {
+  parents.clear();
+  // ParseCommit's rule: the tree first, the parents in the lines right after it;
+  // nothing later is a parent.
+  bool have_tree = false;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t eol = data.find('\n', pos);
+    std::string_view line = data.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    if (line.empty()) break;
+    pos = eol == std::string_view::npos ? data.size() : eol + 1;
+    size_t sp = line.find(' ');
+    std::string_view key = line.substr(0, sp);
+    std::string_view value = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    if (!have_tree) {
+      if (key != "tree") break;
+      auto id = ObjectId::FromHex(value);
+      if (!id) return Fail("invalid commit: malformed tree header", ErrorCode::Corrupt);
+      tree = *id;
+      have_tree = true;
+      continue;
+    }
+    if (key != "parent") break;
+    auto id = ObjectId::FromHex(value);
+    if (!id) return Fail("invalid commit: malformed parent header", ErrorCode::Corrupt);
+    parents.push_back(*id);
+  }
+  if (!have_tree) return Fail("invalid commit: missing tree header", ErrorCode::Corrupt);
+  return {};
+}
+
+Instant ParseAuthorInstant(std::string_view data) {
+  Instant when;
+  forEachHeader(data, [&](std::string_view key, std::string_view value) {
+    // The last author line counts, as in ParseCommit.
+    if (key == "author") when = ParseSignature(value).when;
+    return true;
+  });
+  return when;
+}
+
 }  // namespace quorvix::repo

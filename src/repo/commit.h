@@ -25,4 +25,11 @@ struct CommitObject {
 // whatever `encoding` declares.
 Result<CommitObject> ParseCommit(std::string_view data);
 
+// What a walk needs of a commit: its tree and parents, read from the header lines
+// as ParseCommit reads them (the same failures), without the message or the
+// signatures' copies. `parents` is cleared first, so that a walk reuses its room.
+Status ParseCommitLinks(std::string_view data, ObjectId& tree, std::vector<ObjectId>& parents);
+// The author line's instant, as ParseCommit reads it; the zero instant without one.
+Instant ParseAuthorInstant(std::string_view data);
+
 }  // namespace quorvix::repo

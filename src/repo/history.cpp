@@ -51,6 +51,26 @@ Status HistoryWalk::Run(const CommitVisitor& visit) const {
   return {};
 }
 
+Status CommitLinkReader::Read(const ObjectId& id, ObjectId& tree, std::vector<ObjectId>& parents) {
+  if (graph_) {
+    if (auto pos = graph_->Find(id)) {
+      tree = graph_->Tree(*pos);
+      positions_.clear();
+      graph_->Parents(*pos, positions_);
+      parents.clear();
+      for (uint32_t p : positions_) parents.push_back(graph_->Id(p));
+      return {};
+    }
+  }
+  return ReadObject(id, tree, parents);
+}
+
+Status CommitLinkReader::ReadObject(const ObjectId& id, ObjectId& tree, std::vector<ObjectId>& parents) {
+  auto raw = store_->Read(id, ObjectType::Commit);
+  if (!raw) return std::unexpected(raw.error());
+  return ParseCommitLinks(raw->data(), tree, parents);
+}
+
 Status GitRepository::RequireCompleteHistory(std::span<const ObjectId> commits) const {
   for (const ObjectId& id : commits) {
     if (!IsShallowBoundary(id)) continue;

@@ -47,4 +47,24 @@ class HistoryWalk {
   CommitObject start_commit_;
 };
 
+// A commit's tree and parents without the whole commit: from the repository's
+// commit-graph when it holds the commit, else from the object's header lines.
+// One reader per thread.
+class CommitLinkReader {
+ public:
+  explicit CommitLinkReader(const GitRepository& repo) : store_(&repo.objects()), graph_(repo.Graph()) {}
+
+  // Fails as LoadCommit does: "object not found" when the object is absent or not
+  // a commit, ParseCommit's failures for a malformed header.
+  Status Read(const ObjectId& id, ObjectId& tree, std::vector<ObjectId>& parents);
+  // The same from the object alone, for a commit the graph is known not to hold.
+  Status ReadObject(const ObjectId& id, ObjectId& tree, std::vector<ObjectId>& parents);
+  const std::shared_ptr<const CommitGraph>& graph() const { return graph_; }
+
+ private:
+  const ObjectStore* store_;
+  std::shared_ptr<const CommitGraph> graph_;
+  std::vector<uint32_t> positions_;
+};
+
 }  // namespace quorvix::repo

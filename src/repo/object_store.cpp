@@ -1,13 +1,12 @@
 #include "repo/object_store.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <set>
 
 #include "repo/loose_object.h"
 #include "repo/osfile.h"
 #include "repo/pack_reader.h"
+#include "support/platform.h"
 
 namespace quorvix::repo {
 
@@ -67,10 +66,10 @@ constexpr size_t kPackCacheBytes = size_t{32} << 20;
 // `dir` and, depth first, the object directories its alternates file names
 // (relative ones against `dir`, as git reads them), each once.
 Status CollectObjectDirs(const std::string& dir, int depth, std::vector<std::string>& out,
-                         std::set<std::pair<dev_t, ino_t>>& seen) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};  // git skips a missing alternate too
-  if (!seen.insert({st.st_dev, st.st_ino}).second) return {};
+                         std::set<std::pair<uint64_t, uint64_t>>& seen) {
+  auto st = platform::Stat(dir);
+  if (!st || st->kind != platform::FileKind::Directory) return {};  // git skips a missing alternate too
+  if (!seen.insert({st->device, st->index}).second) return {};
   out.push_back(dir);
   if (depth >= kMaxAlternateDepth) return {};
   std::string path = dir + "/info/alternates";
@@ -84,7 +83,9 @@ Status CollectObjectDirs(const std::string& dir, int depth, std::vector<std::str
     std::string_view line = rest.substr(0, eol);
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     if (line.empty() || line[0] == '#') continue;
-    auto alternate = AbsolutePath(line[0] == '/' ? std::string(line) : dir + "/" + std::string(line));
+    auto alternate = AbsolutePath(platform::RootLength(line) > 0 || platform::IsPathSeparator(line[0])
+                                      ? std::string(line)
+                                      : dir + "/" + std::string(line));
     if (!alternate) return std::unexpected(alternate.error());
     if (auto s = CollectObjectDirs(*alternate, depth + 1, out, seen); !s) return s;
   }
@@ -98,7 +99,7 @@ ObjectStore::ObjectStore(std::vector<std::string> object_dirs, std::unique_ptr<P
 
 Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& objects_dir) {
   std::vector<std::string> dirs;
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<std::pair<uint64_t, uint64_t>> seen;
   if (auto s = CollectObjectDirs(objects_dir, 0, dirs, seen); !s) return std::unexpected(s.error());
   std::shared_ptr<ObjectStore> store(new ObjectStore(dirs, nullptr));
   // A delta's base by name outside the packs is a loose object (here or in an

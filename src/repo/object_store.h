@@ -101,6 +101,9 @@ class ObjectStore {
   // Size and type, without inflating the object or applying its deltas.
   Result<std::pair<size_t, ObjectType>> ReadHeader(const ObjectId& id) const;
 
+  // The objects directories read: the repository's, then its alternates.
+  const std::vector<std::string>& directories() const { return object_dirs_; }
+
  private:
   ObjectStore(std::vector<std::string> object_dirs, std::unique_ptr<PackReader> packs);
   Result<RawObject> ReadAny(const ObjectId& id, uint64_t max_size) const;

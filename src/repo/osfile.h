@@ -53,10 +53,10 @@ inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // Lexically cleaned absolute path: `path` joined to the working directory when
 // relative, then ".", ".." and repeated separators resolved without touching the
-// file system.
+// file system, in the system's own form (platform::AbsolutePath).
 Result<std::string> AbsolutePath(std::string_view path);
 
-// The working directory as the operating system reports it (getcwd).
+// The working directory as the operating system reports it.
 Result<std::string> WorkingDirectory();
 
 }  // namespace quorvix::repo

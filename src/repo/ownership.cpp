@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "repo/osfile.h"
-#include "support/owner.h"
 #include "support/paths.h"
+#include "support/platform.h"
 
 namespace quorvix::repo {
 
@@ -18,28 +18,26 @@ constexpr int kMaxIncludeDepth = 10;
 // resolves a safe.directory value: the last component may be missing (so that
 // "/srv/*" resolves to "/srv/*").
 std::optional<std::string> RealPath(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return std::nullopt;  // the Windows platform layer resolves paths its own way
-#else
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    std::string out(real);
-    std::free(real);
-    return out;
-  }
-  if (errno != ENOENT) return std::nullopt;
+  if (auto real = platform::RealPath(path)) return real;
+  if (auto st = platform::Stat(path); st || st.error() != ENOENT) return std::nullopt;
   std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  std::string last = trimmed.substr(slash + 1);
+  while (trimmed.size() > platform::RootLength(trimmed) + 1 && platform::IsPathSeparator(trimmed.back())) {
+    trimmed.pop_back();
+  }
+  size_t slash = trimmed.size();
+  while (slash > 0 && !platform::IsPathSeparator(trimmed[slash - 1])) --slash;
+  if (slash == 0) return std::nullopt;
+  std::string last = trimmed.substr(slash);
   if (last.empty() || last == "." || last == "..") return std::nullopt;
-  char* parent = ::realpath(slash == 0 ? "/" : trimmed.substr(0, slash).c_str(), nullptr);
-  if (parent == nullptr) return std::nullopt;
-  std::string out(parent);
-  std::free(parent);
-  return JoinPath(out, last);
-#endif
+  auto parent = platform::RealPath(trimmed.substr(0, std::max(slash - 1, platform::RootLength(trimmed))));
+  if (!parent) return std::nullopt;
+  return JoinPath(*parent, last);
+}
+
+// Whether `path` begins with the directory `dir` (which ends in a separator),
+// as the system compares paths.
+bool Below(std::string_view path, std::string_view dir) {
+  return path.size() >= dir.size() && platform::SamePathText(path.substr(0, dir.size()), dir);
 }
 
 // "~/x", "~name/x", "~" and "~name" as git interpolates a path value; nullopt
@@ -73,9 +71,10 @@ Status ReadProtectedConfig(const std::string& path, const std::string& home_dir,
     if (e.name == "include.path" && e.has_value && !e.value.empty()) include = ExpandTilde(e.value, home_dir);
     out.push_back(std::move(e));
     if (!include) continue;
-    if (!include->starts_with('/')) {
-      size_t slash = path.rfind('/');
-      if (slash != std::string::npos) *include = path.substr(0, slash + 1) + *include;
+    if (platform::RootLength(*include) == 0) {
+      size_t slash = path.size();
+      while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
+      if (slash != 0) *include = path.substr(0, slash) + *include;
     }
     if (auto s = ReadProtectedConfig(*include, home_dir, depth + 1, path, out); !s) return s;
   }
@@ -147,22 +146,22 @@ bool DeclaredSafe(const std::vector<ConfigEntry>& entries, const std::string& re
       // git's installation prefix is unknown here; a path that follows it and is
       // absolute stands for itself, as for git.
       std::string rest = e.value.substr(10);
-      if (rest.starts_with('/')) allowed = rest;
+      if (platform::RootLength(rest) > 0) allowed = rest;
     } else {
       allowed = ExpandTilde(e.value, home_dir);
     }
     if (!allowed) continue;
     if (*allowed == ".") {
       allowed = start_dir;
-    } else if (!allowed->starts_with('/')) {
+    } else if (platform::RootLength(*allowed) == 0) {
       continue;  // git warns and ignores it: a value is not relative to anything
     }
     std::optional<std::string> real = RealPath(*allowed);
     if (!real) continue;  // a directory of another machine, say
-    if (real->ends_with("/*")) {
-      std::string_view below = std::string_view(*real).substr(0, real->size() - 1);  // keeps the '/'
-      if (repo_path.starts_with(below)) safe = true;
-    } else if (*real == repo_path) {
+    if (real->size() >= 2 && real->back() == '*' && platform::IsPathSeparator((*real)[real->size() - 2])) {
+      std::string_view below = std::string_view(*real).substr(0, real->size() - 1);  // keeps the separator
+      if (Below(repo_path, below)) safe = true;
+    } else if (platform::SamePathText(*real, repo_path)) {
       safe = true;
     }
   }
@@ -170,12 +169,7 @@ bool DeclaredSafe(const std::vector<ConfigEntry>& entries, const std::string& re
 }
 
 Status CheckOwnership(const FoundLayout& layout, const TrustOptions& trust, const std::string& start_dir) {
-#ifdef _WIN32
-  // Owner SIDs come with the Windows platform layer (support/owner.h); until
-  // then Windows builds make no ownership check.
-  (void)layout, (void)trust, (void)start_dir;
-  return {};
-#else
+  using platform::OwnedByCurrentUser;
   // As git: the directory a .git file names is checked where it really is.
   std::string git_dir = layout.git_dir;
   if (layout.gitfile) git_dir = RealPath(git_dir).value_or(git_dir);
@@ -199,7 +193,6 @@ Status CheckOwnership(const FoundLayout& layout, const TrustOptions& trust, cons
                   "'; to add an exception for this directory, call: git config --global --add safe.directory " +
                   ShellQuoted(shown),
               ErrorCode::Untrusted);
-#endif
 }
 
 }  // namespace quorvix::repo

@@ -1,11 +1,6 @@
 #include "repo/pack_reader.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +10,8 @@
 #include <unordered_map>
 
 #include "repo/loose_object.h"
+#include "support/per_thread.h"
+#include "support/platform.h"
 
 namespace quorvix::repo {
 
@@ -37,41 +34,21 @@ uint64_t Be64(const uint8_t* p) { return uint64_t{Be32(p)} << 32 | Be32(p + 4); 
 
 class Mapping {
  public:
-  Mapping() = default;
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-
   // A regular, non-empty file mapped read-only as a whole.
   bool Map(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    if (ok) {
-      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      ok = p != MAP_FAILED;
-      if (ok) {
-        data_ = static_cast<const uint8_t*>(p);
-        size_ = static_cast<size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-    return ok;
+    auto mapped = platform::MappedFile::Map(path);
+    if (!mapped) return false;
+    file_ = std::move(*mapped);
+    return true;
   }
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
+  const uint8_t* data() const { return file_.data(); }
+  size_t size() const { return file_.size(); }
   // Drops the mapping's resident pages; the file's content stays mapped (read-only,
   // never written, so nothing is lost and concurrent readers see the same bytes).
-  void Release() const {
-    if (data_ != nullptr) ::madvise(const_cast<uint8_t*>(data_), size_, MADV_DONTNEED);
-  }
+  void Release() const { file_.Release(); }
 
  private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
+  platform::MappedFile file_;
 };
 
 // One thread's decompressor, which libdeflate does not let threads share.
@@ -80,7 +57,7 @@ libdeflate_decompressor* Decompressor() {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Holder() { libdeflate_free_decompressor(d); }
   };
-  thread_local Holder holder;
+  Holder& holder = PerThread<Holder>();
   if (holder.d == nullptr) throw std::bad_alloc();
   return holder.d;
 }
@@ -92,26 +69,25 @@ Buffer Allocate(uint64_t size) { return std::make_shared_for_overwrite<char[]>(s
 // This thread's room for a delta's data, which is needed only until it is applied:
 // one for the delta a read asked for (inflated first, as it declares the result's
 // size), one for the deltas below it.
-char* Room(std::unique_ptr<char[]>& room, uint64_t& capacity, uint64_t size) {
-  if (size > capacity || !room) {
-    room.reset();
-    room = std::make_unique_for_overwrite<char[]>(std::max<uint64_t>(size, 1));
-    capacity = std::max<uint64_t>(size, 1);
+struct Room {
+  std::unique_ptr<char[]> data;
+  uint64_t capacity = 0;
+
+  char* Get(uint64_t size) {
+    if (size > capacity || !data) {
+      data.reset();
+      data = std::make_unique_for_overwrite<char[]>(std::max<uint64_t>(size, 1));
+      capacity = std::max<uint64_t>(size, 1);
+    }
+    return data.get();
   }
-  return room.get();
-}
+};
+struct TopRoomOf : Room {};
+struct DeltaRoomOf : Room {};
 
-char* TopRoom(uint64_t size) {
-  thread_local std::unique_ptr<char[]> room;
-  thread_local uint64_t capacity = 0;
-  return Room(room, capacity, size);
-}
+char* TopRoom(uint64_t size) { return PerThread<TopRoomOf>().Get(size); }
 
-char* DeltaRoom(uint64_t size) {
-  thread_local std::unique_ptr<char[]> room;
-  thread_local uint64_t capacity = 0;
-  return Room(room, capacity, size);
-}
+char* DeltaRoom(uint64_t size) { return PerThread<DeltaRoomOf>().Get(size); }
 
 // Reads git's little-endian base-128 size of a delta's header.
 bool DeltaSize(const uint8_t*& p, const uint8_t* end, uint64_t& size) {
@@ -420,14 +396,12 @@ std::unique_ptr<PackReader> PackReader::Open(const std::vector<std::string>& obj
   std::vector<std::unique_ptr<Pack>> packs, disagreeing;
   for (const std::string& dir : object_dirs) {
     std::string pack_dir = dir + "/pack";
-    DIR* d = ::opendir(pack_dir.c_str());
-    if (d == nullptr) continue;
+    auto listed = platform::ListDirectory(pack_dir);
+    if (!listed) continue;
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
+    for (std::string_view n : *listed) {
       if (n.size() > 5 && n.ends_with(".pack")) names.emplace_back(n.substr(0, n.size() - 5));
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& stem : names) {
       auto pack = std::make_unique<Pack>();

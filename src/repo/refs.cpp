@@ -1,12 +1,10 @@
 #include "repo/refs.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_set>
 
 #include "repo/osfile.h"
+#include "support/platform.h"
 
 namespace quorvix::repo {
 
@@ -52,19 +50,12 @@ bool IsPerWorktreeDir(std::string_view n) {
 
 // The entry names of `dir`, "." and ".." left out. A missing directory has none.
 Status ListDir(const std::string& dir, std::vector<std::string>& names) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (IsMissing(errno)) return {};  // no refs/ at all, or a directory that vanished meanwhile
-    return std::unexpected(OsError("open", dir, errno));
+  auto listed = platform::ListDirectory(dir);
+  if (!listed) {
+    if (IsMissing(listed.error())) return {};  // no refs/ at all, or a directory that vanished meanwhile
+    return std::unexpected(OsError("open", dir, listed.error()));
   }
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  int read_err = errno;
-  ::closedir(d);
-  if (read_err != 0) return std::unexpected(OsError("readdirent", dir, read_err));
+  names = std::move(*listed);
   return {};
 }
 
@@ -90,24 +81,25 @@ Status WalkRefsDir(const RefDirs& dirs, const std::string& rel, std::vector<Refe
     if (n.starts_with('.') || n.ends_with(".lock")) continue;
     std::string child_rel = rel + "/" + n;
     std::string path = dirs.DirFor(child_rel + "/") + "/" + child_rel;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (IsMissing(errno)) continue;
-      return std::unexpected(OsError("lstat", path, errno));
+    auto st = platform::LinkStat(path);
+    if (!st) {
+      if (IsMissing(st.error())) continue;
+      return std::unexpected(OsError("lstat", path, st.error()));
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st->kind == platform::FileKind::Directory) {
       if (auto s = WalkRefsDir(dirs, child_rel, out); !s) return s;
       continue;
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (st->kind == platform::FileKind::Link) {
       // A symlinked file is read through; a symlinked directory is not descended,
       // so a link loop cannot trap the walk.
-      if (::stat(path.c_str(), &st) != 0) {
-        if (IsMissing(errno)) continue;
-        return std::unexpected(OsError("stat", path, errno));
+      st = platform::Stat(path);
+      if (!st) {
+        if (IsMissing(st.error())) continue;
+        return std::unexpected(OsError("stat", path, st.error()));
       }
     }
-    if (!S_ISREG(st.st_mode)) continue;
+    if (st->kind != platform::FileKind::Regular) continue;
     // A name that breaks the rules (control characters, say) is broken for git too.
     if (!IsValidReferenceName(child_rel)) continue;
     int err = ReadRegularFile(path, content, kMaxPointerFileSize);

@@ -1,13 +1,11 @@
 #include "repo/repository.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <optional>
 
 #include "repo/config_file.h"
 #include "repo/osfile.h"
 #include "support/paths.h"
+#include "support/platform.h"
 
 namespace quorvix::repo {
 
@@ -24,15 +22,28 @@ std::string_view TrimWhite(std::string_view s) {
 
 std::unexpected<Error> NotARepository() { return Fail("repository does not exist", ErrorCode::NotFound); }
 
+// Whether git takes `path` as absolute: on Windows also when rooted without a
+// drive ("/work/repo", as git for Windows writes it), which is on the current drive.
+bool AbsoluteForGit(std::string_view path) {
+  return platform::RootLength(path) > 0 || (!path.empty() && platform::IsPathSeparator(path[0]));
+}
+
 // `rel` against the absolute directory `base`, cleaned lexically.
 Result<std::string> Resolve(const std::string& base, std::string_view rel) {
-  if (!rel.empty() && rel[0] == '/') return AbsolutePath(rel);
+  if (AbsoluteForGit(rel)) return AbsolutePath(rel);
   return AbsolutePath(JoinPath(base, rel));
 }
 
+bool IsRoot(const std::string& dir) { return platform::RootLength(dir) == dir.size(); }
+
+// The directory above an absolute, clean directory; the root for the root (a
+// drive's or a share's on Windows).
 std::string Parent(const std::string& dir) {
-  size_t slash = dir.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+  const size_t root = platform::RootLength(dir);
+  size_t i = dir.size();
+  while (i > root && !platform::IsPathSeparator(dir[i - 1])) --i;
+  while (i > root && platform::IsPathSeparator(dir[i - 1])) --i;
+  return dir.substr(0, std::max(i, root));
 }
 
 // The administrative directory a ".git" file names, relative to `dir`.
@@ -49,8 +60,8 @@ Result<std::string> ReadGitFile(const std::string& file, const std::string& dir)
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = platform::Stat(path);
+  return st && st->kind == platform::FileKind::Directory;
 }
 
 // The common directory of `admin`: the one its commondir file names, else itself.
@@ -213,10 +224,9 @@ enum class Strictness { AsGiven, Searched };
 // configuration is read, as git checks it. A file too large to read
 // (Unsupported) is an error wherever the search is.
 Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness, const Trust* trust) {
-  struct stat st {};
-  if (::stat(c.admin.c_str(), &st) != 0) {
-    if (IsMissing(errno) || strictness == Strictness::Searched) return std::optional<Found>();
-    return std::unexpected(OsError("stat", c.admin, errno));
+  if (auto st = platform::Stat(c.admin); !st) {
+    if (IsMissing(st.error()) || strictness == Strictness::Searched) return std::optional<Found>();
+    return std::unexpected(OsError("stat", c.admin, st.error()));
   }
   auto common = CommonDir(c.admin);
   if (!common) {
@@ -266,13 +276,13 @@ Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness, 
 
 // The candidates of one directory: its `.git` entry, or the directory itself.
 Result<std::optional<Found>> Probe(const std::string& dir, Strictness strictness, const Trust& trust) {
-  std::string dot_git = dir == "/" ? "/.git" : dir + "/.git";
-  struct stat st {};
-  if (::stat(dot_git.c_str(), &st) != 0) {
-    if (!IsMissing(errno) && strictness == Strictness::AsGiven) {
-      return std::unexpected(OsError("stat", dot_git, errno));
+  std::string dot_git = JoinPath(dir, ".git");
+  auto st = platform::Stat(dot_git);
+  if (!st) {
+    if (!IsMissing(st.error()) && strictness == Strictness::AsGiven) {
+      return std::unexpected(OsError("stat", dot_git, st.error()));
     }
-  } else if (S_ISDIR(st.st_mode)) {
+  } else if (st->kind == platform::FileKind::Directory) {
     auto found = Examine({dot_git, dir, std::nullopt}, strictness, &trust);
     if (!found || *found) return found;
   } else {
@@ -292,17 +302,18 @@ Result<std::optional<Found>> Probe(const std::string& dir, Strictness strictness
 size_t CeilingLength(const std::string& dir, const std::vector<std::string>& ceilings) {
   size_t best = 0;
   for (const std::string& c : ceilings) {
-    std::string prefix = c == "/" ? "/" : c + "/";
-    if (dir.size() > c.size() && dir.starts_with(prefix)) best = std::max(best, c.size());
+    if (dir.size() <= c.size() || !platform::SamePathText(std::string_view(dir).substr(0, c.size()), c)) continue;
+    // The ceiling is an ancestor when a separator follows it (or it ends in one, as a root does).
+    if (IsRoot(c) || platform::IsPathSeparator(dir[c.size()])) best = std::max(best, c.size());
   }
   return best;
 }
 
 Result<Found> Discover(const std::string& start, const DiscoveryOptions& options) {
   const Trust trust{options.trust, start};
-  struct stat st {};
-  const bool exists = ::stat(start.c_str(), &st) == 0 || !IsMissing(errno);
-  if (!exists || !S_ISDIR(st.st_mode)) {
+  auto st = platform::Stat(start);
+  const bool exists = st || !IsMissing(st.error());
+  if (!exists || !st || st->kind != platform::FileKind::Directory) {
     // Not a directory: only what the open always did for it.
     auto found = Probe(start, Strictness::AsGiven, trust);
     if (!found) return std::unexpected(found.error());
@@ -315,7 +326,7 @@ Result<Found> Discover(const std::string& start, const DiscoveryOptions& options
     auto found = Probe(dir, strictness, trust);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::move(**found);
-    if (dir == "/") break;
+    if (IsRoot(dir)) break;
     std::string parent = Parent(dir);
     if (parent.size() <= ceiling) break;  // a ceiling directory itself is never tried
     dir = std::move(parent);
@@ -328,8 +339,7 @@ Result<Found> Discover(const std::string& start, const DiscoveryOptions& options
 Result<Found> Explicit(const std::string& cwd, const DiscoveryOptions& options) {
   auto admin = Resolve(cwd, options.git_dir);
   if (!admin) return std::unexpected(admin.error());
-  struct stat st {};
-  if (::stat(admin->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (auto st = platform::Stat(*admin); st && st->kind == platform::FileKind::Regular) {
     admin = ReadGitFile(*admin, Parent(*admin));
     if (!admin) return std::unexpected(admin.error());
   }
@@ -358,18 +368,13 @@ std::vector<std::string> SplitCeilingDirectories(std::string_view value) {
   std::vector<std::string> out;
   bool resolve = true;
   while (true) {
-    size_t colon = value.find(':');
+    size_t colon = value.find(platform::kPathListSeparator);
     std::string_view entry = value.substr(0, colon);
     if (entry.empty()) {
       resolve = false;  // git: no symbolic links resolved after an empty entry
-    } else if (entry[0] == '/') {
+    } else if (AbsoluteForGit(entry)) {
       std::string dir;
-      if (resolve) {
-        if (char* real = ::realpath(std::string(entry).c_str(), nullptr)) {
-          dir = real;
-          std::free(real);
-        }
-      }
+      if (resolve) dir = platform::RealPath(std::string(entry)).value_or("");
       if (dir.empty()) {
         if (auto clean = AbsolutePath(entry)) dir = *clean;
       }
@@ -401,9 +406,8 @@ Result<GitRepository> GitRepository::Open(const std::string& path, const Discove
   // Without an objects directory the open still succeeds; every object is then
   // simply absent.
   std::string objects_dir = found->dirs.common_dir + "/objects";
-  struct stat st {};
-  auto store =
-      ::stat(objects_dir.c_str(), &st) != 0 && IsMissing(errno) ? ObjectStore::Empty() : ObjectStore::Open(objects_dir);
+  auto objects = platform::Stat(objects_dir);
+  auto store = !objects && IsMissing(objects.error()) ? ObjectStore::Empty() : ObjectStore::Open(objects_dir);
   if (!store) return std::unexpected(store.error());
   return GitRepository(std::move(found->dirs), std::move(found->path), std::move(*store), std::move(*shallow),
                        found->worktree_config);
@@ -438,6 +442,13 @@ std::string GitRepository::MainWorkTree() const {
   }
   if (BaseName(common) == ".git") return Parent(common);
   return linked ? common : path_;
+}
+
+std::shared_ptr<const CommitGraph> GitRepository::Graph() const {
+  std::call_once(graph_->once, [&] {
+    if (!IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories());
+  });
+  return graph_->graph;
 }
 
 Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "repo/commit.h"
+#include "repo/commit_graph.h"
 #include "repo/ownership.h"
 #include "repo/refs.h"
 #include "repo/remotes.h"
@@ -94,6 +96,11 @@ class GitRepository {
   // Loads and parses one commit; "object not found" when it is absent or not a commit.
   Result<CommitObject> ReadCommit(const ObjectId& id) const { return LoadCommit(*objects_, id); }
 
+  // The commit-graph of the objects directories (CommitGraph::Open), read at the
+  // first call; null when there is none that holds, and in a shallow clone, whose
+  // graph may name parents past its boundary (git does not use it there either).
+  std::shared_ptr<const CommitGraph> Graph() const;
+
   // A shallow clone lists the commits whose parents it does not hold; a walk
   // stops at them. Their records keep their stored parents.
   bool IsShallow() const { return !shallow_->empty(); }
@@ -119,11 +126,17 @@ class GitRepository {
         shallow_(std::move(shallow)),
         worktree_config_(worktree_config) {}
 
+  struct GraphSlot {
+    std::once_flag once;
+    std::shared_ptr<const CommitGraph> graph;
+  };
+
   RefDirs dirs_;
   std::string path_;
   std::shared_ptr<ObjectStore> objects_;
   std::shared_ptr<const ShallowSet> shallow_;
   bool worktree_config_ = false;
+  std::shared_ptr<GraphSlot> graph_ = std::make_shared<GraphSlot>();
 };
 
 }  // namespace quorvix::repo

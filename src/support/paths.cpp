@@ -1,9 +1,6 @@
 #include "support/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <vector>
+#include "support/platform.h"
 
 namespace quorvix {
 
@@ -57,21 +54,12 @@ Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir)
   std::string user(path.substr(1, slash - 1));
   std::string home;
   if (user.empty()) {
-#ifdef _WIN32
-    if (home_dir.empty()) return Fail("%userprofile% is not defined", ErrorCode::Usage);
-#else
-    if (home_dir.empty()) return Fail("$HOME is not defined", ErrorCode::Usage);
-#endif
+    if (home_dir.empty()) return Fail(platform::kHomeUnsetMessage, ErrorCode::Usage);
     home = home_dir;
   } else {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    int rc = getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) {
-      return Fail("user: unknown user " + user, ErrorCode::Usage);
-    }
-    home = found->pw_dir;
+    auto found = platform::UserHome(user);
+    if (!found) return Fail("user: unknown user " + user, ErrorCode::Usage);
+    home = std::move(*found);
   }
   return JoinPath(home, path.substr(slash + 1));
 }
@@ -81,7 +69,17 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
   out += dir;
-  if (out.back() != '/') out += '/';
+  if (!platform::IsPathSeparator(out.back())) out += platform::kPathSeparator;
+  out += name;
+  return out;
+}
+
+std::string JoinTreePath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  out += '/';
   out += name;
   return out;
 }

@@ -18,7 +18,10 @@ std::string BaseName(std::string_view path);
 // when unknown, which fails "~/" as an unset HOME does ("$HOME is not defined").
 Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir = {});
 
-// Joins with "/" unless `dir` already ends in one.
+// Joins with the system's separator unless `dir` already ends in one.
 std::string JoinPath(std::string_view dir, std::string_view name);
+// Joins a path inside a repository's trees: always '/', as git records them on
+// every system.
+std::string JoinTreePath(std::string_view dir, std::string_view name);
 
 }  // namespace quorvix

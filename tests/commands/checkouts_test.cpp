@@ -49,7 +49,8 @@ TEST(Checkouts, EveryCheckoutOfARepositoryIsOneRepositoryOnTheService) {
   top.Write("sub/a.txt", "a\n");
   top.Commit("one", "2024-01-01T10:00:00 +0000");
   top.Git({"worktree", "add", "-q", "-b", "side", tmp / "side"});
-  const Said path_based{"app", quorvix::UuidV5Url(top.dir()), top.dir() + " (path, no remote)"};
+  const Said path_based{"app", quorvix::UuidV5Url(qxtest::ShownPath(top.dir())),
+                        qxtest::ShownPath(top.dir()) + " (path, no remote)"};
   {
     FakeService svc;
     for (const std::string& dir : {top.dir(), top.dir() + "/sub", tmp / "side", top.dir() + "/.git"}) {

@@ -338,6 +338,7 @@ qxtest::RunResult runShell(const std::vector<std::string>& shell, const std::str
 bool onPath(const std::string& program) { return qxtest::Run({"sh", "-c", "command -v " + program}).status == 0; }
 
 TEST(CommandTree, BashCompletionCompletesCommandsAndFlags) {
+  QX_LINUX_ONLY("a Linux shell runs the completion, calling quorvix by name");
   const std::string script = R"(
 source <(quorvix completion bash) || exit 3
 fn=$(complete -p quorvix | sed -E 's/.*-F ([^ ]+) .*/\1/')
@@ -368,6 +369,7 @@ ask quorvix xyz ""
 // zsh and fish are not needed to build or run the tool; their scripts are
 // checked where the shells are installed.
 TEST(CommandTree, ZshCompletionScript) {
+  QX_LINUX_ONLY("a Linux shell runs the completion, calling quorvix by name");
   if (!onPath("zsh")) GTEST_SKIP() << "zsh not installed";
   // The completion system's own functions are replaced by stand-ins that print what they get.
   const std::string script = R"(
@@ -391,6 +393,7 @@ words=(quorvix xyz ""); CURRENT=3; _quorvix || print failed
 }
 
 TEST(CommandTree, FishCompletionScript) {
+  QX_LINUX_ONLY("a Linux shell runs the completion, calling quorvix by name");
   if (!onPath("fish")) GTEST_SKIP() << "fish not installed";
   const std::string script = R"(
 quorvix completion fish | source

@@ -14,6 +14,7 @@ using qxtest::RunQuorvix;
 using qxtest::TempDir;
 
 TEST(ProgressLine, ShownOnATerminalAndErasedBeforeTheSummary) {
+  QX_LINUX_ONLY("it drives the binary through a pseudo-terminal, which a Windows program under wine does not see");
   TempDir tmp;
   GitRepo repo(tmp / "app");
   repo.Write("a.txt", "1\n");

@@ -98,10 +98,10 @@ RunResult Push(const std::string& dir, const FakeService& svc, std::vector<std::
   return qxtest::RunQuorvix(args, dir, env);
 }
 
-// The ID that Python derives for the same path.
+// The ID that Python derives for the same path, as the binary under test shows it.
 std::string PythonUuid5(const std::string& path) {
-  RunResult r =
-      qxtest::Run({"python3", "-c", "import sys, uuid; print(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1]))", path});
+  RunResult r = qxtest::Run({"python3", "-c", "import sys, uuid; print(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1]))",
+                             qxtest::ShownPath(path)});
   EXPECT_EQ(r.status, 0) << r.err;
   return Trimmed(r.out);
 }
@@ -350,7 +350,7 @@ TEST_F(PushTest, FirstPushThenNothingNewThenTwoNewThenForce) {
     ASSERT_FALSE(parser.parse(simdjson::padded_string(reg.body)).get(doc)) << reg.body;
     EXPECT_EQ(Member(doc, "id"), id);
     EXPECT_EQ(Member(doc, "name"), "big");
-    EXPECT_EQ(Member(doc, "path"), repo.dir());
+    EXPECT_EQ(Member(doc, "path"), qxtest::ShownPath(repo.dir()));
     EXPECT_EQ(Member(doc, "url"), "");
   }
   // Newest first, in batches of 100, 100 and 50.

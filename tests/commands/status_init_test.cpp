@@ -29,8 +29,9 @@ std::string Failure(const std::string& message) { return "Error: " + message + "
 // The repositories here have no remote: the ID comes from the path.
 std::string Identity(const GitRepo& repo) {
   const std::string name = std::filesystem::path(repo.dir()).filename().string();
-  return "\U0001F4C1 Repository: " + name + "\n\U0001F511 Repository ID: " + quorvix::UuidV5Url(repo.dir()) +
-         "\n   Identity: " + repo.dir() + " (path, no remote)\n";
+  return "\U0001F4C1 Repository: " + name +
+         "\n\U0001F511 Repository ID: " + quorvix::UuidV5Url(qxtest::ShownPath(repo.dir())) +
+         "\n   Identity: " + qxtest::ShownPath(repo.dir()) + " (path, no remote)\n";
 }
 
 const std::string kHeader = "\U0001F4CA Repository Status:\n";
@@ -178,7 +179,7 @@ TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSends) {
 TEST_F(StatusTest, ValuesFromTheServiceAreShownOnOneClockAndEscaped) {
   GitRepo repo(tmp_ / "odd");
   Commits(repo, 4);
-  const std::string id = quorvix::UuidV5Url(repo.dir());
+  const std::string id = quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
   // A last synced commit that names no commit: everything is pending, as for push.
   const std::string body = R"({"id":")" + id +
                            R"(","totalCommits":7,"lastSyncCommit":"\u001b[2Jabcdef",)"
@@ -322,8 +323,8 @@ TEST_F(InitTest, TheAdvisedConfigurationFileWorks) {
 
   RunResult r = qxtest::RunQuorvix({"init"}, repo.dir(), env);
   const std::string file = home.path() + "/.quorvix/config.yaml";
-  EXPECT_EQ(r.out,
-            kInitializing + RepositoryLine(repo) + TokenConfigured(file, svc) + kAccepted + kRegistered + kInitialized);
+  EXPECT_EQ(r.out, kInitializing + RepositoryLine(repo) + TokenConfigured(qxtest::ShownPath(file), svc) + kAccepted +
+                       kRegistered + kInitialized);
   EXPECT_EQ(r.status, 0) << r.err;
 
   // A configuration that cannot be read says so, rather than seeming to hold no token.

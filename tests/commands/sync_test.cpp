@@ -211,6 +211,8 @@ TEST(Sync, APlainPushAfterOneCutShortSendsWhatTheServiceLacks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A POSIX signal: the Windows build is interrupted by a console event instead.
+    if (c.interrupt && qxtest::WindowsBuild()) continue;
     TempDir tmp;
     GitRepo repo(tmp / "r");
     MainHistory(repo, 250);

@@ -124,13 +124,12 @@ TEST(PushVerbose, NamesTheConfigurationAndTheEndpointButNeverTheToken) {
            {"explicit file, user information dropped",
             {"-v", "push", "--config", file},
             {},
-            "   Configuration: " + file + "\n   Endpoint: https://127.0.0.1:9/api\n"},
+            "   Configuration: " + qxtest::ShownPath(file) + "\n   Endpoint: https://127.0.0.1:9/api\n"},
            {"searched file and environment",
             {"push", "--verbose"},
             {{"HOME", home.path()}, {"QUORVIX_API_ENDPOINT", "http://127.0.0.1:9"}},
-            "   Configuration: environment, " + home.path() +
-                "/.quorvix/config.yaml\n"
-                "   Endpoint: http://127.0.0.1:9\n"},
+            "   Configuration: environment, " + qxtest::ShownPath(home.path() + "/.quorvix/config.yaml") +
+                "\n   Endpoint: http://127.0.0.1:9\n"},
            {"a file that cannot be read is not named, the environment still is",
             {"push", "-v", "--config", broken},
             {{"QUORVIX_TOKEN", kToken}},
@@ -222,7 +221,7 @@ TEST(HostileText, ServiceTextsArePrintedEscaped) {
   GitRepo repo(tmp / "app");
   repo.Write("a.txt", "1\n");
   repo.Commit("one");
-  const std::string id = quorvix::UuidV5Url(repo.dir());
+  const std::string id = quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
   qxtest::EnvChanges env = {{"QUORVIX_TOKEN", kToken}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
 
   {
@@ -264,9 +263,9 @@ struct PtyRun {
 PtyRun RunInPty(const std::vector<std::string>& args, const std::string& cwd, unsigned short columns,
                 const std::function<void(const std::string&, pid_t)>& on_output = nullptr,
                 const qxtest::EnvChanges& env_changes = {{"TERM", "xterm"}}) {
-  std::vector<std::string> argv = {qxtest::QuorvixBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = qxtest::EnvironmentWith(qxtest::QuorvixEnv(env_changes));
+  const qxtest::EnvChanges changes = qxtest::QuorvixEnv(env_changes);
+  std::vector<std::string> argv = qxtest::QuorvixCommand(args, changes);
+  std::vector<std::string> env = qxtest::EnvironmentWith(changes);
   std::vector<char*> c_argv;
   for (auto& a : argv) c_argv.push_back(a.data());
   c_argv.push_back(nullptr);
@@ -396,6 +395,7 @@ std::vector<std::string> ProgressDraws(const std::string& output) {
 }
 
 TEST(ProgressLine, NeverWiderThanANarrowTerminal) {
+  QX_LINUX_ONLY("it drives the binary through a pseudo-terminal, which a Windows program under wine does not see");
   TempDir tmp;
   GitRepo repo(tmp / "app");
   LongHistory(repo, 300);
@@ -425,6 +425,7 @@ TEST(ProgressLine, NeverWiderThanANarrowTerminal) {
 }
 
 TEST(ProgressLine, SigintAndSigtermEraseItAndEndTheProcessByTheSignal) {
+  QX_LINUX_ONLY("POSIX signals through a pseudo-terminal; Windows has Ctrl-C events and no SIGTERM");
   TempDir tmp;
   GitRepo repo(tmp / "app");
   LongHistory(repo, 4000);

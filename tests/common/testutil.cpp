@@ -1,11 +1,17 @@
 #include "testutil.h"
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+// clang-format on
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,32 +23,64 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace qxtest {
 
 namespace fs = std::filesystem;
 
+fs::path NativePath(const std::string& utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string Utf8Path(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+#ifdef _WIN32
+TempDir::TempDir() {
+  static unsigned counter = 0;
+  for (;;) {
+    std::string name = "qxtest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    fs::path dir = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) {
+      path_ = Utf8Path(fs::canonical(dir));
+      return;
+    }
+    if (ec) throw std::runtime_error("cannot make a temporary directory");
+  }
+}
+#else
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "qxtest-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = fs::canonical(tmpl).string();
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ec;
   // Fixtures may be made read-only; give write access back before removing.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(NativePath(path_), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  fs::permissions(NativePath(path_), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(NativePath(path_), ec);
 }
 
 std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
   std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
+#ifdef _WIN32
+  char** const all = _environ;
+#else
+  char** const all = environ;
+#endif
+  for (char** e = all; *e != nullptr; ++e) {
     std::string kv(*e);
     size_t eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
@@ -58,6 +96,85 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
   return env_strings;
 }
 
+#ifdef _WIN32
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+// One argument of a command line, as CommandLineToArgvW reads it back.
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
+    if (i == arg.size()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    line.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    line += arg[i];
+  }
+  line += L'"';
+}
+
+}  // namespace
+
+// Both streams go to temporary files, read when the child has ended.
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const EnvChanges& env,
+              const std::string& input) {
+  TempDir io;
+  WriteFile(io / "in", input);
+  std::wstring line;
+  for (const std::string& a : argv) AppendQuoted(line, Wide(a));
+  std::wstring block;
+  for (const std::string& kv : EnvironmentWith(env)) block += Wide(kv) + L'\0';
+  block += L'\0';
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto open = [&](const std::string& name, bool write) {
+    return CreateFileW(Wide(io / name).c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE in = open("in", false), out = open("out", true), err = open("err", true);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  std::wstring wcwd = Wide(cwd);
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                                cwd.empty() ? nullptr : wcwd.c_str(), &si, &pi);
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  RunResult r;
+  if (!started) {
+    r.status = 127;
+    return r;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  r.status = static_cast<int>(code);
+  r.out = ReadFile(io / "out");
+  r.err = ReadFile(io / "err");
+  return r;
+}
+#else
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const EnvChanges& env,
               const std::string& input) {
   std::vector<std::string> env_strings = EnvironmentWith(env);
@@ -159,7 +276,47 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, cons
   return r;
 }
 
-std::string QuorvixBinary() { return QUORVIX_BIN; }
+#endif
+
+std::string QuorvixBinary() {
+  const char* windows = std::getenv("QUORVIX_TEST_WINDOWS_EXE");
+  return windows != nullptr && *windows != '\0' ? windows : QUORVIX_BIN;
+}
+
+bool WindowsBuild() {
+  const char* windows = std::getenv("QUORVIX_TEST_WINDOWS_EXE");
+  return windows != nullptr && *windows != '\0';
+}
+
+std::string ShownPath(const std::string& path) {
+  if (!WindowsBuild() || path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;  // wine's drive for the whole file system
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+std::vector<std::string> QuorvixCommand(const std::vector<std::string>& args, const EnvChanges& env) {
+  std::vector<std::string> argv;
+  if (WindowsBuild()) {
+    // wine sets USERPROFILE from its prefix over what it is given: the launcher
+    // sets it from HOME, as the test means it.
+    const char* wine = std::getenv("QUORVIX_TEST_WINE");
+    const char* launcher = std::getenv("QUORVIX_TEST_WINDOWS_LAUNCHER");
+    argv = {wine != nullptr ? wine : "wine", launcher != nullptr ? launcher : "launcher.exe"};
+    auto home = env.find("HOME");
+    if (home != env.end() && !home->second) {
+      argv.insert(argv.end(), {"--unset", "USERPROFILE"});
+    } else if (home != env.end()) {
+      argv.insert(argv.end(), {"--set", "USERPROFILE=" + ShownPath(*home->second)});
+    }
+    argv.push_back("--");
+  }
+  argv.push_back(QuorvixBinary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 std::string SourceDir() { return QUORVIX_SOURCE_DIR; }
 
 EnvChanges QuorvixEnv(const EnvChanges& env) {
@@ -186,9 +343,8 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
 }
 
 RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd, EnvChanges env) {
-  std::vector<std::string> argv{QuorvixBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv, cwd, QuorvixEnv(env));
+  EnvChanges all = QuorvixEnv(env);
+  return Run(QuorvixCommand(args, all), cwd, all);
 }
 
 std::string LineAfter(const std::string& text, const std::string& label) {
@@ -199,21 +355,36 @@ std::string LineAfter(const std::string& text, const std::string& label) {
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
-  fs::path p(path);
+  fs::path p = NativePath(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(NativePath(path), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
 }
 
-void MakeDirs(const std::string& path) { fs::create_directories(path); }
+void MakeDirs(const std::string& path) { fs::create_directories(NativePath(path)); }
+
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // Both the system's copy and the C library's, which getenv reads.
+  SetEnvironmentVariableW(Wide(name).c_str(), value ? Wide(*value).c_str() : nullptr);
+  _wputenv((Wide(name) + L"=" + (value ? Wide(*value) : L"")).c_str());
+  if (value && value->empty()) SetEnvironmentVariableW(Wide(name).c_str(), L"");
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
 
 EnvChanges GitRepo::BaseEnv() {
   static TempDir git_home;
@@ -232,7 +403,7 @@ EnvChanges GitRepo::BaseEnv() {
 }
 
 GitRepo::GitRepo(std::string dir, bool bare) : dir_(std::move(dir)) {
-  fs::create_directories(dir_);
+  fs::create_directories(NativePath(dir_));
   std::vector<std::string> args{"init", "-q", "-b", "main"};
   if (bare) args.push_back("--bare");
   Git(args);
@@ -260,7 +431,7 @@ std::string GitRepo::Git(const std::vector<std::string>& args, const EnvChanges&
 
 void GitRepo::Write(const std::string& rel, const std::string& content) const { WriteFile(dir_ + "/" + rel, content); }
 
-void GitRepo::Remove(const std::string& rel) const { fs::remove_all(dir_ + "/" + rel); }
+void GitRepo::Remove(const std::string& rel) const { fs::remove_all(NativePath(dir_ + "/" + rel)); }
 
 std::string GitRepo::Commit(const std::string& message, const std::string& date, const std::string& author) const {
   Git({"add", "-A"});

@@ -3,6 +3,7 @@
 // Shared helpers for the tests: temporary directories, running processes
 // (the built binary, git), and building fixture repositories with git.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,8 +50,33 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
 // HOME points at `home` (or an empty temporary directory) and no QUORVIX_* variable leaks in.
 RunResult RunQuorvix(const std::vector<std::string>& args, const std::string& cwd = "", EnvChanges env = {});
 
+// The binary under test: the Linux build's, or the Windows executable that
+// QUORVIX_TEST_WINDOWS_EXE names (./dev test runs the black-box suites, label
+// "binary", against it under wine, through QUORVIX_TEST_WINE and the launcher
+// QUORVIX_TEST_WINDOWS_LAUNCHER names).
 std::string QuorvixBinary();
+bool WindowsBuild();
+// Skips a black-box test that only makes sense against the Linux build.
+#define QX_LINUX_ONLY(why)                                   \
+  if (qxtest::WindowsBuild()) {                              \
+    GTEST_SKIP() << "only against the Linux build: " << why; \
+  }
+// The command that runs the binary under test with `args` in the environment
+// `env` (QuorvixEnv's): the binary itself, or wine running the launcher, which
+// gives the executable USERPROFILE from HOME (unset when HOME is).
+std::vector<std::string> QuorvixCommand(const std::vector<std::string>& args, const EnvChanges& env);
+// An absolute path as the binary under test shows it: unchanged, or for the
+// Windows executable in wine's Windows form (/tmp/x -> Z:\tmp\x).
+std::string ShownPath(const std::string& path);
 std::string SourceDir();
+
+// A UTF-8 path as the standard library's path (on Windows its narrow strings
+// would be read in the system's code page), and back.
+std::filesystem::path NativePath(const std::string& utf8);
+std::string Utf8Path(const std::filesystem::path& path);
+
+// Sets (a value) or removes (nullopt) a variable of this process's environment.
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
 
 // The rest of the line after the first `label` in `text`; empty when it is missing.
 std::string LineAfter(const std::string& text, const std::string& label);

@@ -2,9 +2,11 @@
 #include "config/environment.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +17,19 @@
 
 #include "common/testutil.h"
 #include "config/values.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/platform.h"
 
 namespace quorvix::config {
 namespace {
 
-constexpr const char* kVars[] = {"HOME", "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "QUORVIX_API_ENDPOINT"};
+// HOME, or USERPROFILE on Windows.
+const char* const kHome = platform::kHomeVariable;
+const char* const kVars[] = {kHome, "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "QUORVIX_API_ENDPOINT"};
+
+void setenv(const char* name, const char* value, int) { qxtest::SetEnv(name, std::string(value)); }
+void unsetenv(const char* name) { qxtest::SetEnv(name, std::nullopt); }
 
 // Gives each test a fresh home directory and no QUORVIX_* variables, and puts
 // the environment back afterwards.
@@ -27,11 +37,10 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : kVars) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+      saved_[name] = platform::EnvironmentVariable(name);
       unsetenv(name);
     }
-    setenv("HOME", home_.path().c_str(), 1);
+    setenv(kHome, home_.path().c_str(), 1);
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -133,11 +142,11 @@ TEST_F(ConfigTest, SearchReadsEachFileInItsOwnFormat) {
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
     qxtest::TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
+    setenv(kHome, home.path().c_str(), 1);
     qxtest::WriteFile(home / (".quorvix/" + name), content);
     Config c = Read();
     EXPECT_EQ(c.IgnoredFile, "") << c.IgnoredReason;
-    EXPECT_EQ(c.SourceFile, home / (".quorvix/" + name));
+    EXPECT_EQ(c.SourceFile, JoinPath(JoinPath(home.path(), ".quorvix"), name));
     EXPECT_EQ(c.AuthToken, name == "config" ? "bare" : name.substr(name.find('.') + 1));
   }
 }
@@ -158,7 +167,12 @@ TEST_F(ConfigTest, SearchSkipsDirectoriesAndUnknownNames) {
   WriteConfig("config.YAML", "auth_token: upper\n");
   WriteConfig("config.txt", "auth_token: txt\n");
   WriteConfig("config", "auth_token: bare\n");
+#ifdef _WIN32
+  // Windows' file names ignore letter case: config.YAML is config.yaml there.
+  EXPECT_EQ(Read().AuthToken, "upper");
+#else
   EXPECT_EQ(Read().AuthToken, "bare");
+#endif
 }
 
 TEST_F(ConfigTest, AFileThatCannotBeUsedIsNamedAndTheEnvironmentStillApplies) {
@@ -176,10 +190,10 @@ TEST_F(ConfigTest, AFileThatCannotBeUsedIsNamedAndTheEnvironmentStillApplies) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     qxtest::TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
+    setenv(kHome, home.path().c_str(), 1);
     qxtest::WriteFile(home / (".quorvix/" + tc.name), tc.content);
     Config c = Read();
-    EXPECT_EQ(c.IgnoredFile, home / (".quorvix/" + tc.name));
+    EXPECT_EQ(c.IgnoredFile, JoinPath(JoinPath(home.path(), ".quorvix"), tc.name));
     EXPECT_TRUE(c.IgnoredReason.starts_with(tc.reason)) << c.IgnoredReason;
     EXPECT_EQ(c.SourceFile, "");
     EXPECT_EQ(c.AuthToken, "from-env");
@@ -199,7 +213,8 @@ TEST_F(ConfigTest, AFileThatCannotBeUsedIsNamedAndTheEnvironmentStillApplies) {
 }
 
 TEST_F(ConfigTest, TheTokenIsTrimmedAndItsSourceNamed) {
-  const std::string file = ConfigDir() + "/config.yaml";
+  // As the search names it: the platform's separator between the directories.
+  const std::string file = JoinPath(JoinPath(home_.path(), ".quorvix"), "config.yaml");
   struct Case {
     std::map<std::string, std::string> env;
     std::string yaml;
@@ -387,27 +402,40 @@ TEST_F(ConfigTest, FileSizeAndKind) {
   // Not regular files: a directory, a device, a FIFO nobody writes to (opening
   // it for reading would block without O_NONBLOCK).
   std::string dir = files_ / "dir.yaml";
-  std::filesystem::create_directory(dir);
+  std::filesystem::create_directory(qxtest::NativePath(dir));
+  std::vector<std::string> not_regular = {dir};
+#ifdef _WIN32
+  // Windows: the null device and the console's input (which would wait for a key),
+  // by their device names; they have no extension, so only the kind is in question.
+  for (const char* device : {"NUL", "CONIN$"}) {
+    SCOPED_TRACE(device);
+    EXPECT_FALSE(ReadRegularFile(device).has_value());
+  }
+#else
   std::string fifo = files_ / "fifo.yaml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", files_ / "zero.yaml");
   std::filesystem::create_symlink("/dev/null", files_ / "null.yaml");
-  for (const std::string& path : {dir, files_ / "zero.yaml", files_ / "null.yaml", fifo}) {
+  not_regular.insert(not_regular.end(), {files_ / "zero.yaml", files_ / "null.yaml", fifo});
+#endif
+  for (const std::string& path : not_regular) {
     SCOPED_TRACE(path);
     Config c = Read(path);
     EXPECT_EQ(c.IgnoredFile, path);
     EXPECT_EQ(c.IgnoredReason, path == dir ? "it is a directory" : "it is not a regular file");
   }
+#ifndef _WIN32  // symbolic links need a privilege there
   // A symbolic link to a regular file is read as that file.
   std::string target = WriteExplicit("target.yaml", "auth_token: linked\n");
   std::filesystem::create_symlink(target, files_ / "link.yaml");
   EXPECT_EQ(Read(files_ / "link.yaml").AuthToken, "linked");
+#endif
 }
 
 TEST_F(ConfigTest, ExplicitFileDoesNotNeedHomeAndIgnoresTheSearch) {
   WriteConfig("config.yaml", "auth_token: searched\n");
   std::string path = WriteExplicit("given.yaml", "api_endpoint: https://given\n");
-  unsetenv("HOME");
+  unsetenv(kHome);
   Config c = Read(path);
   EXPECT_EQ(c.APIEndpoint, "https://given");
   EXPECT_EQ(c.AuthToken, "");
@@ -415,8 +443,8 @@ TEST_F(ConfigTest, ExplicitFileDoesNotNeedHomeAndIgnoresTheSearch) {
 
 TEST_F(ConfigTest, RelativeExplicitPathCountsFromTheWorkingDirectory) {
   WriteExplicit("rel.yaml", "auth_token: relative\n");
-  std::string old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(files_.path());
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(qxtest::NativePath(files_.path()));
   auto c = detail::ReadConfig("rel.yaml");
   std::filesystem::current_path(old_cwd);
   ASSERT_TRUE(c.has_value());
@@ -427,9 +455,9 @@ TEST_F(ConfigTest, WithoutAHomeOnlyTheEnvironmentApplies) {
   setenv("QUORVIX_TOKEN", "from-env", 1);
   for (bool set_empty : {false, true}) {
     if (set_empty) {
-      setenv("HOME", "", 1);
+      setenv(kHome, "", 1);
     } else {
-      unsetenv("HOME");
+      unsetenv(kHome);
     }
     Config c = Read();
     EXPECT_EQ(c.AuthToken, "from-env");
@@ -444,9 +472,9 @@ TEST_F(ConfigTest, EnvironmentSetButEmptyCountsAsUnset) {
   setenv("QUORVIX_TOKEN", "t", 1);
   EXPECT_EQ(EnvironmentValue("QUORVIX_TOKEN"), "t");
   EXPECT_EQ(HomeDir(), home_.path());
-  setenv("HOME", "", 1);
+  setenv(kHome, "", 1);
   ASSERT_FALSE(HomeDir().has_value());
-  EXPECT_EQ(HomeDir().error().message(), "$HOME is not defined");
+  EXPECT_EQ(HomeDir().error().message(), platform::kHomeUnsetMessage);
 }
 
 TEST_F(ConfigTest, LoadReads) {
@@ -458,6 +486,7 @@ TEST_F(ConfigTest, LoadReads) {
 }
 
 // Once a token is loaded, no core dump may hold it.
+#ifndef _WIN32
 TEST_F(ConfigTest, LoadingATokenMakesTheProcessNotDumpable) {
   ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
   ASSERT_TRUE(Load("").has_value());
@@ -475,6 +504,18 @@ TEST_F(ConfigTest, UnreadableCandidateIsIgnored) {
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->IgnoredReason, "open: Permission denied");
   EXPECT_EQ(c->AuthToken, "");
+}
+#endif
+
+// The home directory and the files in it by non-ASCII names (a user named José).
+TEST_F(ConfigTest, HomeWithANonAsciiName) {
+  std::string home = home_ / "Jos\xc3\xa9";
+  setenv(kHome, home.c_str(), 1);
+  qxtest::MakeDirs(home + "/.quorvix");
+  qxtest::WriteFile(home + "/.quorvix/config.yaml", "auth_token: from-jos\xc3\xa9\n");
+  Config c = Read();
+  EXPECT_EQ(c.AuthToken, "from-jos\xc3\xa9");
+  EXPECT_EQ(c.SourceFile, JoinPath(*platform::AbsolutePath(JoinPath(home, ".quorvix")), "config.yaml"));
 }
 
 }  // namespace

@@ -57,13 +57,20 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
         "hard_rss_limit_mb=" + mb + ":max_allocation_size_mb=" + mb + ":exitcode=" + std::to_string(kSanitizerStatus);
   }
   for (const auto& [k, v] : env) changes[k] = v;
-  std::vector<std::string> env_strings = qxtest::EnvironmentWith(qxtest::QuorvixEnv(changes));
+  const qxtest::EnvChanges all = qxtest::QuorvixEnv(changes);
+  std::vector<std::string> env_strings = qxtest::EnvironmentWith(all);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{BinaryUnderTest()};
-  const bool limit_address_space = memory_mb > 0 && PlainBinary();
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings;
+  if (qxtest::WindowsBuild()) {
+    argv_strings = qxtest::QuorvixCommand(args, all);
+  } else {
+    argv_strings = {BinaryUnderTest()};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  }
+  // wine reserves more address space than any limit a test would set.
+  const bool limit_address_space = memory_mb > 0 && PlainBinary() && !qxtest::WindowsBuild();
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -39,7 +39,7 @@ struct Fixture {
     repo.Commit("one", "2024-01-01T10:00:00 +0000");
     repo.Write("b.txt", "b\n");
     repo.Commit("two", "2024-01-02T10:00:00 +0000");
-    get_path = kRegisterPath + "/" + quorvix::UuidV5Url(repo.dir());
+    get_path = kRegisterPath + "/" + quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
   }
   Measured Push(const std::string& url, qxtest::EnvChanges extra = {}) const {
     qxtest::EnvChanges env = hostile::PushEnv(url, kToken);
@@ -103,7 +103,7 @@ TEST(HostileNetwork, ConnectionResetMidAnswer) {
 
 TEST(HostileNetwork, BodyThatStopsArrivingRunsIntoTheTimeOut) {
   Fixture f;
-  const std::string id = quorvix::UuidV5Url(f.repo.dir());
+  const std::string id = quorvix::UuidV5Url(qxtest::ShownPath(f.repo.dir()));
   FakeService svc({.stall = {{"GET", f.get_path, 200, R"({"id":")" + id + R"(","lastSyncCommit":"ab)"},
                              {"POST", kPushPath, 502, "upstream went aw"}}});
   auto client =
@@ -344,7 +344,8 @@ TEST(HostileNetwork, TransientFailuresAreOutlastedByRetries) {
   EXPECT_EQ(retries[2], "\u23f3 failed to push commits: API error (status 503); retrying in 3s (attempt 3 of 4)...");
   EXPECT_NE(r.out.find("\u2705 Successfully pushed to Quorvix Cloud\n"), std::string::npos) << r.out;
 
-  auto held = quorvix::api::NewClient(svc.url(), kToken).GetRepository(quorvix::UuidV5Url(f.repo.dir()));
+  auto held =
+      quorvix::api::NewClient(svc.url(), kToken).GetRepository(quorvix::UuidV5Url(qxtest::ShownPath(f.repo.dir())));
   ASSERT_TRUE(held.has_value() && held->has_value());
   EXPECT_EQ((*held)->TotalCommits, 2);
   EXPECT_EQ(svc.Requests().size(), 2u + 1u + 3u + 1u);  // GET twice, registration, push thrice, the check

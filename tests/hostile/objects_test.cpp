@@ -183,6 +183,7 @@ TEST(HostileObjects, DeltaExpandingToOneGiBCountsAsBinary) {
 // A 480 MiB file (under the threshold, so it is read) where less memory than that
 // is allowed: std::bad_alloc ends scan and push with an error, not an abort.
 TEST(HostileObjects, RunningOutOfMemoryIsAnError) {
+  QX_LINUX_ONLY("the limit is set on the address space, and wine reserves more of it than the limit");
   if (!hostile::PlainBinary()) {
     GTEST_SKIP() << "AddressSanitizer's allocator ends the process where a plain one throws std::bad_alloc; "
                     "./dev test runs this against the release build";

@@ -638,7 +638,7 @@ TEST(HostileRepository, GarbageSignaturesAreSentEmptyAtTheZeroInstant) {
 
   // Registered already: the registration would carry the earliest of these dates,
   // which no service can read back; the commits are what is under test here.
-  FakeService svc({.seed_repos = {{quorvix::UuidV5Url(repo.dir()), ""}}});
+  FakeService svc({.seed_repos = {{quorvix::UuidV5Url(qxtest::ShownPath(repo.dir())), ""}}});
   Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
   ExpectFinished(push);
   ASSERT_EQ(push.status, 0) << push.err;

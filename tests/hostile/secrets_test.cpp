@@ -32,7 +32,7 @@ TEST(Secrets, TokenOnlyInTheAuthorizationHeader) {
   repo.Commit("one", "2024-01-01T10:00:00 +0000");
   repo.Write("b.txt", "b\n");
   repo.Commit("two", "2024-01-02T10:00:00 +0000");
-  const std::string get_path = "/api/cli/repositories/" + quorvix::UuidV5Url(repo.dir());
+  const std::string get_path = "/api/cli/repositories/" + quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
   const std::string push_path = "/api/cli/commits/push";
 
   std::vector<std::unique_ptr<FakeService>> services;

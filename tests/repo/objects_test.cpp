@@ -136,6 +136,14 @@ TEST(ParseCommit, ParentsOnlyRightAfterTheTree) {
     for (const ObjectId& p : parsed->parents) parents.push_back(p.Hex());
     EXPECT_EQ(parents, c.parents);
     EXPECT_EQ(parsed->message, "message\n");
+    // The header-only reader that push's walk uses reads the same parents.
+    ObjectId links_tree;
+    std::vector<ObjectId> links;
+    ASSERT_TRUE(ParseCommitLinks("tree " + tree + "\n" + c.headers + "\nmessage\n", links_tree, links));
+    EXPECT_EQ(links_tree.Hex(), tree);
+    parents.clear();
+    for (const ObjectId& p : links) parents.push_back(p.Hex());
+    EXPECT_EQ(parents, c.parents);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 
@@ -8,6 +10,7 @@
 #include "support/files.h"
 #include "support/instant.h"
 #include "support/paths.h"
+#include "support/platform.h"
 #include "support/url.h"
 #include "support/uuid.h"
 
@@ -43,6 +46,20 @@ TEST(BaseName, WindowsRulesOnEveryPlatform) {
 TEST(Uuid, Version5InUrlNamespaceMatchesPublishedValue) {
   // Python: uuid.uuid5(uuid.NAMESPACE_URL, "http://python.org/")
   EXPECT_EQ(UuidV5Url("http://python.org/"), "4c565f0d-3f5a-5890-b41b-20cf47701c5e");
+  // SHA-1's padding: 16 bytes of namespace and the name fill 55 bytes (one block
+  // with the length), 56 (two), 63 and 64 (a whole block, the length in the next).
+  struct Case {
+    std::string name, want;
+  };
+  for (const Case& c : {Case{"", "1b4db7eb-4057-5ddf-91e0-36dec72071f5"},
+                        Case{std::string(39, 'a'), "615eac0e-03db-567b-8580-916c1aca1cc2"},
+                        Case{std::string(40, 'a'), "c5c985c8-6875-5a42-b6e3-2872703afed4"},
+                        Case{std::string(47, 'a'), "60100e11-180f-59cb-911f-bdb3aa734c9d"},
+                        Case{std::string(48, 'a'), "aa33c522-9edc-58a5-b5af-e2a12995886e"},
+                        Case{std::string(112, 'a'), "237275f4-1121-5532-bfe3-f5091e4fce65"},
+                        Case{"C:\\Users\\Jos\xc3\xa9\\repo", "6b5fc4b3-b85b-55ad-bb02-27d1460fa029"}}) {
+    EXPECT_EQ(UuidV5Url(c.name), c.want) << c.name.size();
+  }
 }
 
 // Every way of writing one remote's address gives one text, and so one ID.
@@ -112,23 +129,45 @@ TEST(ErrorValue, WrapKeepsCause) {
 }
 
 TEST(ExpandHome, TildeForms) {
+#ifdef _WIN32
+  EXPECT_EQ(*ExpandHome("~/work/app", "C:\\Users\\u"), "C:\\Users\\u\\work/app");
+  EXPECT_EQ(*ExpandHome("~/work/app", "C:\\Users\\u\\"), "C:\\Users\\u\\work/app");
+  // Only a forward slash ends the user name, as everywhere.
+  EXPECT_EQ(*ExpandHome("~\\work", "C:\\Users\\u"), "~\\work");
+  const char* unset = "%userprofile% is not defined";
+#else
   EXPECT_EQ(*ExpandHome("~/work/app", "/home/u"), "/home/u/work/app");
   EXPECT_EQ(*ExpandHome("~/work/app", "/home/u/"), "/home/u/work/app");
-  EXPECT_EQ(*ExpandHome("/abs/~/x", "/home/u"), "/abs/~/x");
   EXPECT_EQ(*ExpandHome("~root/x"), "/root/x");
+  const char* unset = "$HOME is not defined";
+#endif
+  EXPECT_EQ(*ExpandHome("/abs/~/x", "/home/u"), "/abs/~/x");
   EXPECT_FALSE(ExpandHome("~no-such-user-qx/x", "/home/u").has_value());
   // An unknown home fails only the paths that need it, as an unset HOME did.
   auto unknown = ExpandHome("~/x", "");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message(), "$HOME is not defined");
+  EXPECT_EQ(unknown.error().message(), unset);
   EXPECT_EQ(*ExpandHome("rel/x", ""), "rel/x");
 }
 
-TEST(JoinPath, OneSeparator) {
+// Paths inside a repository are recorded with '/' on every system; a backslash
+// is part of a name there.
+TEST(JoinTreePath, AlwaysASlash) {
+  EXPECT_EQ(JoinTreePath("", "a"), "a");
+  EXPECT_EQ(JoinTreePath("d", "a"), "d/a");
+  EXPECT_EQ(JoinTreePath("d/e", "a"), "d/e/a");
+  EXPECT_EQ(JoinTreePath("d\\", "a"), "d\\/a");
+}
+
+TEST(JoinPath, OneSeparatorOfTheSystem) {
+  const std::string sep(1, platform::kPathSeparator);
   EXPECT_EQ(JoinPath("", "a"), "a");
-  EXPECT_EQ(JoinPath("d", "a"), "d/a");
+  EXPECT_EQ(JoinPath("d", "a"), "d" + sep + "a");
   EXPECT_EQ(JoinPath("d/", "a"), "d/a");
   EXPECT_EQ(JoinPath("/", "a"), "/a");
+#ifdef _WIN32
+  EXPECT_EQ(JoinPath("C:\\", "a"), "C:\\a");
+#endif
 }
 
 TEST(ReadRegularFile, ContentOrTheStepThatFailed) {
@@ -142,9 +181,18 @@ TEST(ReadRegularFile, ContentOrTheStepThatFailed) {
     std::string step;
     int err;
   };
+  std::vector<Case> cases = {Case{d / "missing", 100, "open", ENOENT}, Case{d.path(), 100, "read", EISDIR},
+                             Case{d / "f", 9, "read", EFBIG}};
+#ifdef _WIN32
+  // Devices: the null device reads empty, and the console's input, which would
+  // wait for a key, fails at once (refused where there is no console to open).
+  cases.push_back(Case{"NUL", 100, "read", EINVAL});
+  EXPECT_FALSE(ReadRegularFile("CONIN$", 100).has_value());
+#else
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
-  for (const Case& c : {Case{d / "missing", 100, "open", ENOENT}, Case{d.path(), 100, "read", EISDIR},
-                        Case{d / "fifo", 100, "read", EINVAL}, Case{d / "f", 9, "read", EFBIG}}) {
+  cases.push_back(Case{d / "fifo", 100, "read", EINVAL});
+#endif
+  for (const Case& c : cases) {
     auto r = ReadRegularFile(c.path, c.limit);
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error().step, c.step) << c.path;
