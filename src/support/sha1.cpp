@@ -5,6 +5,7 @@
 #include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QUORVIX_SHA1_X86 1
 #endif
@@ -94,8 +95,12 @@ __attribute__((target("sha,sse4.1"))) void CompressSha(uint32_t h[5], const uint
 
 bool HaveShaInstructions() {
   static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    // CPUID rather than __builtin_cpu_supports, whose "sha" clang 16 does not know:
+    // SSE4.1 is leaf 1's ECX bit 19, SHA leaf 7's EBX bit 29.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 19)) == 0) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & (1u << 29)) != 0;
   }();
   return have;
 }
