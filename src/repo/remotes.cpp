@@ -44,12 +44,12 @@ bool validRefName(std::string_view name, bool pattern) {
 
 // A fetch refspec, "[+]<src>[:<dst>]", checked as git checks it: each side empty
 // or a valid name, and a "*" on one side only with a "*" on the other.
-bool validFetchRefspec(std::string_view spec) {
-  spec = spec.substr(0, spec.find('\0'));  // the value as a C string
-  if (spec.starts_with('+')) spec.remove_prefix(1);
-  const size_t colon = spec.rfind(':');
-  const std::string_view src = spec.substr(0, colon);
-  const std::string_view dst = colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+bool validFetchRefspec(std::string_view refspec) {
+  refspec = refspec.substr(0, refspec.find('\0'));  // the value as a C string
+  if (refspec.starts_with('+')) refspec.remove_prefix(1);
+  const size_t colon = refspec.rfind(':');
+  const std::string_view src = refspec.substr(0, colon);
+  const std::string_view dst = colon == std::string_view::npos ? std::string_view() : refspec.substr(colon + 1);
   const bool dst_glob = dst.find('*') != std::string_view::npos;
   const bool src_glob = src.find('*') != std::string_view::npos;
   if (src_glob ? (colon == std::string_view::npos || !dst_glob) : dst_glob) return false;
