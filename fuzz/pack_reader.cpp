@@ -33,17 +33,6 @@ using quorvix::repo::ObjectType;
 // deltas cannot make the harness itself run out of memory.
 constexpr uint64_t kWholeReadLimit = uint64_t{1} << 22;
 
-std::string Deflate(std::string_view data) {
-  uLongf len = compressBound(static_cast<uLong>(data.size()));
-  std::string out(len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), 1) != Z_OK) {
-    abort();
-  }
-  out.resize(len);
-  return out;
-}
-
 struct Entry {
   int type = 3;
   std::string data;     // what the entry inflates to
@@ -85,16 +74,6 @@ std::string RawName(FuzzedDataProvider& in, size_t index) {
   return name;
 }
 
-std::string Hex(std::string_view raw) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -121,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string whole = "blob " + std::to_string(content.size());
     whole.push_back('\0');
     whole += content;
-    std::string file = Deflate(whole);
+    std::string file = qxtest::Deflate(whole, 1);
     switch (in.ConsumeIntegralInRange(0, 3)) {
       case 0: file.resize(in.ConsumeIntegralInRange<size_t>(0, file.size())); break;
       case 1:
@@ -129,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         break;
       default: break;
     }
-    const std::string hex = Hex(name);
+    const std::string hex = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(name.data())).Hex();
     fs::create_directories(objects + "/" + hex.substr(0, 2));
     written.push_back(objects + "/" + hex.substr(0, 2) + "/" + hex.substr(2));
     qxfuzz::WriteWholeFile(written.back(), file);
@@ -185,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     } else if (e.type == 7) {
       pack += e.ref;
     }
-    std::string stream = Deflate(e.data);
+    std::string stream = qxtest::Deflate(e.data, 1);
     switch (in.ConsumeIntegralInRange(0, 7)) {
       case 0:
         stream.resize(in.ConsumeIntegralInRange<size_t>(0, stream.size()));

@@ -9,49 +9,13 @@
 #include <stdexcept>
 
 #include "common/testutil.h"
+#include "support/sha1.h"
 
 namespace qxtest {
 
-namespace {
-
-uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-}  // namespace
-
 std::string Sha1(std::string_view data) {
-  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::string msg(data);
-  const uint64_t bits = uint64_t{data.size()} * 8;
-  msg.push_back('\x80');
-  while (msg.size() % 64 != 56) msg.push_back('\0');
-  for (int shift = 56; shift >= 0; shift -= 8) msg.push_back(static_cast<char>(bits >> shift));
-  for (size_t at = 0; at < msg.size(); at += 64) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      const auto* p = reinterpret_cast<const unsigned char*>(msg.data() + at + 4 * i);
-      w[i] = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    }
-    for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      uint32_t f = 0, k = 0;
-      if (i < 20) {
-        f = (b & c) | (~b & d), k = 0x5A827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d, k = 0x6ED9EBA1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d, k = 0xCA62C1D6;
-      }
-      const uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-      e = d, d = c, c = Rotl(b, 30), b = a, a = t;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
-  }
-  std::string out;
-  for (uint32_t v : h) PutBe32(out, v);
-  return out;
+  const quorvix::Sha1::Digest digest = quorvix::Sha1::Of({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  return std::string(digest.begin(), digest.end());
 }
 
 std::string ToHex(std::string_view raw) {
@@ -69,17 +33,6 @@ std::string FromHex(std::string_view hex) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
-  return out;
-}
-
-std::string Deflate(std::string_view data) {
-  uLongf len = compressBound(static_cast<uLong>(data.size()));
-  std::string out(len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), Z_BEST_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
-  }
-  out.resize(len);
   return out;
 }
 

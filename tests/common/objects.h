@@ -19,8 +19,6 @@ namespace qxtest {
 std::string Sha1(std::string_view data);
 std::string ToHex(std::string_view raw);
 std::string FromHex(std::string_view hex);
-// A zlib stream of `data`.
-std::string Deflate(std::string_view data);
 // A zlib stream of `size` bytes that repeat `unit`, made piece by piece: for
 // large contents that need not be held whole.
 std::string DeflateRepeated(std::string_view unit, uint64_t size);

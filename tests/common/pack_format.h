@@ -3,10 +3,26 @@
 // The byte forms of a pack's pieces, shared by the tests' pack writer and the
 // pack reader's fuzz target (header only, so the fuzz build needs nothing else).
 
+#include <zlib.h>
+
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qxtest {
+
+// A zlib stream of `data`, as loose objects and pack entries hold it.
+inline std::string Deflate(std::string_view data, int level = Z_BEST_COMPRESSION) {
+  uLongf len = compressBound(static_cast<uLong>(data.size()));
+  std::string out(len, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), level) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(len);
+  return out;
+}
 
 inline void PutBe32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
