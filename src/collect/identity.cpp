@@ -1,9 +1,11 @@
 #include "collect/identity.h"
 
+#include <cctype>
 #include <optional>
 #include <vector>
 
 #include "repo/remotes.h"
+#include "support/platform.h"
 #include "support/url.h"
 #include "support/uuid.h"
 
@@ -22,6 +24,21 @@ std::optional<std::string> trackedRemote(const repo::GitRepository& repo,
   auto remote = repo::LastEntry(config, "branch." + branch + ".remote");
   if (!remote || remote->value.empty() || remote->value == ".") return std::nullopt;
   return remote->value;
+}
+
+// On Windows a local remote ("file:///C:/work/app", "C:/work/app", or "/work/app"
+// on the current drive) is written as the system writes a work tree's path, so
+// that a clone of a local repository has the ID of the repository it came from.
+std::string localAddress(std::string address) {
+  if (platform::kPathSeparator == '/') return address;
+  std::string_view path = address;
+  auto drive = [](std::string_view p) {
+    return p.size() > 1 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
+  };
+  if (path.starts_with('/') && drive(path.substr(1))) path.remove_prefix(1);
+  if (!drive(path) && !path.starts_with('/') && !path.starts_with('\\')) return address;
+  auto absolute = platform::AbsolutePath(path);
+  return absolute ? *absolute : address;
 }
 
 }  // namespace
@@ -43,7 +60,7 @@ RepositoryIdentity IdentifyRepository(const repo::GitRepository& repo) {
         if (chosen == nullptr && !r.urls.empty()) chosen = &r;
       }
       if (chosen != nullptr) {
-        identity.address = RepositoryAddress(chosen->urls.front());
+        identity.address = localAddress(RepositoryAddress(chosen->urls.front()));
         identity.remote = chosen->name;
       }
     }

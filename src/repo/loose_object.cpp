@@ -9,6 +9,7 @@
 
 #include "repo/osfile.h"
 #include "support/files.h"
+#include "support/paths.h"
 
 namespace quorvix::repo {
 
@@ -125,7 +126,7 @@ Result<RawObject> ReadLooseObject(const std::string& path, const ObjectId& id, u
   if (!compressed) {
     const int err = compressed.error().err;
     if (IsMissing(err)) return Fail("object not found", ErrorCode::NotFound);
-    if (err == EINVAL || err == EISDIR) return std::unexpected(corrupt(id, path + " is not a regular file"));
+    if (err == EINVAL || err == EISDIR) return std::unexpected(corrupt(id, ShownPath(path) + " is not a regular file"));
     return std::unexpected(OsError(compressed.error().step, path, err));
   }
   return InflateLooseObject(*compressed, id, max_size);

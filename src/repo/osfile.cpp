@@ -1,13 +1,14 @@
 #include "repo/osfile.h"
 
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/platform.h"
 
 namespace quorvix::repo {
 
 Error OsError(std::string_view op, const std::string& path, int err) {
   std::string msg(op);
-  if (!path.empty()) msg += " " + path;
+  if (!path.empty()) msg += " " + ShownPath(path);
   return Error(msg + ": " + platform::ErrorText(err), ErrorCode::IO);
 }
 
@@ -23,7 +24,8 @@ int ReadRegularFile(const std::string& path, std::string& out, size_t max_size) 
 
 Error ReadError(const std::string& path, int err, size_t max_size) {
   if (err == EFBIG) {
-    return Error("read " + path + ": larger than " + std::to_string(max_size) + " bytes", ErrorCode::Unsupported);
+    return Error("read " + ShownPath(path) + ": larger than " + std::to_string(max_size) + " bytes",
+                 ErrorCode::Unsupported);
   }
   return OsError("open", path, err);
 }

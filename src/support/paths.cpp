@@ -1,5 +1,7 @@
 #include "support/paths.h"
 
+#include <algorithm>
+
 #include "support/platform.h"
 
 namespace quorvix {
@@ -62,6 +64,12 @@ Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir)
     home = std::move(*found);
   }
   return JoinPath(home, path.substr(slash + 1));
+}
+
+std::string ShownPath(std::string_view path) {
+  std::string out(path);
+  if (platform::kPathSeparator != '/') std::replace(out.begin(), out.end(), '/', platform::kPathSeparator);
+  return out;
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {

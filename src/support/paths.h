@@ -20,6 +20,9 @@ Result<std::string> ExpandHome(std::string_view path, std::string_view home_dir 
 
 // Joins with the system's separator unless `dir` already ends in one.
 std::string JoinPath(std::string_view dir, std::string_view name);
+// A path for a message, in the system's own form: a repository's files are
+// named "<its directory>/HEAD" on every system, and shown with backslashes on Windows.
+std::string ShownPath(std::string_view path);
 // Joins a path inside a repository's trees: always '/', as git records them on
 // every system.
 std::string JoinTreePath(std::string_view dir, std::string_view name);

@@ -426,7 +426,7 @@ TEST_F(ClientTest, RedirectsKeepTheTokenOnItsOwnHostOnly) {
   FakeService svc({.token = kToken,
                    .redirect = {{"GET", "/moved" + kGetPath, 301, kGetPath},
                                 {"POST", "/moved/api/cli/repositories", 307, "/api/cli/repositories"},
-                                {"GET", "/away" + kGetPath, 302, other.LocalhostUrl() + kGetPath},
+                                {"GET", "/away" + kGetPath, 302, other.OtherHostUrl() + kGetPath},
                                 {"GET", "/loop" + kGetPath, 302, "/loop" + kGetPath}},
                    .seed_repos = {{kRepoId, "abc"}}});
   const std::string bearer = std::string("Bearer ") + kToken;

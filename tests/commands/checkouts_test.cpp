@@ -129,7 +129,7 @@ TEST(Checkouts, AShallowCiCloneFollowsAFullPushFromAnotherClone) {
   ASSERT_EQ(clone.status, 0) << clone.err;
   RunResult ci = Push(tmp / "ci", svc);
   ASSERT_EQ(ci.status, 0) << ci.out << ci.err;
-  EXPECT_EQ(LineAfter(ci.out, "Repository ID: "), quorvix::UuidV5Url(origin.dir()));
+  EXPECT_EQ(LineAfter(ci.out, "Repository ID: "), quorvix::UuidV5Url(qxtest::ShownPath(origin.dir())));
   EXPECT_NE(ci.out.find("Found 1 commits to push"), std::string::npos) << ci.out;
   auto held = svc.Held();
   ASSERT_EQ(held.size(), 1u);

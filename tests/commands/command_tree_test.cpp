@@ -235,8 +235,8 @@ TEST(CommandTree, TextsAndExitStatus) {
 TEST(CommandTree, InitAndStatusOutsideAnyRepository) {
   // Both say that there is no repository to track, and where they looked; init creates nothing.
   qxtest::TempDir dir;
-  const std::string no_repository =
-      "failed to open repository at '" + dir.path() + "': not a git repository (or any of the parent directories)";
+  const std::string no_repository = "failed to open repository at '" + qxtest::ShownPath(dir.path()) +
+                                    "': not a git repository (or any of the parent directories)";
   qxtest::RunResult init = RunQuorvix({"init"}, dir.path());
   EXPECT_EQ(init.out,
             "\xF0\x9F\x9A\x80 Initializing Quorvix tracking...\n"

@@ -66,7 +66,7 @@ TEST_F(ConfigurationTest, AFileThatCannotBeReadNeverHidesTheEnvironment) {
                              {{"HOME", home.path()}, {"QUORVIX_TOKEN", kToken}, {"QUORVIX_API_ENDPOINT", svc.url()}});
     EXPECT_EQ(r.status, 0) << r.err;
     // One line, naming the file and why.
-    const std::string warning = Ignored(file, c.reason);
+    const std::string warning = Ignored(qxtest::ShownPath(file), c.reason);
     EXPECT_TRUE(r.err.starts_with(warning.substr(0, warning.size() - 1))) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(r.out.find("Successfully pushed"), std::string::npos) << r.out;
@@ -116,7 +116,8 @@ TEST_F(ConfigurationTest, SearchedFilesAreReadInTheirOwnFormat) {
     RunResult r = RunQuorvix({"push", "-v"}, repo_.dir(), {{"HOME", home.path()}, {"QUORVIX_API_ENDPOINT", svc.url()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("   Configuration: environment, " + home / (".quorvix/" + name) + "\n"), std::string::npos)
+    EXPECT_NE(r.out.find("   Configuration: environment, " + qxtest::ShownPath(home / (".quorvix/" + name)) + "\n"),
+              std::string::npos)
         << r.out;
   }
   for (const std::string& bearer : Bearers(svc)) EXPECT_EQ(bearer, std::string("Bearer ") + kToken);
@@ -149,7 +150,7 @@ TEST_F(ConfigurationTest, ATokenWithAControlCharacterIsRefusedByItsSource) {
   const Case cases[] = {
       {"push", {{"QUORVIX_TOKEN", "abc\r\nX-Injected: 1"}}, "QUORVIX_TOKEN"},
       {"push", {{"QUORVIX_AUTH_TOKEN", "tab\tinside"}}, "QUORVIX_AUTH_TOKEN"},
-      {"push", {{"HOME", home_.path()}}, "auth_token in '" + file + "'"},
+      {"push", {{"HOME", home_.path()}}, "auth_token in '" + qxtest::ShownPath(file) + "'"},
       {"status", {{"QUORVIX_TOKEN", "del\x7f"}}, "QUORVIX_TOKEN"},
   };
   for (Case c : cases) {

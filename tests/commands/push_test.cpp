@@ -453,7 +453,7 @@ TEST_F(PushTest, RepositoryFailuresComeBeforeAnyRequest) {
     std::string dir;
     std::string message;
   } cases[] = {
-      {tmp_ / "plain", "failed to create scanner: failed to open repository at '" + tmp_ / "plain" +
+      {tmp_ / "plain", "failed to create scanner: failed to open repository at '" + qxtest::ShownPath(tmp_ / "plain") +
                            "': not a git repository (or any of the parent directories)"},
       {empty.dir(), "failed to get repository info: failed to get HEAD: the current branch 'main' has no commits yet"},
   };

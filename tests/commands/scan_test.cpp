@@ -248,7 +248,8 @@ TEST(ScanCommand, Failures) {
            {{"scan", tmp / "file.txt"}, "", no_repo(tmp / "file.txt", "not a directory")},
            {{"scan", tmp / "plain"}, "", no_repo(tmp / "plain", searched)},
            {{"scan", "sub"}, tmp / "plain", no_repo("sub", searched)},
-           {{"scan"}, tmp / "plain/sub", no_repo(tmp / "plain/sub", searched)},
+           // Found from the working directory: shown as the system writes it.
+           {{"scan"}, tmp / "plain/sub", no_repo(qxtest::ShownPath(tmp / "plain/sub"), searched)},
        }) {
     RunResult r = RunQuorvix(c.args, c.cwd);
     EXPECT_EQ(r.out, kScanning) << c.args.back() << " in " << c.cwd;
@@ -257,7 +258,7 @@ TEST(ScanCommand, Failures) {
   }
   // "~/" as the home it stands for; GIT_DIR where it says the repository is.
   EXPECT_EQ(RunQuorvix({"scan", "~/missing"}, "", {{"HOME", tmp.path()}}).err,
-            ScanFailure(no_repo(tmp / "missing", "no such file or directory")));
+            ScanFailure(no_repo(qxtest::ShownPath(tmp / "missing"), "no such file or directory")));
   EXPECT_EQ(RunQuorvix({"scan"}, tmp / "plain", {{"GIT_DIR", tmp / "plain/sub"}}).err,
             ScanFailure(no_repo(tmp / "plain/sub", "repository does not exist")));
 }

@@ -226,7 +226,7 @@ const std::string kNoToken =
     "      api_endpoint: https://api.quorvix.cloud\n"
     "      auth_token: <your API token>\n";
 std::string NoRepository(const std::string& dir) {
-  return "\u274C No Git repository here: failed to open repository at '" + dir +
+  return "\u274C No Git repository here: failed to open repository at '" + qxtest::ShownPath(dir) +
          "': not a git repository (or any of the parent directories)\n"
          "   Fix: run 'quorvix init' inside the work tree of the Git repository to track\n";
 }
@@ -332,7 +332,7 @@ TEST_F(InitTest, TheAdvisedConfigurationFileWorks) {
   RunResult broken = qxtest::RunQuorvix({"init"}, repo.dir(), env);
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.out.find("\u274C API token not configured\n"), std::string::npos) << broken.out;
-  EXPECT_TRUE(broken.err.starts_with("\u26A0\uFE0F  Configuration file '" + file +
+  EXPECT_TRUE(broken.err.starts_with("\u26A0\uFE0F  Configuration file '" + qxtest::ShownPath(file) +
                                      "' ignored, only the environment and defaults apply: yaml: "))
       << broken.err;
 }

@@ -180,8 +180,8 @@ TEST(PushVerbose, AShortTokenChangesNoOtherText) {
     RunResult r =
         RunQuorvix({"push", "-v"}, tmp / "plain", {{"QUORVIX_TOKEN", token}, {"QUORVIX_API_ENDPOINT", endpoint}});
     EXPECT_EQ(r.out, kPushing + "   Configuration: environment\n   Endpoint: " + endpoint + "\n");
-    EXPECT_TRUE(r.err.starts_with("Error: failed to create scanner: failed to open repository at '" + tmp / "plain" +
-                                  "': not a git repository"))
+    EXPECT_TRUE(r.err.starts_with("Error: failed to create scanner: failed to open repository at '" +
+                                  qxtest::ShownPath(tmp / "plain") + "': not a git repository"))
         << r.err;
   }
 }
@@ -338,6 +338,8 @@ TEST(Color, OnlyOnATerminalThatIsNotDumbUnlessForcedOrRefused) {
   for (const Case& c : cases) {
     const std::string label = testing::PrintToString(c.env) + (c.terminal ? " on a terminal" : " through a pipe");
     std::string out;
+    // wine's console redraws what a program writes to a terminal.
+    if (c.terminal && qxtest::WindowsBuild()) continue;
     if (c.terminal) {
       PtyRun run = RunInPty({}, tmp.path(), 80, nullptr, c.env);
       ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << label << run.output;

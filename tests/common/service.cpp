@@ -214,6 +214,12 @@ std::string StringField(const Json& obj, std::string_view key) {
   return v != nullptr && v->kind == Json::kString ? v->text : std::string();
 }
 
+// `url` with its host `from` replaced by `to`.
+std::string WithHost(std::string url, std::string_view from, std::string_view to) {
+  size_t at = url.find(from);
+  if (at != std::string::npos) url.replace(at, from.size(), to);
+  return url;
+}
 }  // namespace
 
 bool ServiceRequest::HasHeader(std::string_view name) const { return headers.count(Lower(name)) > 0; }
@@ -225,8 +231,8 @@ std::string ServiceRequest::Header(std::string_view name) const {
 
 void MakeSelfSignedCertificate(const std::string& dir) {
   RunResult r = Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                     "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-                     "-addext", "subjectAltName=IP:127.0.0.1"});
+                     "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-days", "2", "-subj", "/CN=localhost",
+                     "-addext", "subjectAltName=DNS:localhost"});
   if (r.status != 0) throw std::runtime_error("openssl failed: " + r.err);
 }
 
@@ -318,6 +324,7 @@ FakeService::FakeService(FakeServiceOptions o) {
   }
   Json first = JsonReader(line.substr(0, line.find('\n'))).ReadDocument();
   url_ = StringField(first, "url");
+  if (o.tls) url_ = WithHost(url_, "127.0.0.1", "localhost");
   const Json* port = first.Get("port");
   port_ = port != nullptr ? std::stoi(port->text) : 0;
   if (url_.empty() || port_ == 0) {
@@ -342,11 +349,9 @@ void FakeService::Stop() {
   }
 }
 
-std::string FakeService::LocalhostUrl() const {
-  std::string u = url_;
-  size_t at = u.find("127.0.0.1");
-  if (at != std::string::npos) u.replace(at, 9, "localhost");
-  return u;
+std::string FakeService::OtherHostUrl() const {
+  return url_.find("://localhost") != std::string::npos ? WithHost(url_, "localhost", "127.0.0.1")
+                                                        : WithHost(url_, "127.0.0.1", "localhost");
 }
 
 std::string FakeService::Stderr() const {

@@ -53,7 +53,7 @@ struct ServiceHold {
 };
 
 struct FakeServiceOptions {
-  bool tls = false;        // HTTPS with a fresh self-signed certificate for IP 127.0.0.1
+  bool tls = false;        // HTTPS with a fresh self-signed certificate for the host name localhost
   std::string token = {};  // expected bearer token; empty accepts any request
   int fail_push_at = 0;    // the k-th push (1-based) fails with fail_status and fail_body
   int fail_status = 500;
@@ -102,10 +102,12 @@ class FakeService {
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", without a trailing slash.
+  // "http://127.0.0.1:PORT" or "https://localhost:PORT", without a trailing slash.
+  // HTTPS by host name: Windows' TLS (Schannel) matches a certificate's DNS names only.
   const std::string& url() const { return url_; }
-  // The same service under the host name "localhost": another host to an HTTP client.
-  std::string LocalhostUrl() const;
+  // The same service under the other of "127.0.0.1" and "localhost": another host to
+  // an HTTP client, and a name an HTTPS service's certificate does not carry.
+  std::string OtherHostUrl() const;
   int port() const { return port_; }
   // PEM file of the certificate (TLS only): trust it through SSL_CERT_FILE.
   std::string cert_file() const { return dir_ / "cert.pem"; }
@@ -128,7 +130,7 @@ class FakeService {
   int out_fd_ = -1;
 };
 
-// A self-signed certificate and key (cert.pem, key.pem) for IP 127.0.0.1 in `dir`.
+// A self-signed certificate and key (cert.pem, key.pem) for the host name localhost in `dir`.
 void MakeSelfSignedCertificate(const std::string& dir);
 
 }  // namespace qxtest

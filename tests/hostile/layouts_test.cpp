@@ -118,8 +118,9 @@ TEST(Layouts, GitDirAndWorkTreeFromTheEnvironment) {
   // A ceiling directory stops the search.
   Measured ceiling = RunBinary({"scan"}, f.repo.dir() + "/src/deep", {{"GIT_CEILING_DIRECTORIES", f.repo.dir()}});
   EXPECT_EQ(ceiling.status, 1);
-  EXPECT_EQ(ceiling.err, "Error: failed to create scanner: failed to open repository at '" + f.repo.dir() +
-                             "/src/deep': not a git repository (or any of the parent directories)\n");
+  EXPECT_EQ(ceiling.err, "Error: failed to create scanner: failed to open repository at '" +
+                             qxtest::ShownPath(f.repo.dir() + "/src/deep") +
+                             "': not a git repository (or any of the parent directories)\n");
 }
 
 TEST(Layouts, LinkedWorktree) {
@@ -185,7 +186,7 @@ TEST(Layouts, ShallowClone) {
     // The clone is its origin on the service: the ID comes from the remote's address.
     FakeService probe({.token = kToken, .seed_repos = {{"none", ""}}});
     std::string id = RepositoryId(RunBinary({"push"}, dir, PushEnv(probe.url(), kToken)));
-    ASSERT_EQ(id, quorvix::UuidV5Url(origin.dir()));
+    ASSERT_EQ(id, quorvix::UuidV5Url(qxtest::ShownPath(origin.dir())));
     // The service holds what was sent up to its last synced commit.
     std::vector<std::pair<std::string, std::string>> seed;
     std::vector<std::pair<std::string, int>> held;
@@ -237,7 +238,7 @@ TEST(Layouts, FormatsItCannotReadAreRefusedAtOpen) {
     Measured r = RunBinary({"scan"}, c.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(hostile::FirstErrorMessage(r.err),
-              "failed to create scanner: failed to open repository at '" + c.dir + "': " + c.error);
+              "failed to create scanner: failed to open repository at '" + qxtest::ShownPath(c.dir) + "': " + c.error);
   }
 }
 

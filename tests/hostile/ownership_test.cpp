@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,10 +61,29 @@ std::string Refusal(const std::string& dir, const std::string& quoted) {
          "'; to add an exception for this directory, call: git config --global --add safe.directory " + quoted;
 }
 
-// `want`: "" for a scan that succeeds, kRefused for the refusal naming `dir`
-// (`quoted` in the advice, when it needs quotes), else the error; each behind
-// the phrases of the open.
-void Expect(const Measured& r, const std::string& want, const std::string& dir, const std::string& quoted = "") {
+// `dir` as the refusal's advice prints it for a shell: in quotes unless it holds
+// only letters, digits and +,-./:=@_^ (a Windows path's backslashes need them).
+std::string Quoted(const std::string& dir) {
+  const std::string shown = qxtest::ShownPath(dir);
+  for (char c : shown) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("+,-./:=@_^").find(c) == std::string::npos) {
+      return "'" + shown + "'";
+    }
+  }
+  return shown;
+}
+
+// `dir` as a git configuration file names it: with forward slashes on Windows too,
+// where a backslash would start an escape.
+std::string ConfigPath(const std::string& dir) {
+  std::string path = qxtest::ShownPath(dir);
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  return path;
+}
+
+// `want`: "" for a scan that succeeds, kRefused for the refusal naming `dir`,
+// else the error; each behind the phrases of the open.
+void Expect(const Measured& r, const std::string& want, const std::string& dir) {
   EXPECT_FALSE(r.timed_out);
   if (want.empty()) {
     EXPECT_EQ(r.status, 0) << r.err;
@@ -71,7 +92,7 @@ void Expect(const Measured& r, const std::string& want, const std::string& dir, 
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kScanning);
-  const std::string cause = want == kRefused ? Refusal(dir, quoted.empty() ? dir : quoted) : want;
+  const std::string cause = want == kRefused ? Refusal(qxtest::ShownPath(dir), Quoted(dir)) : want;
   const std::string message = FirstErrorMessage(r.err);
   EXPECT_TRUE(message.find("failed to open repository") != std::string::npos && message.ends_with(": " + cause))
       << r.err;
@@ -95,6 +116,7 @@ std::string MakeRepository(const std::string& dir, bool bare = false) {
 
 TEST(Ownership, AnotherUsersRepositoryIsRefusedUnlessSafeDirectoryListsIt) {
   REQUIRE_ROOT();
+  QX_LINUX_ONLY("the other user is a uid, and SUDO_UID, XDG_CONFIG_HOME and /etc/gitconfig are Unix's");
   TempDir tmp;
   const std::string top = fs::canonical(tmp.path()).string();
   // A space in the name: the advice quotes the path for the shell, as git's does.
@@ -165,7 +187,7 @@ TEST(Ownership, AnotherUsersRepositoryIsRefusedUnlessSafeDirectoryListsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [path, content] : c.files) WriteFile(path, content);
-    Expect(RunLimited({"scan", repo}, top, c.env), c.want, repo, "'" + repo + "'");
+    Expect(RunLimited({"scan", repo}, top, c.env), c.want, repo);
     for (const auto& [path, content] : c.files) fs::remove(path);
   }
 
@@ -251,7 +273,7 @@ TEST(Ownership, TheWorkTreeAndTheGitDirectoryAreCheckedAsGitChecksThem) {
       continue;
     }
     Expect(RunLimited(l.args, l.cwd, l.env), kRefused, l.named);
-    WriteFile(top + "/global", "[safe]\n\tdirectory = " + l.named + "\n");
+    WriteFile(top + "/global", "[safe]\n\tdirectory = " + ConfigPath(l.named) + "\n");
     EnvChanges env = l.env;
     env["GIT_CONFIG_GLOBAL"] = top + "/global";
     Expect(RunLimited(l.args, l.cwd, env), "", "");
@@ -267,12 +289,13 @@ TEST(Ownership, PushIsRefusedBeforeAnyRequest) {
   EnvChanges env = hostile::PushEnv(svc.url(), "t0k");
   Measured push = RunLimited({"push"}, repo, env);
   EXPECT_EQ(push.status, 1);
-  EXPECT_NE(FirstErrorMessage(push.err).find("detected dubious ownership in repository at '" + repo + "'"),
+  const std::string shown = qxtest::ShownPath(repo);
+  EXPECT_NE(FirstErrorMessage(push.err).find("detected dubious ownership in repository at '" + shown + "'"),
             std::string::npos)
       << push.err;
   EXPECT_TRUE(svc.Requests().empty());
 
-  WriteFile(tmp / "global", "[safe]\n\tdirectory = " + repo + "\n");
+  WriteFile(tmp / "global", "[safe]\n\tdirectory = " + ConfigPath(repo) + "\n");
   env["GIT_CONFIG_GLOBAL"] = tmp / "global";
   push = RunLimited({"push"}, repo, env);
   EXPECT_EQ(push.status, 0) << push.err;

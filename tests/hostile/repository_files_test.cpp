@@ -134,7 +134,8 @@ TEST(RepositoryFiles, EachIsReadUpToItsCapAndRefusedPastIt) {
       EXPECT_FALSE(past.timed_out);
       EXPECT_EQ(past.status, 1);
       const std::string message = FirstErrorMessage(past.err);
-      EXPECT_TRUE(message.ends_with(": read " + f.path + ": larger than " + std::to_string(f.cap) + " bytes"))
+      EXPECT_TRUE(message.ends_with(": read " + qxtest::ShownPath(f.path) + ": larger than " + std::to_string(f.cap) +
+                                    " bytes"))
           << past.err;
       EXPECT_EQ(past.err, "Error: " + message + "\n");
     }

@@ -424,7 +424,9 @@ TEST(HostileReferences, CyclesAndEscapingNamesAreNotFollowed) {
          ASSERT_EQ(mkfifo((git + "/refs/heads/fifo").c_str(), 0600), 0);
          fs::create_symlink("/dev/zero", git + "/refs/heads/zero");
          fs::create_symlink("/nonexistent/ref", git + "/refs/heads/dangling");
-         fs::create_directory_symlink(git + "/refs", git + "/refs/heads/loop");
+         // wine shows a link to a directory as the directory itself, where Windows
+         // shows a reparse point: the loop it makes is one of wine's.
+         if (!qxtest::WindowsBuild()) fs::create_directory_symlink(git + "/refs", git + "/refs/heads/loop");
        },
        ""},
   };
@@ -473,13 +475,14 @@ TEST(HostileReferences, HeadThatIsNotARegularFileFailsTheOpen) {
   fs::remove(git + "/HEAD");
   ASSERT_EQ(mkfifo((git + "/HEAD").c_str(), 0600), 0);
   Measured scan = RunBinary({"scan"}, repo.dir());
-  ExpectError(scan, "failed to create scanner: failed to open repository at '" + repo.dir() + "': open " + git +
-                        "/HEAD: invalid argument");
+  const std::string refused = "failed to create scanner: failed to open repository at '" +
+                              qxtest::ShownPath(repo.dir()) + "': open " + qxtest::ShownPath(git + "/HEAD") +
+                              ": invalid argument";
+  ExpectError(scan, refused);
   fs::remove(git + "/HEAD");
   fs::create_symlink("/dev/zero", git + "/HEAD");
   scan = RunBinary({"scan"}, repo.dir());
-  ExpectError(scan, "failed to create scanner: failed to open repository at '" + repo.dir() + "': open " + git +
-                        "/HEAD: invalid argument");
+  ExpectError(scan, refused);
 }
 
 // FIFOs where the reader would open a file: an include of the configuration, the
@@ -494,16 +497,16 @@ TEST(HostileRepository, FifosNeverBlock) {
   const std::string at_open = "failed to create scanner: failed to open repository at '%WORK%': ";
   for (const Case& c : std::vector<Case>{
            {"include.path", "fifo-include", ""},
-           {"alternates", "objects/info/alternates", at_open + "open %GIT%/objects/info/alternates: invalid argument"},
+           {"alternates", "objects/info/alternates", at_open + "open %FIFO%: invalid argument"},
            {"loose object", "objects/%LOOSE%",
-            "failed to scan repository: failed to iterate commits: corrupt object %ROOT%: %GIT%/objects/%LOOSE% is "
-            "not a regular file"},
+            "failed to scan repository: failed to iterate commits: corrupt object %ROOT%: %FIFO% is not a regular "
+            "file"},
            // A pack without its index, and an index without its pack, are no packs.
            {"pack index", "objects/pack/pack-1.idx", ""},
            {"pack", "objects/pack/pack-1.pack", ""},
            {"multi-pack index", "objects/pack/multi-pack-index", ""},
-           {"shallow", "shallow", at_open + "open %GIT%/shallow: invalid argument"},
-           {"commondir", "commondir", at_open + "open %GIT%/commondir: invalid argument"},
+           {"shallow", "shallow", at_open + "open %FIFO%: invalid argument"},
+           {"commondir", "commondir", at_open + "open %FIFO%: invalid argument"},
        }) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
@@ -512,16 +515,17 @@ TEST(HostileRepository, FifosNeverBlock) {
     repo.Git({"remote", "add", "origin", "https://example.com/w.git"});
     const std::string git = repo.dir() + "/.git";
     std::string loose = LooseObjectPath(git, l.commits[0]).substr(git.size() + 9);
+    std::string fifo;
     auto fill = [&](std::string text) {
-      for (auto [key, value] : {std::pair<std::string, std::string>{"%GIT%", git},
-                                {"%WORK%", repo.dir()},
+      for (auto [key, value] : {std::pair<std::string, std::string>{"%FIFO%", qxtest::ShownPath(fifo)},
+                                {"%WORK%", qxtest::ShownPath(repo.dir())},
                                 {"%LOOSE%", loose},
                                 {"%ROOT%", l.commits[0]}}) {
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
       }
       return text;
     };
-    const std::string fifo = git + "/" + fill(c.fifo);
+    fifo = git + "/" + fill(c.fifo);
     fs::remove(fifo);
     fs::create_directories(fs::path(fifo).parent_path());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -89,17 +89,26 @@ TEST(Secrets, TokenOnlyInTheAuthorizationHeader) {
       {"redirect loop", {.redirect = {{"GET", get_path, 302, get_path}}}},
       {"redirect to another host",
        {.token = kToken,
-        .redirect = {{"*", get_path, 307, other_host.LocalhostUrl() + get_path},
-                     {"*", "/api/cli/repositories", 307, other_host.LocalhostUrl() + "/api/cli/repositories"},
-                     {"*", push_path, 307, other_host.LocalhostUrl() + push_path}}}},
+        .redirect = {{"*", get_path, 307, other_host.OtherHostUrl() + get_path},
+                     {"*", "/api/cli/repositories", 307, other_host.OtherHostUrl() + "/api/cli/repositories"},
+                     {"*", push_path, 307, other_host.OtherHostUrl() + push_path}}}},
       {"untrusted certificate", {.tls = true}},
+  };
+  // wine's TLS checks no chain against the system's store, as Windows' own does:
+  // there, a file of other certificates is what the service's is not among.
+  TempDir other_ca;
+  qxtest::MakeSelfSignedCertificate(other_ca.path());
+  auto tls_env = [&](const std::string& url) {
+    qxtest::EnvChanges env = push_env(url);
+    if (qxtest::WindowsBuild()) env["SSL_CERT_FILE"] = other_ca / "cert.pem";
+    return env;
   };
   for (const auto& [what, options] : failing) {
     FakeService& svc = service(options);
-    run(what, {"push"}, push_env(svc.url()));
+    run(what, {"push"}, options.tls ? tls_env(svc.url()) : push_env(svc.url()));
     if (what == "untrusted certificate") {
       EXPECT_TRUE(svc.Requests().empty());
-      run("wrong host name for the certificate", {"push"}, push_env(svc.LocalhostUrl()));
+      run("wrong host name for the certificate", {"push"}, tls_env(svc.OtherHostUrl()));
     }
   }
   {
@@ -198,6 +207,9 @@ TEST(Secrets, TokenOnlyInTheAuthorizationHeader) {
 // libcurl's TLS back end would write the session secrets to the file that
 // SSLKEYLOGFILE names; the tool drops the variable, so nothing is written.
 TEST(Secrets, NoTlsKeyLog) {
+  QX_LINUX_ONLY(
+      "Schannel never reads SSLKEYLOGFILE; under wine its GnuTLS reads it from the Unix "
+      "environment, out of a Windows program's reach");
   TempDir tmp;
   GitRepo repo(tmp / "w");
   repo.Write("a.txt", "a\n");
