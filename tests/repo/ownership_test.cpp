@@ -8,6 +8,7 @@
 
 #include "common/testutil.h"
 #include "repo/ownership.h"
+#include "support/paths.h"
 
 namespace quorvix::repo {
 namespace {
@@ -21,13 +22,15 @@ TEST(ProtectedConfigFiles, WhereGitLooks) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"nothing set", {.home_dir = "/h"}, {"/etc/gitconfig", "/h/.config/git/config", "/h/.gitconfig"}},
+      {"nothing set",
+       {.home_dir = "/h"},
+       {"/etc/gitconfig", JoinPath("/h", ".config/git/config"), JoinPath("/h", ".gitconfig")}},
       {"XDG_CONFIG_HOME",
        {.xdg_config_home = "/x", .home_dir = "/h"},
-       {"/etc/gitconfig", "/x/git/config", "/h/.gitconfig"}},
+       {"/etc/gitconfig", JoinPath("/x", "git/config"), JoinPath("/h", ".gitconfig")}},
       {"an empty XDG_CONFIG_HOME",
        {.xdg_config_home = "", .home_dir = "/h"},
-       {"/etc/gitconfig", "/h/.config/git/config", "/h/.gitconfig"}},
+       {"/etc/gitconfig", JoinPath("/h", ".config/git/config"), JoinPath("/h", ".gitconfig")}},
       {"no home", {}, {"/etc/gitconfig"}},
       {"GIT_CONFIG_GLOBAL",
        {.config_global = "/g", .xdg_config_home = "/x", .home_dir = "/h"},
