@@ -28,28 +28,6 @@ constexpr const char* kToken = "t0k-secret";
 constexpr const char* kRepoId = "0b5e39a8-4b2d-5a39-9d1e-3c1f7c4f2a10";
 const std::string kGetPath = std::string("/api/cli/repositories/") + kRepoId;
 
-// Sets or removes an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value != nullptr)
-      setenv(name_.c_str(), value, 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 quorvix::models::Repository SampleRepository() {
   quorvix::models::Repository r;
   r.ID = kRepoId;
@@ -95,7 +73,7 @@ ClientOptions Once(ClientOptions o = {}) {
 class ClientTest : public ::testing::Test {
  protected:
   // Requests to the loopback services must not go through a proxy of the machine.
-  ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
+  qxtest::ScopedEnv no_proxy_{qxtest::NoProxyEnv()};
 };
 
 TEST_F(ClientTest, SendsEachCallExactlyAndDecodesTheAnswers) {

@@ -13,6 +13,7 @@
 
 #include "collect/parallel.h"
 #include "collect/scanner.h"
+#include "common/history.h"
 #include "common/testutil.h"
 #include "repo/history.h"
 
@@ -50,6 +51,40 @@ void AddPackedRef(const GitRepo& repo, const std::string& hash, const std::strin
   std::string text = qxtest::ReadFile(path);
   if (text.empty()) text = "# pack-refs with: peeled fully-peeled sorted \n";
   qxtest::WriteFile(path, text + hash + " " + name + "\n");
+}
+
+// Commits in a row on the checked-out branch, each writing its name in lower case
+// to `file`; returns their hashes in that order.
+std::vector<std::string> CommitChain(const GitRepo& repo, const std::vector<std::string>& names,
+                                     const std::string& file = "f") {
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    std::string content = name;
+    for (char& c : content) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    repo.Write(file, content + "\n");
+    out.push_back(repo.Commit(name));
+  }
+  return out;
+}
+
+// main: `before` in a row, then `after`, then "M" merging (never fast-forward) the
+// branch `side`, forked after the last of `before`, with `on_side`. Each commit
+// writes its name in lower case to its line's file. Every hash by name.
+std::map<std::string, std::string> ForkAndMerge(const GitRepo& repo, const std::vector<std::string>& before,
+                                                const std::vector<std::string>& on_side,
+                                                const std::vector<std::string>& after) {
+  std::map<std::string, std::string> ids;
+  auto keep = [&](const std::vector<std::string>& names, const std::vector<std::string>& hashes) {
+    for (size_t i = 0; i < names.size(); ++i) ids[names[i]] = hashes[i];
+  };
+  keep(before, CommitChain(repo, before));
+  repo.Git({"checkout", "-q", "-b", "side"});
+  keep(on_side, CommitChain(repo, on_side, "s"));
+  repo.Git({"checkout", "-q", "main"});
+  keep(after, CommitChain(repo, after));
+  repo.Git({"merge", "-q", "--no-ff", "-m", "M", "side"});
+  ids["M"] = repo.Head();
+  return ids;
 }
 
 // Worker threads of the extractions below: the machine's cores unless a test says.
@@ -110,59 +145,22 @@ std::string Describe(const models::Commit& c) {
 
 // --- Fixture histories -------------------------------------------------------
 
-// Commits of a git fast-import stream, so that larger fixtures take one process.
-class FastImport {
- public:
-  // A commit on `ref` with the given parents (marks; the first one is "from").
-  int Commit(const std::string& ref, const std::vector<int>& parents,
-             const std::vector<std::pair<std::string, std::optional<std::string>>>& changes, int64_t when,
-             const std::string& zone = "+0000") {
-    int mark = ++marks_;
-    std::string msg = "commit " + std::to_string(mark) + "\n";
-    stream_ += "commit " + ref + "\nmark :" + std::to_string(mark) + "\n";
-    stream_ += "author Dev" + std::to_string(mark % 3) + " <dev" + std::to_string(mark % 3) + "@example.com> " +
-               std::to_string(when) + " " + zone + "\n";
-    stream_ += "committer Carol <carol@example.com> " + std::to_string(when + 60) + " " + zone + "\n";
-    stream_ += "data " + std::to_string(msg.size()) + "\n" + msg;
-    for (size_t i = 0; i < parents.size(); ++i) {
-      stream_ += (i == 0 ? "from :" : "merge :") + std::to_string(parents[i]) + "\n";
-    }
-    for (const auto& [path, content] : changes) {
-      if (!content) {
-        stream_ += "D " + path + "\n";
-      } else {
-        stream_ += "M 100644 inline " + path + "\ndata " + std::to_string(content->size()) + "\n" + *content + "\n";
-      }
-    }
-    stream_ += "\n";
-    return mark;
-  }
-  void Reset(const std::string& ref, int mark) {
-    stream_ += "reset " + ref + "\nfrom :" + std::to_string(mark) + "\n\n";
-  }
-
-  // Imports into `repo` and returns the hash of every mark.
-  std::map<int, std::string> Run(const GitRepo& repo) {
-    std::string marks_file = repo.dir() + "/.git/qx-marks";
-    GitIn(repo, {"fast-import", "--quiet", "--export-marks=" + marks_file}, stream_ + "done\n");
-    std::map<int, std::string> out;
-    std::string text = qxtest::ReadFile(marks_file);
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t eol = text.find('\n', pos);
-      std::string line = text.substr(pos, eol - pos);
-      pos = eol == std::string::npos ? text.size() : eol + 1;
-      size_t sp = line.find(' ');
-      if (line.size() > 1 && sp != std::string::npos) out[std::stoi(line.substr(1, sp - 1))] = line.substr(sp + 1);
-    }
-    std::remove(marks_file.c_str());
-    return out;
-  }
-
- private:
-  std::string stream_ = "feature done\n";
-  int marks_ = 0;
-};
+// A commit of the generated histories on `ref`: its parents by mark, authored by
+// one of three developers, committed a minute later.
+int GeneratedCommit(qxtest::FastImport& history, const std::string& ref, const std::vector<int>& parents,
+                    const std::vector<qxtest::ImportedFile>& files, int64_t when, const std::string& zone = "+0000") {
+  const std::string mark = std::to_string(history.NextMark()), dev = std::to_string(history.NextMark() % 3);
+  return history.Commit(
+      {.ref = ref,
+       .message = "commit " + mark + "\n",
+       .author = "Dev" + dev + " <dev" + dev + "@example.com>",
+       .when = when,
+       .committed = when + 60,
+       .zone = zone,
+       .from = parents.empty() ? "" : ":" + std::to_string(parents.front()),
+       .merges = parents.empty() ? std::vector<int>{} : std::vector<int>(parents.begin() + 1, parents.end()),
+       .files = files});
+}
 
 // Deterministic pseudo-random numbers for the generated histories.
 struct Lcg {
@@ -185,13 +183,13 @@ std::string Lines(Lcg& rng, int n) {
 // the walk from HEAD meets every commit.
 void BuildTangledHistory(const GitRepo& repo, uint64_t seed, int count) {
   Lcg rng{seed};
-  FastImport fi;
+  qxtest::FastImport fi;
   const std::vector<std::string> names = {"main", "develop", "feature/login", "feature/a", "release", "zeta"};
   std::map<std::string, int> tip;
   std::vector<std::string> files = {"README", "src/a.c", "src/b.c", "doc/x.txt"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> root_files;
+  std::vector<qxtest::ImportedFile> root_files;
   for (const auto& f : files) root_files.emplace_back(f, Lines(rng, 5));
-  tip["main"] = fi.Commit("refs/heads/main", {}, root_files, 1700000000);
+  tip["main"] = GeneratedCommit(fi, "refs/heads/main", {}, root_files, 1700000000);
   int64_t when = 1700000000;
   for (int i = 1; i < count; ++i) {
     when += 3600;
@@ -210,7 +208,7 @@ void BuildTangledHistory(const GitRepo& repo, uint64_t seed, int count) {
         if (it->second != tip[name]) parents.push_back(it->second);
       }
     }
-    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    std::vector<qxtest::ImportedFile> changes;
     switch (rng.Next(5)) {
       case 0: {  // a new file, sometimes binary
         std::string f = "gen/f" + std::to_string(i) + (rng.Next(3) == 0 ? ".bin" : ".txt");
@@ -236,14 +234,14 @@ void BuildTangledHistory(const GitRepo& repo, uint64_t seed, int count) {
         }
       }
     }
-    tip[name] = fi.Commit("refs/heads/" + name, parents, changes, when, rng.Next(2) ? "+0100" : "-0730");
+    tip[name] = GeneratedCommit(fi, "refs/heads/" + name, parents, changes, when, rng.Next(2) ? "+0100" : "-0730");
   }
   // Main takes in every other branch, so that HEAD reaches all of them.
   std::vector<int> merge_parents{tip["main"]};
   for (const auto& [name, mark] : tip) {
     if (name != "main") merge_parents.push_back(mark);
   }
-  if (merge_parents.size() > 1) fi.Commit("refs/heads/main", merge_parents, {{"MERGED", "yes\n"}}, when + 60);
+  if (merge_parents.size() > 1) GeneratedCommit(fi, "refs/heads/main", merge_parents, {{"MERGED", "yes\n"}}, when + 60);
   fi.Run(repo);
   repo.Git({"checkout", "-q", "-f", "main"});
 }
@@ -292,45 +290,25 @@ struct BranchFixture {
 
 TEST(ExtractBranches, FirstLooseBranchInByteOrderWinsAndDetachedCommitsHaveNone) {
   BranchFixture fx;
-  auto commits = MustExtract(fx.repo.dir());
   // develop sorts before main, feature/login keeps its slash, the remote-tracking
   // branch and the detached HEAD supply nothing.
-  EXPECT_EQ(BranchOf(commits), fx.Expect({{"X", ""},
-                                          {"N", "main"},
-                                          {"M", "main"},
-                                          {"L1", "feature/login"},
-                                          {"B", "main"},
-                                          {"D1", "develop"},
-                                          {"A", "develop"},
-                                          {"R", "develop"}}));
+  std::map<std::string, std::string> want = {
+      {"X", ""},     {"N", "main"},     {"M", "main"},    {"L1", "feature/login"},
+      {"B", "main"}, {"D1", "develop"}, {"A", "develop"}, {"R", "develop"}};
+  EXPECT_EQ(BranchOf(MustExtract(fx.repo.dir())), fx.Expect(want));
 
   // A branch found only in packed-refs comes after every loose one, whatever its name:
   // it claims X, which no loose branch reaches, but not N.
   AddPackedRef(fx.repo, fx.ids["X"], "refs/heads/0packed");
-  commits = MustExtract(fx.repo.dir());
-  EXPECT_EQ(BranchOf(commits), fx.Expect({{"X", "0packed"},
-                                          {"N", "main"},
-                                          {"M", "main"},
-                                          {"L1", "feature/login"},
-                                          {"B", "main"},
-                                          {"D1", "develop"},
-                                          {"A", "develop"},
-                                          {"R", "develop"}}));
+  want["X"] = "0packed";
+  EXPECT_EQ(BranchOf(MustExtract(fx.repo.dir())), fx.Expect(want));
 }
 
 TEST(ExtractBranches, SymbolicBranchWalksFromHead) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  repo.Write("f", "r\n");
-  std::string r = repo.Commit("R");
-  repo.Git({"checkout", "-q", "-b", "side"});
-  repo.Write("s", "s\n");
-  std::string s = repo.Commit("S");
-  repo.Git({"checkout", "-q", "main"});
-  repo.Write("f", "a\n");
-  std::string a = repo.Commit("A");
-  repo.Git({"merge", "-q", "--no-ff", "-m", "M", "side"});
-  std::string m = repo.Head();
+  std::map<std::string, std::string> ids = ForkAndMerge(repo, {"R"}, {"S"}, {"A"});
+  const std::string &r = ids["R"], &s = ids["S"], &a = ids["A"], &m = ids["M"];
   // alias names side, but a symbolic reference is walked from HEAD's commit. HEAD is
   // detached, so no branch is attributed first as the checked-out one.
   repo.Git({"symbolic-ref", "refs/heads/alias", "refs/heads/side"});
@@ -344,12 +322,8 @@ TEST(ExtractBranches, SymbolicBranchWalksFromHead) {
 TEST(ExtractTags, InListingOrderAnnotatedOnesOnTheCommitTheyName) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  repo.Write("f", "r\n");
-  std::string r = repo.Commit("R");
-  repo.Write("f", "a\n");
-  std::string a = repo.Commit("A");
-  repo.Write("f", "b\n");
-  std::string b = repo.Commit("B");
+  const std::vector<std::string> chain = CommitChain(repo, {"R", "A", "B"});
+  const std::string &r = chain[0], &a = chain[1], &b = chain[2];
   repo.Git({"tag", "release", a});
   repo.Git({"tag", "beta", a});
   repo.Git({"tag", "-a", "-m", "alpha", "alpha", a});
@@ -380,12 +354,8 @@ TEST(ExtractTags, InListingOrderAnnotatedOnesOnTheCommitTheyName) {
 TEST(ExtractCommitsAfter, LeavesOutOnlyTheExactFullHashAndItsAncestors) {
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  repo.Write("f", "r\n");
-  std::string r = repo.Commit("R");
-  repo.Write("f", "a\n");
-  std::string a = repo.Commit("A");
-  repo.Write("f", "b\n");
-  std::string b = repo.Commit("B");
+  const std::vector<std::string> chain = CommitChain(repo, {"R", "A", "B"});
+  const std::string &r = chain[0], &a = chain[1], &b = chain[2];
   const std::vector<std::string> all{b, a, r};
   ASSERT_EQ(Hashes(MustExtract(repo.dir())), all);
 
@@ -432,32 +402,24 @@ TEST(ExtractCommitsAfter, AncestorsOfTheLastSyncedCommitAreLeftOutWhereverTheWal
   repo.Git({"merge", "-q", "--no-ff", "-m", "M", "side"});
   std::string m = repo.Head();
 
-  EXPECT_EQ(Hashes(MustExtract(repo.dir())), (std::vector<std::string>{m, b, a, r, f2, f1}));
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), f2)), (std::vector<std::string>{m, b}));
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), f1)), (std::vector<std::string>{m, b, f2}));
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), b)), (std::vector<std::string>{m, f2, f1}));
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), m)), std::vector<std::string>{});
+  const struct {
+    std::optional<std::string> after;
+    std::vector<std::string> want;
+  } cases[] = {
+      {std::nullopt, {m, b, a, r, f2, f1}}, {f2, {m, b}}, {f1, {m, b, f2}}, {b, {m, f2, f1}}, {m, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hashes(MustExtract(repo.dir(), c.after)), c.want) << "after " << c.after.value_or("nothing");
+  }
 }
 
 TEST(ExtractCommitsAfter, SideBranchBegunBeforeTheSyncAndMergedAfterIsSent) {
   // P <- C (last synced) <- N <- M (HEAD); M's second parent S2, side line P <- S1 <- S2.
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  repo.Write("f", "p\n");
-  std::string p = repo.Commit("P");
-  repo.Git({"checkout", "-q", "-b", "side"});
-  repo.Write("s", "1\n");
-  std::string s1 = repo.Commit("S1");
-  repo.Write("s", "2\n");
-  std::string s2 = repo.Commit("S2");
-  repo.Git({"checkout", "-q", "main"});
-  repo.Write("f", "c\n");
-  std::string c = repo.Commit("C");
-  repo.Write("f", "n\n");
-  std::string n = repo.Commit("N");
-  repo.Git({"merge", "-q", "--no-ff", "-m", "M", "side"});
-  std::string m = repo.Head();
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), c)), (std::vector<std::string>{m, n, s2, s1}));
+  std::map<std::string, std::string> ids = ForkAndMerge(repo, {"P"}, {"S1", "S2"}, {"C", "N"});
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), ids["C"])),
+            (std::vector<std::string>{ids["M"], ids["N"], ids["S2"], ids["S1"]}));
 }
 
 TEST(ExtractCommitsAfter, LastSyncedCommitOutsideTheHistoryFromHead) {
@@ -465,10 +427,8 @@ TEST(ExtractCommitsAfter, LastSyncedCommitOutsideTheHistoryFromHead) {
   // out; one that no longer exists leaves everything in.
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  repo.Write("f", "r\n");
-  std::string r = repo.Commit("R");
-  repo.Write("f", "a\n");
-  std::string a = repo.Commit("A");
+  const std::vector<std::string> chain = CommitChain(repo, {"R", "A"});
+  const std::string &r = chain[0], &a = chain[1];
   repo.Git({"checkout", "-q", "-b", "other"});
   repo.Write("o", "o\n");
   std::string o = repo.Commit("O");
@@ -486,18 +446,9 @@ TEST(ExtractCommitsAfter, MergeOfADescendantOfAnAncestorYieldsTheMergeAndTheDesc
   // P <- C (last synced) <- M (HEAD); M's second parent D descends from P.
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  repo.Write("f", "p\n");
-  std::string p = repo.Commit("P");
-  repo.Git({"checkout", "-q", "-b", "topic"});
-  repo.Write("d", "d\n");
-  std::string d = repo.Commit("D");
-  repo.Git({"checkout", "-q", "main"});
-  repo.Write("f", "c\n");
-  std::string c = repo.Commit("C");
-  repo.Git({"merge", "-q", "--no-ff", "-m", "M", "topic"});
-  std::string m = repo.Head();
-  EXPECT_EQ(Hashes(MustExtract(repo.dir(), c)), (std::vector<std::string>{m, d}));
-  EXPECT_EQ(Hashes(MustExtract(repo.dir())), (std::vector<std::string>{m, c, p, d}));
+  std::map<std::string, std::string> ids = ForkAndMerge(repo, {"P"}, {"D"}, {"C"});
+  EXPECT_EQ(Hashes(MustExtract(repo.dir(), ids["C"])), (std::vector<std::string>{ids["M"], ids["D"]}));
+  EXPECT_EQ(Hashes(MustExtract(repo.dir())), (std::vector<std::string>{ids["M"], ids["C"], ids["P"], ids["D"]}));
 }
 
 // --- Record fields -------------------------------------------------------------------
@@ -720,12 +671,8 @@ TEST(ExtractParallel, BranchWalksThatFailPartWayKeepWhatTheyReached) {
   // meets it first and never reaches P; "b-second" meets it after P's line.
   TempDir tmp;
   GitRepo repo(tmp / "r");
-  repo.Write("f", "r\n");
-  std::string r = repo.Commit("R");
-  repo.Write("f", "p\n");
-  std::string p = repo.Commit("P");
-  repo.Write("f", "h\n");
-  std::string h = repo.Commit("H");
+  const std::vector<std::string> chain = CommitChain(repo, {"R", "P", "H"});
+  const std::string &r = chain[0], &p = chain[1], &h = chain[2];
   // Detached: no branch is attributed first as the checked-out one.
   repo.Git({"checkout", "-q", "--detach"});
   std::string tree = Rev(repo, "HEAD^{tree}");

@@ -25,30 +25,6 @@ namespace {
 using qxtest::GitRepo;
 using qxtest::TempDir;
 
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Moment, offset and zone name: what the summary's dates depend on.
 std::string Describe(const Instant& t) {
   return std::to_string(t.unix_seconds()) + " " + std::to_string(t.offset_seconds()) + " \"" + t.zone_name() + "\"";

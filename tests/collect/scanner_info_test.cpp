@@ -12,8 +12,8 @@ namespace quorvix::collect {
 using namespace quorvix::repo;
 namespace {
 
+using qxtest::ScopedEnv;
 using readertest::ScopedCwd;
-using readertest::ScopedEnv;
 
 std::string Describe(const Instant& t) {
   return std::to_string(t.unix_seconds()) + " " + std::to_string(t.offset_seconds()) + " \"" + t.zone_name() + "\"";

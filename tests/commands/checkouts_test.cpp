@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/service.h"
+#include "common/push.h"
 #include "common/testutil.h"
 #include "support/uuid.h"
 
@@ -21,11 +21,8 @@ using qxtest::LineAfter;
 using qxtest::RunResult;
 using qxtest::TempDir;
 
-RunResult Push(const std::string& dir, const FakeService& svc, qxtest::EnvChanges env = {}) {
-  env["QUORVIX_TOKEN"] = "checkout-token";
-  env["QUORVIX_API_ENDPOINT"] = svc.url();
-  env["no_proxy"] = "127.0.0.1,localhost";
-  return qxtest::RunQuorvix({"push", "-v"}, dir, env);
+RunResult PushVerbose(const std::string& dir, const FakeService& svc, const qxtest::EnvChanges& env = {}) {
+  return qxtest::Push(dir, svc, {"-v"}, env);
 }
 
 // What a checkout's push says of the repository: its name, its ID and where the ID comes from.
@@ -55,7 +52,7 @@ TEST(Checkouts, EveryCheckoutOfARepositoryIsOneRepositoryOnTheService) {
     FakeService svc;
     for (const std::string& dir : {top.dir(), top.dir() + "/sub", tmp / "side", top.dir() + "/.git"}) {
       SCOPED_TRACE(dir);
-      RunResult r = Push(dir, svc);
+      RunResult r = PushVerbose(dir, svc);
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_EQ(Told(r), path_based);
     }
@@ -99,7 +96,7 @@ TEST(Checkouts, EveryCheckoutOfARepositoryIsOneRepositoryOnTheService) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& args : c.git) laptop.Git(args);
-    RunResult r = Push(laptop.dir(), svc);
+    RunResult r = PushVerbose(laptop.dir(), svc);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Told(r), (Said{"laptop", quorvix::UuidV5Url(c.address), c.address + " (remote '" + c.remote + "')"}));
   }
@@ -119,7 +116,7 @@ TEST(Checkouts, AShallowCiCloneFollowsAFullPushFromAnotherClone) {
   }
   laptop.Git({"push", "-q", "origin", "main"});
   FakeService svc;
-  ASSERT_EQ(Push(laptop.dir(), svc).status, 0);
+  ASSERT_EQ(PushVerbose(laptop.dir(), svc).status, 0);
 
   laptop.Write("f.txt", "new\n");
   const std::string fresh = laptop.Commit("new", "2024-01-09T10:00:00 +0000");
@@ -127,7 +124,7 @@ TEST(Checkouts, AShallowCiCloneFollowsAFullPushFromAnotherClone) {
   RunResult clone =
       qxtest::Run({"git", "clone", "-q", "--depth", "2", "file://" + origin.dir(), tmp / "ci"}, "", GitRepo::BaseEnv());
   ASSERT_EQ(clone.status, 0) << clone.err;
-  RunResult ci = Push(tmp / "ci", svc);
+  RunResult ci = PushVerbose(tmp / "ci", svc);
   ASSERT_EQ(ci.status, 0) << ci.out << ci.err;
   EXPECT_EQ(LineAfter(ci.out, "Repository ID: "), quorvix::UuidV5Url(qxtest::ShownPath(origin.dir())));
   EXPECT_NE(ci.out.find("Found 1 commits to push"), std::string::npos) << ci.out;
@@ -238,7 +235,7 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
       ci.TryGit({"symbolic-ref", "--delete", "refs/remotes/origin/HEAD"});
     }
     FakeService svc;
-    RunResult r = Push(ci.dir(), svc, k.env);
+    RunResult r = PushVerbose(ci.dir(), svc, k.env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(branches_held(svc), k.want);
   }
@@ -246,7 +243,7 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
   // A branch checked out is the branch, whatever the CI says.
   ci.Git({"checkout", "-q", "-b", "main", "origin/main"});
   FakeService svc;
-  ASSERT_EQ(Push(ci.dir(), svc, {{"BRANCH_NAME", "feature"}}).status, 0);
+  ASSERT_EQ(PushVerbose(ci.dir(), svc, {{"BRANCH_NAME", "feature"}}).status, 0);
   auto held = svc.Held();
   ASSERT_EQ(held.size(), 1u);
   for (const auto& [hash, branch] : held.begin()->second) EXPECT_EQ(branch, "main") << hash;
@@ -255,7 +252,7 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
   ci.Git({"checkout", "-q", "-b", "feature", "origin/feature"});
   ci.Git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
   FakeService on_feature;
-  ASSERT_EQ(Push(ci.dir(), on_feature).status, 0);
+  ASSERT_EQ(PushVerbose(ci.dir(), on_feature).status, 0);
   EXPECT_EQ(branches_held(on_feature),
             (std::map<std::string, std::string>{{"m1", "main"}, {"m2", "main"}, {"f1", "feature"}, {"f2", "feature"}}));
 }

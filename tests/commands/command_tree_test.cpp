@@ -2,11 +2,14 @@
 // standard error and exit status, byte for byte.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli/command.h"
+#include "commands/app.h"
 #include "common/testutil.h"
 
 namespace {
@@ -125,8 +128,24 @@ std::string didYouMean(const std::vector<std::string>& names) {
   return s;
 }
 
-// A usage error (a flag, the arguments): the message once, then the command's usage block.
-std::string failure(const std::string& message, const std::string& usage) { return "Error: " + message + "\n" + usage; }
+// The usage block of the command that `path` names, as the command tree renders it
+// (the help texts above pin its words).
+std::string usage(const std::vector<std::string>& path) {
+  std::unique_ptr<cli::Command> root = quorvix::commands::NewRootCommand();
+  root->InitDefaultCommands();
+  cli::Command* command = root->Find(path).command;
+  EXPECT_NE(command, nullptr) << testing::PrintToString(path);
+  if (command == nullptr) return "";
+  command->InitDefaultHelpFlag();
+  command->InitDefaultVersionFlag();
+  return command->UsageText();
+}
+
+// A usage error (a flag, the arguments): the message once, then the usage block
+// of the command that `path` names.
+std::string failure(const std::string& message, const std::vector<std::string>& path = {}) {
+  return "Error: " + message + "\n" + usage(path);
+}
 
 struct Case {
   std::vector<std::string> args;
@@ -181,18 +200,12 @@ TEST(CommandTree, TextsAndExitStatus) {
       {{"completion", "zhs"}, "", unknownCommand("zhs", didYouMean({"zsh"}), "quorvix completion"), 1},
       {{"completion", "bash", "extra"},
        "",
-       failure("unknown command \"extra\" for \"quorvix completion bash\"",
-               "Usage:\n  quorvix completion bash [flags]\n\nFlags:\n  -h, --help              help for bash\n"
-               "      --no-descriptions   disable completion descriptions\n\n" +
-                   kGlobalFlags),
+       failure("unknown command \"extra\" for \"quorvix completion bash\"", {"completion", "bash"}),
        1},
-      {{"scan", "a", "b"}, "", failure("accepts at most 1 arg(s), received 2", simpleUsage("scan [path]", "scan")), 1},
-      {{"status", "r6"},
-       "",
-       failure("unknown command \"r6\" for \"quorvix status\"", simpleUsage("status", "status")),
-       1},
-      {{"init", "x"}, "", failure("unknown command \"x\" for \"quorvix init\"", simpleUsage("init", "init")), 1},
-      {{"push", "-f", "x"}, "", failure("unknown command \"x\" for \"quorvix push\"", kPushUsage), 1},
+      {{"scan", "a", "b"}, "", failure("accepts at most 1 arg(s), received 2", {"scan"}), 1},
+      {{"status", "r6"}, "", failure("unknown command \"r6\" for \"quorvix status\"", {"status"}), 1},
+      {{"init", "x"}, "", failure("unknown command \"x\" for \"quorvix init\"", {"init"}), 1},
+      {{"push", "-f", "x"}, "", failure("unknown command \"x\" for \"quorvix push\"", {"push"}), 1},
       {{"--", "scan"},
        "",
        "Error: unknown command \"scan\" for \"quorvix\" (words after \"--\" are arguments, not commands)\n"
@@ -204,25 +217,30 @@ TEST(CommandTree, TextsAndExitStatus) {
       {{"xyz"}, "", unknownCommand("xyz", ""), 1},
       {{"-v", "pus", "-f"}, "", unknownCommand("pus", didYouMean({"push"})), 1},
       {{"comp"}, "", unknownCommand("comp", didYouMean({"completion"})), 1},
-      {{"--nope"}, "", failure("unknown flag: --nope", kRootUsage), 1},
-      {{"--nope=1"}, "", failure("unknown flag: --nope", kRootUsage), 1},
-      {{"-x"}, "", failure("unknown shorthand flag: 'x' in -x", kRootUsage), 1},
-      {{"push", "-fx"}, "", failure("unknown shorthand flag: 'x' in -fx", kPushUsage), 1},
-      {{"scan", "-f"}, "", failure("unknown shorthand flag: 'f' in -f", simpleUsage("scan [path]", "scan")), 1},
-      {{"--config"}, "", failure("flag needs an argument: --config", kRootUsage), 1},
-      {{"init", "--config"}, "", failure("flag needs an argument: --config", simpleUsage("init", "init")), 1},
+      {{"--nope"}, "", failure("unknown flag: --nope"), 1},
+      {{"--nope=1"}, "", failure("unknown flag: --nope"), 1},
+      {{"-x"}, "", failure("unknown shorthand flag: 'x' in -x"), 1},
+      {{"push", "-fx"}, "", failure("unknown shorthand flag: 'x' in -fx", {"push"}), 1},
+      {{"scan", "-f"}, "", failure("unknown shorthand flag: 'f' in -f", {"scan"}), 1},
+      {{"--config"}, "", failure("flag needs an argument: --config"), 1},
+      {{"init", "--config"}, "", failure("flag needs an argument: --config", {"init"}), 1},
       {{"--verbose=maybe"},
        "",
-       failure(R"(invalid argument "maybe" for "-v, --verbose" flag: parsing "maybe": invalid syntax)", kRootUsage),
+       failure(R"(invalid argument "maybe" for "-v, --verbose" flag: parsing "maybe": invalid syntax)"),
        1},
       {{"push", "--force=yes"},
        "",
-       failure(R"(invalid argument "yes" for "-f, --force" flag: parsing "yes": invalid syntax)", kPushUsage),
+       failure(R"(invalid argument "yes" for "-f, --force" flag: parsing "yes": invalid syntax)", {"push"}),
        1},
-      {{"---x"}, "", failure("bad flag syntax: ---x", kRootUsage), 1},
-      {{"--="}, "", failure("bad flag syntax: --=", kRootUsage), 1},
-      {{"scan", "--version"}, "", failure("unknown flag: --version", simpleUsage("scan [path]", "scan")), 1},
+      {{"---x"}, "", failure("bad flag syntax: ---x"), 1},
+      {{"--="}, "", failure("bad flag syntax: --="), 1},
+      {{"scan", "--version"}, "", failure("unknown flag: --version", {"scan"}), 1},
   };
+  // The one usage block no help text above shows.
+  EXPECT_EQ(usage({"completion", "bash"}),
+            "Usage:\n  quorvix completion bash [flags]\n\nFlags:\n  -h, --help              help for bash\n"
+            "      --no-descriptions   disable completion descriptions\n\n" +
+                kGlobalFlags);
   for (const Case& c : cases) {
     qxtest::RunResult r = RunQuorvix(c.args);
     const std::string label = testing::PrintToString(c.args);

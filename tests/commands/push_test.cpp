@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "common/service.h"
+#include "common/history.h"
+#include "common/push.h"
 #include "common/testutil.h"
 #include "config/config.h"
 
@@ -20,11 +21,13 @@ namespace {
 
 using qxtest::FakeService;
 using qxtest::GitRepo;
+using qxtest::kPushPath;
+using qxtest::Push;
 using qxtest::RunResult;
+using qxtest::SentHashes;
 using qxtest::TempDir;
 
 constexpr const char* kToken = "push-test-token";
-const std::string kPushPath = "/api/cli/commits/push";
 
 // --- Expected texts ------------------------------------------------------------------
 
@@ -88,16 +91,6 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-RunResult Push(const std::string& dir, const FakeService& svc, std::vector<std::string> flags = {},
-               qxtest::EnvChanges extra = {}) {
-  qxtest::EnvChanges env = {
-      {"QUORVIX_TOKEN", kToken}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}};
-  for (auto& [k, v] : extra) env[k] = v;
-  std::vector<std::string> args{"push"};
-  args.insert(args.end(), flags.begin(), flags.end());
-  return qxtest::RunQuorvix(args, dir, env);
-}
-
 // The ID that Python derives for the same path, as the binary under test shows it.
 std::string PythonUuid5(const std::string& path) {
   RunResult r = qxtest::Run({"python3", "-c", "import sys, uuid; print(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1]))",
@@ -118,21 +111,9 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   return out;
 }
 
-// A linear history of `n` commits on main made in one git process.
-void LinearHistory(const GitRepo& repo, int n, int first = 1) {
-  std::string stream = "feature done\n";
-  for (int i = first; i < first + n; ++i) {
-    std::string msg = "commit " + std::to_string(i) + "\n";
-    std::string content = "version " + std::to_string(i) + "\n";
-    std::string when = std::to_string(1700000000 + i * 60);
-    stream += "commit refs/heads/main\nauthor Alice <alice@example.com> " + when +
-              " +0100\ncommitter Carol <carol@example.com> " + when + " +0100\ndata " + std::to_string(msg.size()) +
-              "\n" + msg + "M 100644 inline f.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
-  }
-  stream += "done\n";
-  RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
-  ASSERT_EQ(r.status, 0) << r.err;
-  repo.Git({"reset", "-q", "--hard"});
+// A linear history of `n` commits on main, checked out.
+void LinearHistory(const GitRepo& repo, int n) {
+  qxtest::ImportSeries(repo, {.count = n, .committer = "Carol <carol@example.com>", .zone = "+0100"});
 }
 
 // --- Request bodies ----------------------------------------------------------------
@@ -213,32 +194,6 @@ std::string CanonicalDoc(const std::string& json) {
   auto error = parser.parse(simdjson::padded_string(json)).get(doc);
   EXPECT_FALSE(error) << simdjson::error_message(error) << ": " << json;
   return error ? "" : Canonical(doc);
-}
-
-std::vector<qxtest::ServiceRequest> Pushes(const FakeService& svc) {
-  std::vector<qxtest::ServiceRequest> out;
-  for (auto& r : svc.Requests()) {
-    if (r.path == kPushPath) out.push_back(std::move(r));
-  }
-  return out;
-}
-
-// The hashes sent, batch by batch.
-std::vector<std::vector<std::string>> SentHashes(const FakeService& svc) {
-  std::vector<std::vector<std::string>> out;
-  for (const auto& r : Pushes(svc)) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    EXPECT_FALSE(parser.parse(simdjson::padded_string(r.body)).get(doc));
-    std::vector<std::string> batch;
-    simdjson::dom::array commits;
-    EXPECT_FALSE(doc["commits"].get(commits)) << r.body;
-    for (auto c : commits) {
-      batch.push_back(Member(c, "hash"));
-    }
-    out.push_back(std::move(batch));
-  }
-  return out;
 }
 
 std::string Method(const std::string& method, const std::string& path) { return method + " " + path; }
@@ -403,7 +358,7 @@ TEST_F(PushTest, ExactlyOneHundredCommitsIsOneBatch) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kPushing + Identity("hundred", PythonUuid5(repo.dir())) + kRegistering + kExtractAll + Found(100) +
                        BatchStart(1, 100, 100) + BatchDone(100, 0) + Summary(100, 100, 0));
-  EXPECT_EQ(Pushes(svc).size(), 1u);
+  EXPECT_EQ(qxtest::PushRequests(svc).size(), 1u);
 }
 
 TEST_F(PushTest, RegistrationStateAndForce) {
@@ -516,7 +471,7 @@ TEST_F(PushTest, FailureInTheThirdOfFiveBatchesKeepsTheFirstTwo) {
                 "⚠️  200 of 450 commits were accepted before this failure; run 'quorvix push -f' to send the "
                 "rest (the service skips commits it already has).\n");
   EXPECT_EQ(r.err, Failure(R"(failed to push commits: API error (status 500): {"error":"internal error"})"));
-  EXPECT_EQ(Pushes(svc).size(), 6u);
+  EXPECT_EQ(qxtest::PushRequests(svc).size(), 6u);
 
   // The first two batches stayed: a forced run finds them as duplicates.
   RunResult again = Push(repo.dir(), svc, {"-f"});
@@ -651,7 +606,7 @@ TEST_F(PushTest, CommitBodiesHoldWhatTheRepositoryHolds) {
   RunResult run = Push(repo.dir(), svc);
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(run.status, 0);
-  auto pushes = Pushes(svc);
+  auto pushes = qxtest::PushRequests(svc);
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].Header("content-type"), "application/json");
   EXPECT_EQ(pushes[0].Header("authorization"), std::string("Bearer ") + kToken);

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <simdjson.h>
 
-#include "common/service.h"
+#include "common/push.h"
 #include "common/testutil.h"
 
 namespace {
@@ -26,75 +25,15 @@ using qxtest::TempDir;
 
 constexpr const char* kToken = "records-test-token";
 
-struct FileRecord {
-  std::string path, status;
-  int64_t added = 0, deleted = 0;
-  std::string old_path = {};  // a rename's; "oldPath" is left out of every other record
-  bool operator==(const FileRecord&) const = default;
-};
-
-void PrintTo(const FileRecord& f, std::ostream* os) {
-  *os << (f.old_path.empty() ? "" : f.old_path + " => ") << f.path << " " << f.status << " +" << f.added << " -"
-      << f.deleted;
-}
-
-struct CommitRecord {
-  std::string hash, author_name, author_email, committer_name, committer_email, message;
-  int64_t files_changed = 0, lines_added = 0, lines_deleted = 0;
-  std::vector<FileRecord> files;
-};
-
-std::string Str(simdjson::dom::element e, const char* key) {
-  std::string_view v;
-  return e[key].get(v) ? std::string() : std::string(v);
-}
-
-int64_t Int(simdjson::dom::element e, const char* key) {
-  int64_t v = -1;
-  return e[key].get(v) ? -1 : v;
-}
+using FileRecord = qxtest::SentFile;
+using CommitRecord = qxtest::SentCommit;
 
 // Every commit record the service received, in the order sent.
 std::vector<CommitRecord> PushAndRead(const std::string& dir) {
   FakeService svc({.token = kToken});
-  RunResult r = qxtest::RunQuorvix(
-      {"push"}, dir,
-      {{"QUORVIX_TOKEN", kToken}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}});
+  RunResult r = qxtest::Push(dir, svc);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  std::vector<CommitRecord> out;
-  for (const auto& req : svc.Requests()) {
-    if (req.path != "/api/cli/commits/push") continue;
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    simdjson::dom::array commits;
-    if (parser.parse(simdjson::padded_string(req.body)).get(doc) || doc["commits"].get(commits)) {
-      ADD_FAILURE() << req.body;
-      continue;
-    }
-    for (simdjson::dom::element c : commits) {
-      CommitRecord rec{Str(c, "hash"),           Str(c, "authorName"),
-                       Str(c, "authorEmail"),    Str(c, "committerName"),
-                       Str(c, "committerEmail"), Str(c, "message"),
-                       Int(c, "filesChanged"),   Int(c, "linesAdded"),
-                       Int(c, "linesDeleted"),   {}};
-      simdjson::dom::array files;
-      if (!c["files"].get(files)) {
-        for (simdjson::dom::element f : files) {
-          std::string_view old_path = "(absent)";
-          if (simdjson::dom::element o; !f.at_key("oldPath").get(o)) {
-            // Present only with a text: an empty one would be a fault.
-            if (o.get(old_path) || old_path.empty()) ADD_FAILURE() << "oldPath " << simdjson::to_string(o);
-          } else {
-            old_path = "";
-          }
-          rec.files.push_back(
-              {Str(f, "path"), Str(f, "status"), Int(f, "linesAdded"), Int(f, "linesDeleted"), std::string(old_path)});
-        }
-      }
-      out.push_back(std::move(rec));
-    }
-  }
-  return out;
+  return qxtest::SentCommits(svc);
 }
 
 std::vector<std::string> Fields(const std::string& text, char sep) {
@@ -198,8 +137,8 @@ TEST(Records, FilesAgreeWithGitAndScanPrintsTheirTotals) {
     EXPECT_EQ(c.files_changed, static_cast<int64_t>(c.files.size()));
     int64_t commit_added = 0, commit_deleted = 0;
     for (const FileRecord& f : c.files) {
-      commit_added += f.added;
-      commit_deleted += f.deleted;
+      commit_added += f.lines_added;
+      commit_deleted += f.lines_deleted;
       paths.insert(f.path);
     }
     EXPECT_EQ(c.lines_added, commit_added);

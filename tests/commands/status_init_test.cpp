@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/service.h"
+#include "common/history.h"
+#include "common/push.h"
 #include "common/testutil.h"
 #include "config/config.h"
 #include "support/uuid.h"
@@ -65,33 +66,12 @@ std::string WithoutDates(const std::string& out) {
 }
 
 qxtest::EnvChanges ServiceEnv(const FakeService& svc, const std::string& token = kToken) {
-  return {{"QUORVIX_TOKEN", token}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}};
+  return qxtest::ServiceEnv(svc.url(), token);
 }
 
-RunResult Quorvix(const std::string& command, const std::string& dir, const FakeService& svc,
-                  std::vector<std::string> flags = {}) {
-  std::vector<std::string> args{command};
-  args.insert(args.end(), flags.begin(), flags.end());
-  return qxtest::RunQuorvix(args, dir, ServiceEnv(svc));
-}
-
-// `n` commits on main made in one git process; dates rise with `first`.
+// `n` commits on main, checked out; dates rise with `first`.
 void Commits(const GitRepo& repo, int n, int first = 1) {
-  std::string stream;
-  for (int i = first; i < first + n; ++i) {
-    std::string msg = "commit " + std::to_string(i) + "\n";
-    std::string content = "version " + std::to_string(i) + "\n";
-    std::string when = std::to_string(1700000000 + i * 60);
-    stream += "commit refs/heads/main\nauthor Alice <alice@example.com> " + when +
-              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " + std::to_string(msg.size()) +
-              "\n" + msg;
-    if (i == first && first > 1) stream += "from refs/heads/main^0\n";
-    stream += "M 100644 inline file.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
-  }
-  RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
-  ASSERT_EQ(r.status, 0) << r.err;
-  repo.Git({"symbolic-ref", "HEAD", "refs/heads/main"});
-  repo.Git({"reset", "-q", "--hard"});
+  qxtest::ImportSeries(repo, {.count = n, .first = first, .path = "file.txt", .on_tip = first > 1});
 }
 
 std::string Rev(const GitRepo& repo, const std::string& rev) {
@@ -111,24 +91,24 @@ TEST_F(StatusTest, UnknownThenPushedThenNewCommitsAsAFollowingPushSeesThem) {
   Commits(repo, 150);
   FakeService svc({.token = kToken});
 
-  RunResult unknown = Quorvix("status", repo.dir(), svc);
+  RunResult unknown = qxtest::RunAgainst("status", repo.dir(), svc);
   EXPECT_EQ(unknown.out, Identity(repo) + NotRegistered(150));
   EXPECT_EQ(unknown.err, "");
   EXPECT_EQ(unknown.status, 0);
   // Asking registers nothing.
-  EXPECT_EQ(Quorvix("status", repo.dir(), svc, {"-v"}).out, unknown.out);
+  EXPECT_EQ(qxtest::RunAgainst("status", repo.dir(), svc, {"-v"}).out, unknown.out);
   for (const qxtest::ServiceRequest& r : svc.Requests()) EXPECT_EQ(r.method, "GET") << r.path;
 
-  ASSERT_EQ(Quorvix("push", repo.dir(), svc).status, 0);
-  RunResult synced = Quorvix("status", repo.dir(), svc);
+  ASSERT_EQ(qxtest::RunAgainst("push", repo.dir(), svc).status, 0);
+  RunResult synced = qxtest::RunAgainst("status", repo.dir(), svc);
   EXPECT_EQ(WithoutDates(synced.out), Identity(repo) + Synced(Rev(repo, "HEAD"), 150, 0));
   EXPECT_EQ(synced.err, "");
   EXPECT_EQ(synced.status, 0);
 
   Commits(repo, 3, 151);
-  RunResult pending = Quorvix("status", repo.dir(), svc);
+  RunResult pending = qxtest::RunAgainst("status", repo.dir(), svc);
   EXPECT_EQ(WithoutDates(pending.out), Identity(repo) + Synced(Rev(repo, "HEAD~3"), 150, 3));
-  RunResult push = Quorvix("push", repo.dir(), svc);
+  RunResult push = qxtest::RunAgainst("push", repo.dir(), svc);
   EXPECT_NE(push.out.find(Found(3)), std::string::npos) << push.out;
 }
 
@@ -156,13 +136,13 @@ TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSends) {
     Commits(repo, 150);
     FakeService svc(
         {.token = kToken, .record = c.record, .failures = {{.kind = "push", .number = 2, .status = 400, .times = 1}}});
-    ASSERT_EQ(Quorvix("push", repo.dir(), svc).status, 1);
+    ASSERT_EQ(qxtest::RunAgainst("push", repo.dir(), svc).status, 1);
 
-    RunResult status = Quorvix("status", repo.dir(), svc);
+    RunResult status = qxtest::RunAgainst("status", repo.dir(), svc);
     EXPECT_EQ(WithoutDates(status.out), Identity(repo) + Synced(Rev(repo, c.last_sync), 100, c.pending) + c.gap);
     EXPECT_EQ(status.status, 0);
 
-    RunResult push = Quorvix("push", repo.dir(), svc);
+    RunResult push = qxtest::RunAgainst("push", repo.dir(), svc);
     EXPECT_EQ(push.status, 0) << push.err;
     EXPECT_NE(push.out.find(c.gap + "\U0001F50D Extracting " +
                             (c.gap.empty() ? "new commits since last sync" : "all commits from repository") + "...\n" +
@@ -170,7 +150,7 @@ TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSends) {
               std::string::npos)
         << push.out;
     if (!c.gap.empty()) {
-      EXPECT_EQ(WithoutDates(Quorvix("status", repo.dir(), svc).out),
+      EXPECT_EQ(WithoutDates(qxtest::RunAgainst("status", repo.dir(), svc).out),
                 Identity(repo) + Synced(Rev(repo, "HEAD"), 150, 0));
     }
   }
@@ -186,7 +166,7 @@ TEST_F(StatusTest, ValuesFromTheServiceAreShownOnOneClockAndEscaped) {
                            R"("lastSyncDate":"2024-03-09T23:30:00-05:00"})";
   const qxtest::ServiceRule answer{.method = "GET", .path = "/api/cli/repositories/" + id, .body = body};
   FakeService svc({.token = kToken, .respond = {answer}});
-  RunResult r = Quorvix("status", repo.dir(), svc);
+  RunResult r = qxtest::RunAgainst("status", repo.dir(), svc);
   EXPECT_EQ(r.out, Identity(repo) + kHeader +
                        "   Last Sync: \\x1b[2Jabc (2024-03-10 04:30:00 UTC)\n"
                        "   Commits Synced: 7\n"
@@ -311,7 +291,7 @@ TEST_F(InitTest, TheAdvisedConfigurationFileWorks) {
   Commits(repo, 2);
   FakeService svc({.token = kToken});
   TempDir home;
-  const qxtest::EnvChanges env = {{"HOME", home.path()}, {"no_proxy", "127.0.0.1,localhost"}};
+  const qxtest::EnvChanges env = {{"HOME", home.path()}};
 
   // The example of the advice, with this service's endpoint and token filled in.
   RunResult advice = qxtest::RunQuorvix({"init"}, repo.dir(), env);
@@ -347,14 +327,14 @@ TEST_F(InitTest, AShallowCloneIsReadyOnceAFullCloneRegistered) {
   ASSERT_EQ(clone.status, 0) << clone.err;
   FakeService svc({.token = kToken});
 
-  RunResult shallow = Quorvix("init", tmp_ / "ci", svc);
+  RunResult shallow = qxtest::RunAgainst("init", tmp_ / "ci", svc);
   EXPECT_EQ(shallow.status, 1);
   EXPECT_NE(shallow.out.find(kAccepted + "\u274C this is a shallow clone: "), std::string::npos) << shallow.out;
   EXPECT_EQ(shallow.err, Failure("repository not ready for Quorvix tracking: the history is not whole"));
   for (const qxtest::ServiceRequest& r : svc.Requests()) EXPECT_EQ(r.method, "GET") << r.path;
 
-  ASSERT_EQ(Quorvix("init", origin.dir(), svc).status, 0);
-  RunResult ready = Quorvix("init", tmp_ / "ci", svc);
+  ASSERT_EQ(qxtest::RunAgainst("init", origin.dir(), svc).status, 0);
+  RunResult ready = qxtest::RunAgainst("init", tmp_ / "ci", svc);
   EXPECT_EQ(ready.status, 0) << ready.err;
   EXPECT_TRUE(ready.out.ends_with(kAccepted + kAlreadyRegistered + kInitialized)) << ready.out;
 }

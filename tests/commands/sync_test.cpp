@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/service.h"
+#include "common/history.h"
+#include "common/push.h"
 #include "common/testutil.h"
 
 namespace {
@@ -25,32 +26,14 @@ namespace {
 using qxtest::FakeService;
 using qxtest::GitRepo;
 using qxtest::LineAfter;
+using qxtest::Push;
 using qxtest::RunResult;
 using qxtest::TempDir;
 
-qxtest::RunResult Push(const std::string& dir, const FakeService& svc, std::vector<std::string> flags = {}) {
-  qxtest::EnvChanges env = {
-      {"QUORVIX_TOKEN", "sync-token"}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}};
-  std::vector<std::string> args{"push"};
-  args.insert(args.end(), flags.begin(), flags.end());
-  return qxtest::RunQuorvix(args, dir, env);
-}
-
-// Commits on the current branch, in one git process; dates rise with `first`.
+// Commits on `branch` after its tip, in one git process; dates rise with `first`.
 void Commits(const GitRepo& repo, const std::string& branch, int n, int first) {
-  std::string stream;
-  for (int i = first; i < first + n; ++i) {
-    std::string msg = branch + " " + std::to_string(i) + "\n";
-    std::string content = "version " + std::to_string(i) + "\n";
-    std::string when = std::to_string(1700000000 + i * 60);
-    stream += "commit refs/heads/" + branch + "\nauthor Alice <alice@example.com> " + when +
-              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " + std::to_string(msg.size()) +
-              "\n" + msg;
-    if (i == first) stream += "from refs/heads/" + branch + "^0\n";
-    stream += "M 100644 inline " + branch + ".txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
-  }
-  RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
-  ASSERT_EQ(r.status, 0) << r.err;
+  qxtest::ImportSeries(
+      repo, {.count = n, .first = first, .branch = branch, .label = branch, .path = branch + ".txt", .on_tip = true});
 }
 
 // `n` commits on main, checked out: a base and n - 1 made by Commits.
@@ -123,8 +106,8 @@ TEST(Sync, EveryCommitReachesTheServiceWhateverItRecordsAndWhereverABatchFails) 
 RunResult PushInterrupted(const std::string& dir, const FakeService& svc, size_t pushes) {
   TempDir io;
   std::vector<std::string> args = {qxtest::QuorvixBinary(), "push"};
-  std::vector<std::string> env = qxtest::EnvironmentWith(qxtest::QuorvixEnv(
-      {{"QUORVIX_TOKEN", "sync-token"}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}}));
+  std::vector<std::string> env =
+      qxtest::EnvironmentWith(qxtest::QuorvixEnv(qxtest::ServiceEnv(svc.url(), qxtest::kAnyToken)));
   std::vector<char*> c_args, c_env;
   for (auto& a : args) c_args.push_back(a.data());
   c_args.push_back(nullptr);
@@ -142,11 +125,7 @@ RunResult PushInterrupted(const std::string& dir, const FakeService& svc, size_t
   }
   RunResult r;
   if (pid < 0) return r;
-  auto batches = [&] {
-    size_t n = 0;
-    for (const qxtest::ServiceRequest& req : svc.Requests()) n += req.path == "/api/cli/commits/push" ? 1 : 0;
-    return n;
-  };
+  auto batches = [&] { return qxtest::PushRequests(svc).size(); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (batches() < pushes && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -223,9 +202,7 @@ TEST(Sync, APlainPushAfterOneCutShortSendsWhatTheServiceLacks) {
     RunResult first = c.interrupt ? PushInterrupted(repo.dir(), svc, 2) : Push(repo.dir(), svc);
     EXPECT_EQ(first.status, c.first_status) << first.out << first.err;
     std::vector<std::string> bodies;
-    for (const qxtest::ServiceRequest& req : svc.Requests()) {
-      if (req.path == "/api/cli/commits/push") bodies.push_back(req.body);
-    }
+    for (const qxtest::ServiceRequest& req : qxtest::PushRequests(svc)) bodies.push_back(req.body);
     ASSERT_GE(bodies.size(), 2u);
     const std::string& batch2 =
         *std::find_if(bodies.begin(), bodies.end(), [&](const std::string& b) { return b != bodies.front(); });
@@ -244,9 +221,7 @@ TEST(Sync, APlainPushAfterOneCutShortSendsWhatTheServiceLacks) {
     }
 
     // status says what the plain push then does, in its words.
-    RunResult status = qxtest::RunQuorvix(
-        {"status"}, repo.dir(),
-        {{"QUORVIX_TOKEN", "sync-token"}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}});
+    RunResult status = qxtest::RunAgainst("status", repo.dir(), svc);
     EXPECT_EQ(status.status, 0) << status.err;
     if (!c.gap.empty()) {
       EXPECT_TRUE(status.out.ends_with(c.gap)) << status.out;

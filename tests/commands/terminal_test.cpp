@@ -20,7 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/service.h"
+#include "common/history.h"
+#include "common/push.h"
 #include "common/testutil.h"
 #include "config/config.h"
 #include "support/strings.h"
@@ -222,7 +223,6 @@ TEST(HostileText, ServiceTextsArePrintedEscaped) {
   repo.Write("a.txt", "1\n");
   repo.Commit("one");
   const std::string id = quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
-  qxtest::EnvChanges env = {{"QUORVIX_TOKEN", kToken}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
 
   {
     SCOPED_TRACE("error body");
@@ -230,8 +230,7 @@ TEST(HostileText, ServiceTextsArePrintedEscaped) {
                                   "{\"error\":\"boom\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
                                   "31m\x9b"
                                   "1m\nsecond line\"}"}}});
-    env["QUORVIX_API_ENDPOINT"] = svc.url();
-    RunResult r = RunQuorvix({"push"}, repo.dir(), env);
+    RunResult r = qxtest::Push(repo.dir(), svc);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(FirstControl(r.out), std::string::npos) << r.out;
     EXPECT_EQ(FirstControl(r.err), std::string::npos) << r.err;
@@ -243,8 +242,7 @@ TEST(HostileText, ServiceTextsArePrintedEscaped) {
   {
     SCOPED_TRACE("lastSyncCommit");
     FakeService svc({.seed_repos = {{id, "ab\x1b[2Jcdef\x1b]0;x\x07"}}});
-    env["QUORVIX_API_ENDPOINT"] = svc.url();
-    RunResult r = RunQuorvix({"push"}, repo.dir(), env);
+    RunResult r = qxtest::Push(repo.dir(), svc);
     EXPECT_EQ(FirstControl(r.out), std::string::npos) << r.out;
     EXPECT_EQ(FirstControl(r.err), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("📌 Last synced commit: ab\\x1b[2Jc\n"), std::string::npos) << r.out;
@@ -366,19 +364,17 @@ TEST(Color, OnlyOnATerminalThatIsNotDumbUnlessForcedOrRefused) {
 
 // A linear history long enough that a scan is still at work when it is interrupted.
 void LongHistory(const GitRepo& repo, int n) {
-  std::string stream;
+  qxtest::FastImport history;
   std::string content;
   for (int i = 1; i <= n; ++i) {
-    std::string msg = "commit " + std::to_string(i) + "\n";
     content += "line " + std::to_string(i) + "\n";
-    std::string when = std::to_string(1700000000 + i * 60);
-    stream += "commit refs/heads/main\nauthor Alice <alice@example.com> " + when +
-              " +0000\ncommitter Alice <alice@example.com> " + when + " +0000\ndata " + std::to_string(msg.size()) +
-              "\n" + msg + "M 100644 inline f" + std::to_string(i % 50) + ".txt\ndata " +
-              std::to_string(content.size()) + "\n" + content + "\n";
+    history.Commit({.message = "commit " + std::to_string(i) + "\n",
+                    .author = "Alice <alice@example.com>",
+                    .committer = "Alice <alice@example.com>",
+                    .when = 1700000000 + i * 60,
+                    .files = {{"f" + std::to_string(i % 50) + ".txt", content}}});
   }
-  RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
-  ASSERT_EQ(r.status, 0) << r.err;
+  history.Run(repo);
   repo.Git({"reset", "-q", "--hard"});
 }
 

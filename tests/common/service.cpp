@@ -236,7 +236,7 @@ void MakeSelfSignedCertificate(const std::string& dir) {
   if (r.status != 0) throw std::runtime_error("openssl failed: " + r.err);
 }
 
-FakeService::FakeService(FakeServiceOptions o) {
+FakeService::FakeService(FakeServiceOptions o) : token_(o.token) {
   std::vector<std::string> args = {"python3",    SourceDir() + "/tests/service/fake_service.py",
                                    "--log",      dir_ / "requests.jsonl",
                                    "--held-log", dir_ / "held.jsonl"};

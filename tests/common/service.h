@@ -109,6 +109,8 @@ class FakeService {
   // an HTTP client, and a name an HTTPS service's certificate does not carry.
   std::string OtherHostUrl() const;
   int port() const { return port_; }
+  // The bearer token it expects; empty when it accepts any.
+  const std::string& token() const { return token_; }
   // PEM file of the certificate (TLS only): trust it through SSL_CERT_FILE.
   std::string cert_file() const { return dir_ / "cert.pem"; }
 
@@ -125,6 +127,7 @@ class FakeService {
  private:
   TempDir dir_;
   std::string url_;
+  std::string token_;
   int port_ = 0;
   int pid_ = -1;
   int out_fd_ = -1;

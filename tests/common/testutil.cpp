@@ -333,6 +333,7 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
       // No run waits for real between retries; a test may set its own value.
       {"QUORVIX_RETRY_DELAY_MS", "0"},
   };
+  base.merge(NoProxyEnv());
   // A test run in CI must not see the branch that CI builds.
   for (const char* ci : {"GITHUB_HEAD_REF", "GITHUB_REF", "GITHUB_REF_NAME", "CI_COMMIT_BRANCH", "BUILDKITE_BRANCH",
                          "CIRCLE_BRANCH", "BRANCH_NAME"}) {
@@ -384,6 +385,23 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
     ::unsetenv(name.c_str());
   }
 #endif
+}
+
+ScopedEnv::ScopedEnv(const EnvChanges& changes) {
+  for (const auto& [name, value] : changes) {
+    const char* old = std::getenv(name.c_str());
+    old_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    SetEnv(name, value);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = old_.rbegin(); it != old_.rend(); ++it) SetEnv(it->first, it->second);
+}
+
+EnvChanges NoProxyEnv() {
+  // The service listens on 127.0.0.1, and on localhost for HTTPS.
+  return {{"no_proxy", "127.0.0.1,localhost"}, {"NO_PROXY", "127.0.0.1,localhost"}};
 }
 
 EnvChanges GitRepo::BaseEnv() {

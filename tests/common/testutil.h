@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qxtest {
@@ -39,7 +40,8 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
 
 // The changes RunQuorvix makes (an empty HOME, no QUORVIX_* variable but
 // QUORVIX_RETRY_DELAY_MS=0, so that retries do not wait, no NO_COLOR or
-// CLICOLOR_FORCE, and none of the variables that name a CI's branch), then `env`.
+// CLICOLOR_FORCE, none of the variables that name a CI's branch, and no proxy
+// for the local test service), then `env`.
 EnvChanges QuorvixEnv(const EnvChanges& env = {});
 
 // Runs argv[0] (searched on PATH) and collects both streams.
@@ -77,6 +79,23 @@ std::string Utf8Path(const std::filesystem::path& path);
 
 // Sets (a value) or removes (nullopt) a variable of this process's environment.
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+// Environment changes of this process for one scope: undone, in reverse, at its end.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const EnvChanges& changes);
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value) : ScopedEnv(EnvChanges{{name, value}}) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
+};
+
+// No proxy between a client and the local test service: every run of the binary
+// has it (QuorvixEnv), a test of the client in this process sets it (ScopedEnv).
+EnvChanges NoProxyEnv();
 
 // The rest of the line after the first `label` in `text`; empty when it is missing.
 std::string LineAfter(const std::string& text, const std::string& label);

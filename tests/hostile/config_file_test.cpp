@@ -32,7 +32,7 @@ TEST(HostileConfig, FilesThatAreNotConfigurationsAreIgnoredAndTheEnvironmentAppl
   qxtest::FakeService svc({.token = "env-token"});
   for (const std::string name : {"fifo.yaml", "zero.yaml", "random.env", "huge.yaml"}) {
     SCOPED_TRACE(name);
-    Measured r = RunBinary({"push", "--config", tmp / name}, repo.dir(), hostile::PushEnv(svc.url(), "env-token"),
+    Measured r = RunBinary({"push", "--config", tmp / name}, repo.dir(), qxtest::ServiceEnv(svc.url(), "env-token"),
                            std::chrono::seconds(30));
     ASSERT_FALSE(r.timed_out) << "hung";
     EXPECT_EQ(r.status, 0) << r.err;

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <simdjson.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +42,10 @@ bool PlainBinary() {
 Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd, const qxtest::EnvChanges& env,
                    std::chrono::seconds limit, long memory_mb) {
   qxtest::TempDir streams;
-  // No proxy for the loopback services, no inherited trust settings.
+  // No inherited trust settings.
   qxtest::EnvChanges changes = {
       {"SSL_CERT_FILE", std::nullopt},
       {"SSL_CERT_DIR", std::nullopt},
-      {"no_proxy", "127.0.0.1,localhost"},
-      {"NO_PROXY", "127.0.0.1,localhost"},
   };
   if (memory_mb > 0 && !PlainBinary()) {
     const std::string mb = std::to_string(memory_mb);
@@ -115,10 +111,6 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
   return m;
 }
 
-qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token) {
-  return {{"QUORVIX_API_ENDPOINT", url}, {"QUORVIX_TOKEN", token}};
-}
-
 std::string FirstErrorMessage(const std::string& err) {
   if (!err.starts_with("Error: ")) return "";
   return err.substr(7, err.find('\n') - 7);
@@ -151,75 +143,6 @@ std::string LooseObjectPath(const std::string& git_dir, const std::string& hex) 
 void Overwrite(const std::string& path, const std::string& content) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   qxtest::WriteFile(path, content);
-}
-
-namespace {
-
-std::string Text(simdjson::dom::element obj, const char* key, bool* present = nullptr) {
-  std::string_view v;
-  bool ok = obj[key].get_string().get(v) == simdjson::SUCCESS;
-  if (present != nullptr) *present = ok;
-  return ok ? std::string(v) : std::string();
-}
-
-long long Number(simdjson::dom::element obj, const char* key) {
-  int64_t v = -1;
-  if (obj[key].get_int64().get(v) != simdjson::SUCCESS) return -1;
-  return v;
-}
-
-}  // namespace
-
-std::vector<SentCommit> SentCommits(const qxtest::FakeService& svc) {
-  std::vector<SentCommit> out;
-  simdjson::dom::parser parser;
-  for (const auto& r : svc.Requests()) {
-    if (r.method != "POST" || r.path != "/api/cli/commits/push") continue;
-    simdjson::dom::element doc;
-    if (parser.parse(r.body).get(doc) != simdjson::SUCCESS) {
-      ADD_FAILURE() << "push body is not JSON";
-      continue;
-    }
-    simdjson::dom::array commits;
-    if (doc["commits"].get_array().get(commits) != simdjson::SUCCESS) {
-      ADD_FAILURE() << "push body without commits";
-      continue;
-    }
-    for (simdjson::dom::element c : commits) {
-      SentCommit s;
-      s.hash = Text(c, "hash");
-      s.author_name = Text(c, "authorName");
-      s.author_email = Text(c, "authorEmail");
-      s.author_timezone = Text(c, "authorTimezone", &s.has_author_timezone);
-      Text(c, "committerName", &s.has_committer_name);
-      Text(c, "committerEmail", &s.has_committer_email);
-      s.commit_date = Text(c, "commitDate");
-      s.branch = Text(c, "branch");
-      simdjson::dom::array tags;
-      if (c["tags"].get_array().get(tags) == simdjson::SUCCESS) {
-        for (simdjson::dom::element t : tags) s.tags.emplace_back(std::string_view(t.get_string().value_unsafe()));
-      }
-      simdjson::dom::array files;
-      if (c["files"].get_array().get(files) == simdjson::SUCCESS) {
-        for (simdjson::dom::element f : files) {
-          s.files.push_back(Text(f, "path"));
-          s.old_paths.push_back(Text(f, "oldPath"));
-        }
-      }
-      s.files_changed = Number(c, "filesChanged");
-      s.lines_added = Number(c, "linesAdded");
-      s.lines_deleted = Number(c, "linesDeleted");
-      out.push_back(std::move(s));
-    }
-  }
-  return out;
-}
-
-const SentCommit* FindSent(const std::vector<SentCommit>& sent, const std::string& hash) {
-  for (const auto& s : sent) {
-    if (s.hash == hash) return &s;
-  }
-  return nullptr;
 }
 
 }  // namespace hostile

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the hostile-input tests: running the binary under a watchdog with
-// its peak memory, writing raw objects into a repository, reading push bodies.
+// its peak memory, writing raw objects into a repository.
 
 #include <chrono>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/service.h"
+#include "common/push.h"
 #include "common/testutil.h"
 
 namespace hostile {
@@ -23,7 +23,7 @@ struct Measured {
 };
 
 // Runs the built binary like qxtest::RunQuorvix (empty HOME, no QUORVIX_* variables,
-// no proxy for the loopback services, no inherited trust settings), with both
+// no proxy for the loopback services), without inherited trust settings,, with both
 // streams going to files, and kills it when it runs past `limit`. With
 // `memory_mb`, its memory is limited too: a plain build's address space (as
 // `ulimit -v` does); the sanitizer build's resident size and largest single
@@ -42,9 +42,6 @@ bool PlainBinary();
 // Exit status of a run that AddressSanitizer ended under a memory limit.
 inline constexpr int kSanitizerStatus = 86;
 
-// The environment of a push against `svc` with `token`.
-qxtest::EnvChanges PushEnv(const std::string& url, const std::string& token);
-
 // The message of the first "Error: " line of what a failed command writes to
 // standard error.
 std::string FirstErrorMessage(const std::string& err);
@@ -60,23 +57,5 @@ std::string CommitText(const std::string& tree, const std::vector<std::string>& 
 std::string LooseObjectPath(const std::string& git_dir, const std::string& hex);
 // Replaces a file (loose objects are read-only) with `content`.
 void Overwrite(const std::string& path, const std::string& content);
-
-// One commit of a push body, as sent.
-struct SentCommit {
-  std::string hash;
-  std::string author_name, author_email, author_timezone;
-  bool has_author_timezone = false;
-  bool has_committer_name = false, has_committer_email = false;
-  std::string commit_date;
-  std::string branch;
-  std::vector<std::string> tags;
-  std::vector<std::string> files;      // paths in the order sent
-  std::vector<std::string> old_paths;  // beside them: a rename's old path, else empty
-  long long files_changed = -1, lines_added = -1, lines_deleted = -1;
-};
-
-// Every commit of every push request the service received, in order.
-std::vector<SentCommit> SentCommits(const qxtest::FakeService& svc);
-const SentCommit* FindSent(const std::vector<SentCommit>& sent, const std::string& hash);
 
 }  // namespace hostile

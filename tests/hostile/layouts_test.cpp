@@ -14,12 +14,12 @@
 namespace {
 
 using hostile::Measured;
-using hostile::PushEnv;
 using hostile::RunBinary;
-using hostile::SentCommits;
 using qxtest::FakeService;
 using qxtest::GitRepo;
 using qxtest::LineAfter;
+using qxtest::SentCommits;
+using qxtest::ServiceEnv;
 using qxtest::TempDir;
 using qxtest::WriteFile;
 
@@ -32,12 +32,6 @@ std::string AllSent(const FakeService& svc) {
   std::string out;
   for (const auto& r : svc.Requests()) out += r.method + " " + r.path + "\n" + r.body + "\n";
   return out;
-}
-
-size_t PushRequests(const FakeService& svc) {
-  size_t n = 0;
-  for (const auto& r : svc.Requests()) n += r.path == "/api/cli/commits/push" ? 1 : 0;
-  return n;
 }
 
 // Three commits, a file in a sub-directory, a remote whose URL holds a token and
@@ -77,10 +71,10 @@ TEST(Layouts, SubdirectoryScansAndPushesAsTheTop) {
   }
 
   FakeService from_top({.token = kToken});
-  Measured a = RunBinary({"push"}, f.repo.dir(), PushEnv(from_top.url(), kToken));
+  Measured a = RunBinary({"push"}, f.repo.dir(), ServiceEnv(from_top.url(), kToken));
   ASSERT_EQ(a.status, 0) << a.err;
   FakeService from_sub({.token = kToken});
-  Measured b = RunBinary({"push"}, f.repo.dir() + "/src/deep", PushEnv(from_sub.url(), kToken));
+  Measured b = RunBinary({"push"}, f.repo.dir() + "/src/deep", ServiceEnv(from_sub.url(), kToken));
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_FALSE(RepositoryId(a).empty());
   EXPECT_EQ(RepositoryId(b), RepositoryId(a));
@@ -98,11 +92,11 @@ TEST(Layouts, GitDirAndWorkTreeFromTheEnvironment) {
   Fixture f;
   qxtest::MakeDirs(f.tmp / "elsewhere");
   FakeService from_top({.token = kToken});
-  Measured a = RunBinary({"push"}, f.repo.dir(), PushEnv(from_top.url(), kToken));
+  Measured a = RunBinary({"push"}, f.repo.dir(), ServiceEnv(from_top.url(), kToken));
   ASSERT_EQ(a.status, 0) << a.err;
 
   FakeService hook({.token = kToken});
-  qxtest::EnvChanges env = PushEnv(hook.url(), kToken);
+  qxtest::EnvChanges env = ServiceEnv(hook.url(), kToken);
   env["GIT_DIR"] = f.repo.dir() + "/.git";
   env["GIT_WORK_TREE"] = f.repo.dir();
   Measured b = RunBinary({"push"}, f.tmp / "elsewhere", env);
@@ -139,13 +133,13 @@ TEST(Layouts, LinkedWorktree) {
   EXPECT_EQ(LineAfter(scan.out, "Branches ("), "2):");
 
   FakeService svc({.token = kToken});
-  Measured push = RunBinary({"push"}, f.tmp / "side", PushEnv(svc.url(), kToken));
+  Measured push = RunBinary({"push"}, f.tmp / "side", ServiceEnv(svc.url(), kToken));
   ASSERT_EQ(push.status, 0) << push.err;
   auto sent = SentCommits(svc);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].hash, own);
   EXPECT_EQ(sent[0].branch, "side");
-  EXPECT_EQ(sent[0].files, std::vector<std::string>{"c.txt"});
+  EXPECT_EQ(sent[0].Paths(), std::vector<std::string>{"c.txt"});
 }
 
 TEST(Layouts, ShallowClone) {
@@ -185,7 +179,7 @@ TEST(Layouts, ShallowClone) {
     SCOPED_TRACE(k.name);
     // The clone is its origin on the service: the ID comes from the remote's address.
     FakeService probe({.token = kToken, .seed_repos = {{"none", ""}}});
-    std::string id = RepositoryId(RunBinary({"push"}, dir, PushEnv(probe.url(), kToken)));
+    std::string id = RepositoryId(RunBinary({"push"}, dir, ServiceEnv(probe.url(), kToken)));
     ASSERT_EQ(id, quorvix::UuidV5Url(qxtest::ShownPath(origin.dir())));
     // The service holds what was sent up to its last synced commit.
     std::vector<std::pair<std::string, std::string>> seed;
@@ -193,7 +187,7 @@ TEST(Layouts, ShallowClone) {
     if (k.name.starts_with("incremental")) seed = {{id, c[2]}}, held = {{id, 3}};
     if (k.name.starts_with("last sync")) seed = {{id, c[0]}}, held = {{id, 1}};
     FakeService svc({.token = kToken, .seed_repos = seed, .seed_held = held});
-    Measured push = RunBinary({"push"}, dir, PushEnv(svc.url(), kToken));
+    Measured push = RunBinary({"push"}, dir, ServiceEnv(svc.url(), kToken));
     if (!k.refused) {
       ASSERT_EQ(push.status, 0) << push.err;
       auto sent = SentCommits(svc);
@@ -207,7 +201,7 @@ TEST(Layouts, ShallowClone) {
               "this is a shallow clone: the parents of commit " + c[2].substr(0, 7) +
                   " are not in it, so its history cannot be sent whole; fetch the whole history with "
                   "'git fetch --unshallow' and push again");
-    EXPECT_EQ(PushRequests(svc), 0u);
+    EXPECT_EQ(qxtest::PushRequests(svc).size(), 0u);
     for (const auto& r : svc.Requests()) EXPECT_EQ(r.method, "GET") << r.path;  // not even registered
   }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "api/client.h"
+#include "common/history.h"
 #include "hostile/hostile_util.h"
 #include "support/uuid.h"
 
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "t0k-network";
 const std::string kRegisterPath = "/api/cli/repositories";
-const std::string kPushPath = "/api/cli/commits/push";
+using qxtest::kPushPath;
 
 // A repository with two commits and the path of its GET request.
 struct Fixture {
@@ -43,7 +44,7 @@ struct Fixture {
     get_path = kRegisterPath + "/" + quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
   }
   Measured Push(const std::string& url, qxtest::EnvChanges extra = {}) const {
-    qxtest::EnvChanges env = hostile::PushEnv(url, kToken);
+    qxtest::EnvChanges env = qxtest::ServiceEnv(url, kToken);
     for (auto& [k, v] : extra) env[k] = v;
     return RunBinary({"push"}, repo.dir(), env);
   }
@@ -405,16 +406,11 @@ TEST(HostileNetwork, NothingTravelsInClearText) {
 TEST(HostileNetwork, CountsThatWouldOverflowTheTotals) {
   TempDir tmp;
   GitRepo repo(tmp / "w");
-  std::string stream = "feature done\n";
-  for (int i = 1; i <= 101; ++i) {  // two batches
-    std::string when = std::to_string(1700000000 + i * 60);
-    stream += "commit refs/heads/main\ncommitter Carol <carol@example.com> " + when + " +0000\ndata 2\nc\n\n";
-  }
-  stream += "done\n";
-  qxtest::RunResult made = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
-  ASSERT_EQ(made.status, 0) << made.err;
+  qxtest::FastImport history;
+  for (int i = 1; i <= 101; ++i) history.Commit({.when = 1700000000 + i * 60});  // two batches
+  history.Run(repo);
   FakeService svc({.respond = {{"POST", kPushPath, 200, R"({"commitsProcessed":9223372036854775807})"}}});
-  Measured r = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+  Measured r = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken));
   EXPECT_EQ(FailureMessage(r),
             "failed to push commits: the service's counts of processed and skipped commits overflow");
   EXPECT_NE(r.out.find("   \u2713 Processed: 9223372036854775807, Skipped: 0\n"), std::string::npos) << r.out;

@@ -107,9 +107,9 @@ TEST(HostileObjects, DeltaLoopIsACorruptObject) {
     const std::string loop = WriteDeltaLoop(repo.dir() + "/.git");
     qxtest::WriteFile(repo.dir() + "/.git/refs/tags/loop", loop + "\n");
     FakeService svc;
-    Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken), kTime, kMemoryMb);
+    Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken), kTime, kMemoryMb);
     ExpectFailure(push, "failed to extract commits: failed to read tag loop: corrupt object " + loop + why);
-    EXPECT_TRUE(hostile::SentCommits(svc).empty());
+    EXPECT_TRUE(qxtest::SentCommits(svc).empty());
   }
 }
 
@@ -140,16 +140,16 @@ TEST(HostileObjects, HugeTextBlobsCountAsBinary) {
   EXPECT_EQ(Summary(scan.out, "Lines Deleted"), "0");
 
   FakeService svc;
-  Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken), kTime, kMemoryMb);
+  Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken), kTime, kMemoryMb);
   ASSERT_EQ(push.status, 0) << push.err;
-  auto sent = hostile::SentCommits(svc);
+  auto sent = qxtest::SentCommits(svc);
   ASSERT_EQ(sent.size(), 2u);
-  const hostile::SentCommit* root = hostile::FindSent(sent, commits[0]);
-  const hostile::SentCommit* change = hostile::FindSent(sent, commits[1]);
+  const qxtest::SentCommit* root = qxtest::FindSent(sent, commits[0]);
+  const qxtest::SentCommit* change = qxtest::FindSent(sent, commits[1]);
   ASSERT_TRUE(root != nullptr && change != nullptr);
-  EXPECT_EQ(root->files, (std::vector<std::string>{"big.txt", "small.txt"}));
+  EXPECT_EQ(root->Paths(), (std::vector<std::string>{"big.txt", "small.txt"}));
   EXPECT_EQ(root->lines_added, 2);
-  EXPECT_EQ(change->files, (std::vector<std::string>{"big.txt", "moved.txt", "small.txt"}));
+  EXPECT_EQ(change->Paths(), (std::vector<std::string>{"big.txt", "moved.txt", "small.txt"}));
   EXPECT_EQ(change->lines_added, 1);
   EXPECT_EQ(change->lines_deleted, 0);
 }
@@ -170,12 +170,12 @@ TEST(HostileObjects, DeltaExpandingToOneGiBCountsAsBinary) {
   EXPECT_EQ(Summary(scan.out, "Lines Deleted"), "0");
 
   FakeService svc;
-  Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken), kTime, kMemoryMb);
+  Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken), kTime, kMemoryMb);
   ASSERT_EQ(push.status, 0) << push.err;
-  const auto sent = hostile::SentCommits(svc);
-  const hostile::SentCommit* change = hostile::FindSent(sent, commits[1]);
+  const auto sent = qxtest::SentCommits(svc);
+  const qxtest::SentCommit* change = qxtest::FindSent(sent, commits[1]);
   ASSERT_NE(change, nullptr);
-  EXPECT_EQ(change->files, std::vector<std::string>{"big.txt"});
+  EXPECT_EQ(change->Paths(), std::vector<std::string>{"big.txt"});
   EXPECT_EQ(change->lines_added, 0);
   EXPECT_EQ(change->lines_deleted, 0);
 }
@@ -198,9 +198,9 @@ TEST(HostileObjects, RunningOutOfMemoryIsAnError) {
   Measured scan = RunBinary({"scan"}, repo.dir(), {}, kTime, kTooLittleMb);
   ExpectFailure(scan, "out of memory");
   FakeService svc;
-  Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken), kTime, kTooLittleMb);
+  Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken), kTime, kTooLittleMb);
   ExpectFailure(push, "out of memory");
-  EXPECT_TRUE(hostile::SentCommits(svc).empty());
+  EXPECT_TRUE(qxtest::SentCommits(svc).empty());
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ TEST(Ownership, PushIsRefusedBeforeAnyRequest) {
   const std::string repo = MakeRepository(fs::canonical(tmp.path()).string() + "/w");
   GiveAway(repo, true);
   qxtest::FakeService svc;
-  EnvChanges env = hostile::PushEnv(svc.url(), "t0k");
+  EnvChanges env = qxtest::ServiceEnv(svc.url(), "t0k");
   Measured push = RunLimited({"push"}, repo, env);
   EXPECT_EQ(push.status, 1);
   const std::string shown = qxtest::ShownPath(repo);
@@ -299,7 +299,7 @@ TEST(Ownership, PushIsRefusedBeforeAnyRequest) {
   env["GIT_CONFIG_GLOBAL"] = tmp / "global";
   push = RunLimited({"push"}, repo, env);
   EXPECT_EQ(push.status, 0) << push.err;
-  EXPECT_EQ(hostile::SentCommits(svc).size(), 2u);
+  EXPECT_EQ(qxtest::SentCommits(svc).size(), 2u);
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ void MixedHistory(GitRepo& repo) {
 // shows the path in its own form) taken out.
 std::string PushBodies(const FakeService& svc, const std::string& id) {
   std::string out;
-  for (const auto& r : svc.Requests()) {
-    if (r.method != "POST" || r.path != "/api/cli/commits/push") continue;
+  for (const auto& r : qxtest::PushRequests(svc)) {
     std::string body = r.body;
     for (size_t at = body.find(id); at != std::string::npos; at = body.find(id, at)) body.replace(at, id.size(), "ID");
     out += body + "\n";
@@ -65,10 +64,10 @@ TEST(Platforms, BothBuildsScanAndSendTheSame) {
   EXPECT_EQ(windows_scan.out, linux_scan.out);
 
   FakeService on_linux, on_windows;
-  qxtest::EnvChanges push_env = qxtest::QuorvixEnv(hostile::PushEnv(on_linux.url(), kToken));
-  push_env["no_proxy"] = push_env["NO_PROXY"] = "127.0.0.1,localhost";
+  qxtest::EnvChanges push_env = qxtest::QuorvixEnv(qxtest::ServiceEnv(on_linux.url(), kToken));
   qxtest::RunResult linux_push = qxtest::Run({QUORVIX_BIN, "push"}, repo.dir(), push_env);
-  hostile::Measured windows_push = hostile::RunBinary({"push"}, repo.dir(), hostile::PushEnv(on_windows.url(), kToken));
+  hostile::Measured windows_push =
+      hostile::RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(on_windows.url(), kToken));
   ASSERT_EQ(linux_push.status, 0) << linux_push.err;
   ASSERT_EQ(windows_push.status, 0) << windows_push.err;
   const std::string linux_bodies = PushBodies(on_linux, IdOf(linux_push.out));

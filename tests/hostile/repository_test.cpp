@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/history.h"
 #include "hostile/hostile_util.h"
 #include "support/uuid.h"
 
@@ -21,18 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using hostile::CommitText;
-using hostile::FindSent;
 using hostile::FirstErrorMessage;
 using hostile::LooseObjectPath;
 using hostile::Measured;
 using hostile::Overwrite;
 using hostile::RunBinary;
-using hostile::SentCommit;
 using hostile::TreeEntry;
 using hostile::WriteObject;
 using qxtest::FakeService;
+using qxtest::FindSent;
 using qxtest::GitRepo;
 using qxtest::ReadFile;
+using qxtest::SentCommit;
 using qxtest::TempDir;
 using qxtest::WriteFile;
 
@@ -66,7 +67,7 @@ std::string SummaryLine(const std::string& out, const std::string& label) {
   return out.substr(at, out.find('\n', at) - at);
 }
 
-std::vector<std::string> Files(const SentCommit* c) { return c == nullptr ? std::vector<std::string>{} : c->files; }
+std::vector<std::string> Files(const SentCommit* c) { return c == nullptr ? std::vector<std::string>{} : c->Paths(); }
 
 struct Linear {
   std::vector<std::string> commits;  // oldest first
@@ -154,7 +155,7 @@ TEST(HostileRepository, DamagedCommitsInTheWalkFailItWithTheWalksPhrase) {
 
     // push meets the same walk first, in the repository identity, before any request.
     FakeService svc;
-    Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+    Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken));
     std::string cause = want.substr(std::string("failed to scan repository: ").size());
     if (want.ends_with(": ")) {
       ExpectErrorPrefix(push, "failed to get repository info: " + cause);
@@ -222,11 +223,11 @@ TEST(HostileRepository, UnreadableObjectsStopScanAndPushAtTheirCommit) {
     EXPECT_EQ(scan.out, "🔍 Scanning repository...\n");
 
     FakeService svc;
-    Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+    Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken));
     ExpectUnreadable(push, "failed to extract commits", damaged, object, c.missing);
     // The batch holding the commit is not sent, so nothing is: no commit as one
     // without files, none of the others in its batch.
-    EXPECT_TRUE(hostile::SentCommits(svc).empty());
+    EXPECT_TRUE(qxtest::SentCommits(svc).empty());
     EXPECT_EQ(push.out.find("accepted before this failure"), std::string::npos) << push.out;
   }
 }
@@ -236,16 +237,13 @@ TEST(HostileRepository, UnreadableObjectsStopScanAndPushAtTheirCommit) {
 TEST(HostileRepository, UnreadableObjectInTheSecondBatchKeepsTheFirst) {
   TempDir tmp;
   GitRepo repo(tmp / "w");
-  std::string stream;
+  qxtest::FastImport history;
   for (int k = 1; k <= 150; ++k) {
-    stream += "commit refs/heads/main\nmark :" + std::to_string(k) + "\ncommitter C <c@example.com> " +
-              std::to_string(1704067200 + k * 60) + " +0000\ndata 2\nc\n";
-    if (k > 1) stream += "from :" + std::to_string(k - 1) + "\n";
-    const std::string text = "version " + std::to_string(k) + "\n";
-    stream += "M 100644 inline f.txt\ndata " + std::to_string(text.size()) + "\n" + text + "\n";
+    history.Commit({.committer = "C <c@example.com>",
+                    .when = 1704067200 + k * 60,
+                    .files = {{"f.txt", "version " + std::to_string(k) + "\n"}}});
   }
-  qxtest::RunResult imported = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
-  ASSERT_EQ(imported.status, 0) << imported.err;
+  history.Run(repo);
   // Loose objects, so that one can go.
   std::string pack;
   for (const auto& e : fs::directory_iterator(repo.dir() + "/.git/objects/pack")) {
@@ -265,11 +263,11 @@ TEST(HostileRepository, UnreadableObjectInTheSecondBatchKeepsTheFirst) {
   fs::remove(LooseObjectPath(repo.dir() + "/.git", blob));
 
   FakeService svc;
-  Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+  Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken));
   ExpectUnreadable(push, "failed to extract commits", damaged, blob, true);
   EXPECT_NE(push.out.find("\n⚠️  100 of 150 commits were accepted before this failure;"), std::string::npos)
       << push.out;
-  auto sent = hostile::SentCommits(svc);
+  auto sent = qxtest::SentCommits(svc);
   ASSERT_EQ(sent.size(), 100u);
   for (size_t k = 0; k < sent.size(); ++k) EXPECT_EQ(sent[k].hash, walk[k]);
 }
@@ -324,12 +322,12 @@ TEST(HostileRepository, TreesNestedDeeperThan1024LevelsStopTheRun) {
     deep_path += "/f";
 
     FakeService svc;
-    Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+    Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken));
     Measured scan = RunBinary({"scan"}, repo.dir());
     if (levels == 1024) {
       ExpectFinished(push);
       ASSERT_EQ(push.status, 0) << push.err;
-      auto sent = hostile::SentCommits(svc);
+      auto sent = qxtest::SentCommits(svc);
       ASSERT_EQ(sent.size(), 2u);
       EXPECT_EQ(Files(FindSent(sent, root)), std::vector<std::string>({"a.txt", deep_path, "z.txt"}));
       EXPECT_EQ(Files(FindSent(sent, child)), std::vector<std::string>({deep_path}));
@@ -338,7 +336,7 @@ TEST(HostileRepository, TreesNestedDeeperThan1024LevelsStopTheRun) {
     } else {
       const std::string cause = "commit " + child + ": trees nested more than 1024 levels deep";
       ExpectError(push, "failed to extract commits: " + cause);
-      EXPECT_TRUE(hostile::SentCommits(svc).empty());
+      EXPECT_TRUE(qxtest::SentCommits(svc).empty());
       ExpectError(scan, "failed to scan repository: " + cause);
     }
   }
@@ -446,7 +444,7 @@ TEST(HostileReferences, CyclesAndEscapingNamesAreNotFollowed) {
     if (!c.want.empty()) {
       ExpectError(scan, c.want);
       FakeService svc;
-      Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+      Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken));
       ExpectError(push,
                   "failed to get repository info: " + c.want.substr(std::string("failed to scan repository: ").size()));
       EXPECT_TRUE(svc.Requests().empty());
@@ -589,10 +587,10 @@ TEST(HostileReferences, TwentyThousandReferences) {
   EXPECT_EQ(tags, want_tags);
 
   FakeService svc;
-  Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+  Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken));
   ExpectFinished(push);
   ASSERT_EQ(push.status, 0) << push.err;
-  auto sent = hostile::SentCommits(svc);
+  auto sent = qxtest::SentCommits(svc);
   ASSERT_EQ(sent.size(), 2u);
   // Loose branches in byte order: b00000 names the first commit, b00001 the second.
   EXPECT_EQ(FindSent(sent, first)->branch, "b00000");
@@ -643,10 +641,10 @@ TEST(HostileRepository, GarbageSignaturesAreSentEmptyAtTheZeroInstant) {
   // Registered already: the registration would carry the earliest of these dates,
   // which no service can read back; the commits are what is under test here.
   FakeService svc({.seed_repos = {{quorvix::UuidV5Url(qxtest::ShownPath(repo.dir())), ""}}});
-  Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken));
+  Measured push = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken));
   ExpectFinished(push);
   ASSERT_EQ(push.status, 0) << push.err;
-  auto sent = hostile::SentCommits(svc);
+  auto sent = qxtest::SentCommits(svc);
   ASSERT_EQ(sent.size(), cases.size() + 1);
   for (size_t i = 0; i <= cases.size(); ++i) {
     const Case c = i < cases.size() ? cases[i] : Case{"(none)", "", "", "UTC", "0001-01-01T00:00:00"};

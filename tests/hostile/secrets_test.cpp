@@ -33,7 +33,7 @@ TEST(Secrets, TokenOnlyInTheAuthorizationHeader) {
   repo.Write("b.txt", "b\n");
   repo.Commit("two", "2024-01-02T10:00:00 +0000");
   const std::string get_path = "/api/cli/repositories/" + quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
-  const std::string push_path = "/api/cli/commits/push";
+  const std::string& push_path = qxtest::kPushPath;
 
   std::vector<std::unique_ptr<FakeService>> services;
   auto service = [&](FakeServiceOptions o = {}) -> FakeService& {
@@ -53,7 +53,7 @@ TEST(Secrets, TokenOnlyInTheAuthorizationHeader) {
     EXPECT_TRUE(runs.back().result.status == 0 || runs.back().result.status == 1) << what;
     return runs.back().result.status;
   };
-  auto push_env = [&](const std::string& url) { return hostile::PushEnv(url, kToken); };
+  auto push_env = [&](const std::string& url) { return qxtest::ServiceEnv(url, kToken); };
 
   // Successful paths, with the token from the environment and from config files.
   FakeService& ok = service({.token = kToken});
@@ -215,7 +215,7 @@ TEST(Secrets, NoTlsKeyLog) {
   repo.Write("a.txt", "a\n");
   repo.Commit("one", "2024-01-01T10:00:00 +0000");
   FakeService svc({.tls = true, .token = kToken});
-  qxtest::EnvChanges env = hostile::PushEnv(svc.url(), kToken);
+  qxtest::EnvChanges env = qxtest::ServiceEnv(svc.url(), kToken);
   env["SSL_CERT_FILE"] = svc.cert_file();
   env["SSLKEYLOGFILE"] = tmp / "keys.log";
   Measured r = RunBinary({"push"}, repo.dir(), env);

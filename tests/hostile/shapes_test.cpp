@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/history.h"
 #include "hostile/hostile_util.h"
 
 namespace {
@@ -68,9 +69,9 @@ TEST(HostileShapes, ParentHeaderAfterTheCommitterIsNotAParent) {
 
     FakeService svc;
     Measured push =
-        RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken), std::chrono::seconds(120), 2048);
+        RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken), std::chrono::seconds(120), 2048);
     ASSERT_EQ(push.status, 0) << push.err;
-    EXPECT_EQ(hostile::SentCommits(svc).size(), 2u);
+    EXPECT_EQ(qxtest::SentCommits(svc).size(), 2u);
   }
 }
 
@@ -109,38 +110,35 @@ TEST(HostileShapes, ManyMovedFilesOfOneContentPairInLittleMemory) {
   TempDir tmp;
   GitRepo repo(tmp / "w");
   constexpr int kFiles = 8000;
-  std::string stream = "blob\nmark :1\ndata 12\none content\n\n";
-  auto commit = [&](int mark, const std::string& changes, int parent) {
-    stream += "commit refs/heads/main\nmark :" + std::to_string(mark) + "\ncommitter C <c@example.com> " +
-              std::to_string(1704067200 + mark * 60) + " +0000\ndata 2\nc\n";
-    if (parent != 0) stream += "from :" + std::to_string(parent) + "\n";
-    stream += changes + "\n";
-  };
-  std::string added, moved;
+  qxtest::FastImport history;
+  const int content = history.Blob("one content\n");
+  std::vector<qxtest::ImportedFile> added, moved;
   for (int k = 0; k < kFiles; ++k) {
     const std::string name = "f" + std::to_string(k) + ".txt";
-    added += "M 100644 :1 old/" + name + "\n";
-    moved += "D old/" + name + "\nM 100644 :1 new/" + name + "\n";
+    added.push_back({.path = "old/" + name, .blob = content});
+    moved.push_back({.path = "old/" + name});
+    moved.push_back({.path = "new/" + name, .blob = content});
   }
-  commit(2, added, 0);
-  commit(3, moved, 2);
-  qxtest::RunResult imported = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
-  ASSERT_EQ(imported.status, 0) << imported.err;
+  history.Commit({.committer = "C <c@example.com>", .when = 1704067200 + 2 * 60, .files = added});
+  history.Commit({.committer = "C <c@example.com>", .when = 1704067200 + 3 * 60, .files = moved});
+  history.Run(repo);
 
   FakeService svc;
-  Measured push = RunBinary({"push"}, repo.dir(), hostile::PushEnv(svc.url(), kToken), std::chrono::seconds(600), 1024);
+  Measured push =
+      RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken), std::chrono::seconds(600), 1024);
   EXPECT_FALSE(push.timed_out) << "hung";
   ASSERT_EQ(push.status, 0) << push.err;
-  auto sent = hostile::SentCommits(svc);
+  auto sent = qxtest::SentCommits(svc);
   ASSERT_EQ(sent.size(), 2u);
   // Every file paired with its namesake: one record of the new path, no lines.
-  const hostile::SentCommit& move = sent[0];
-  ASSERT_EQ(move.files.size(), static_cast<size_t>(kFiles));
+  const qxtest::SentCommit& move = sent[0];
+  const std::vector<std::string> paths = move.Paths(), old_paths = move.OldPaths();
+  ASSERT_EQ(paths.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(move.lines_added, 0);
   EXPECT_EQ(move.lines_deleted, 0);
-  for (const std::string& path : move.files) EXPECT_TRUE(path.starts_with("new/")) << path;
-  ASSERT_EQ(move.old_paths.size(), static_cast<size_t>(kFiles));
-  for (size_t k = 0; k < move.files.size(); ++k) EXPECT_EQ(move.old_paths[k], "old/" + move.files[k].substr(4));
+  for (const std::string& path : paths) EXPECT_TRUE(path.starts_with("new/")) << path;
+  ASSERT_EQ(old_paths.size(), static_cast<size_t>(kFiles));
+  for (size_t k = 0; k < paths.size(); ++k) EXPECT_EQ(old_paths[k], "old/" + paths[k].substr(4));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 namespace quorvix::repo {
 namespace {
 
+using qxtest::ScopedEnv;
 using readertest::ScopedCwd;
-using readertest::ScopedEnv;
 
 DiscoveryOptions Options(std::string git_dir, std::string work_tree = "", std::vector<std::string> ceilings = {}) {
   DiscoveryOptions o;
