@@ -23,7 +23,7 @@ struct Measured {
 };
 
 // Runs the built binary like qxtest::RunQuorvix (empty HOME, no QUORVIX_* variables,
-// no proxy for the loopback services), without inherited trust settings,, with both
+// no proxy for the loopback services), without inherited trust settings, with both
 // streams going to files, and kills it when it runs past `limit`. With
 // `memory_mb`, its memory is limited too: a plain build's address space (as
 // `ulimit -v` does); the sanitizer build's resident size and largest single
