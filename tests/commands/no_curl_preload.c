@@ -8,6 +8,9 @@
 void* dlopen(const char* name, int flags) {
   static void* (*next)(const char*, int) = NULL;
   if (name != NULL && strstr(name, "libcurl") != NULL) return NULL;
-  if (next == NULL) next = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
+  if (next == NULL) {
+    void* found = dlsym(RTLD_NEXT, "dlopen");
+    memcpy(&next, &found, sizeof next);  // POSIX's way past ISO C's object/function divide
+  }
   return next(name, flags);
 }
