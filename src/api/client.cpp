@@ -297,8 +297,7 @@ Result<RepositoryResponse> Client::RegisterRepository(const models::Repository& 
                                     ParseRepositoryResponse);
 }
 
-Result<PushCommitsResponse> Client::PushCommits(std::string_view repository_id,
-                                                std::span<const models::Commit> commits,
+Result<PushCommitsResponse> Client::PushCommits(std::string_view repository_id, std::span<const models::Commit> commits,
                                                 const std::function<void(const RetryNotice&)>& on_retry) const {
   HttpRequest rq = state_->Request("POST", kPushPath, MarshalPushCommits(repository_id, commits));
   return decode<PushCommitsResponse>(state_->Exchange(Operation::PushCommits, rq, {200}, &on_retry),

@@ -118,7 +118,8 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
     }
     return {};
   };
-  auto sent = api::PushBatches(client, repo.ID, [&] { return batches.Next(); }, events, kBatchesInFlight);
+  const api::BatchSource next = [&] { return batches.Next(); };
+  auto sent = api::PushBatches(client, repo.ID, next, events, kBatchesInFlight);
   if (!sent) {
     const api::PushFailure& failure = sent.error();
     if (failure.stage == api::PushFailure::Stage::Report) return Fail(failure.error);
