@@ -3,14 +3,14 @@
 # A module may depend only on modules listed before it.
 set(QUORVIX_MODULES support models cli config repo diffstat collect api commands)
 
-set(QUORVIX_MODULE_support_DEPS)
+set(QUORVIX_MODULE_support_DEPS ${CMAKE_DL_LIBS})
 set(QUORVIX_MODULE_models_DEPS support)
 set(QUORVIX_MODULE_cli_DEPS)
 set(QUORVIX_MODULE_config_DEPS support yaml-cpp tomlplusplus::tomlplusplus simdjson::simdjson)
 set(QUORVIX_MODULE_repo_DEPS models support PkgConfig::LIBDEFLATE ZLIB::ZLIB Threads::Threads)
 set(QUORVIX_MODULE_diffstat_DEPS repo models support Threads::Threads)
 set(QUORVIX_MODULE_collect_DEPS diffstat repo models support Threads::Threads)
-set(QUORVIX_MODULE_api_DEPS models support CURL::libcurl simdjson::simdjson)
+set(QUORVIX_MODULE_api_DEPS models support quorvix_curl simdjson::simdjson Threads::Threads)
 set(QUORVIX_MODULE_commands_DEPS cli config collect api models support fmt::fmt)
 
 # The third-party packages the modules use.
@@ -23,6 +23,14 @@ macro(quorvix_find_packages)
   endif()
   find_package(ZLIB REQUIRED)
   find_package(CURL REQUIRED)
+  add_library(quorvix_curl INTERFACE IMPORTED)
+  if(WIN32)
+    target_link_libraries(quorvix_curl INTERFACE CURL::libcurl)
+  else()
+    # Loaded by src/api/curl_library.cpp when a client is made, so that runs that
+    # send nothing start without it: its headers only.
+    target_include_directories(quorvix_curl INTERFACE ${CURL_INCLUDE_DIRS})
+  endif()
   find_package(yaml-cpp REQUIRED)
   find_package(simdjson REQUIRED)
   find_package(Threads REQUIRED)

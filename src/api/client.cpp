@@ -5,7 +5,7 @@
 #else
 #include <arpa/inet.h>
 #endif
-#include <curl/curl.h>
+#include "api/curl_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,12 +49,13 @@ bool loopbackHost(std::string_view host) {
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { Curl().url_cleanup(u); }
 };
 
 // Why requests to this endpoint cannot be made, or nothing. Checked once: the
 // endpoint does not change.
 std::optional<Error> endpointError(const std::string& base_url) {
+  if (auto curl = LoadCurl(); !curl) return Error::Wrap("failed to send request", curl.error());
   const std::string scheme = schemeOf(base_url);
   const bool has_scheme = !scheme.empty() && base_url.find("://") != std::string::npos;
   if (!has_scheme) {
@@ -67,19 +68,19 @@ std::optional<Error> endpointError(const std::string& base_url) {
                              ErrorCode::Usage));
   }
   // The URL must parse; a missing host is the sender's failure, as for any HTTP client.
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> parsed(Curl().url());
   if (!parsed) return Error::Wrap("failed to create request", Error("out of memory"));
-  CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, base_url.c_str(), CURLU_PATH_AS_IS);
+  CURLUcode uc = Curl().url_set(parsed.get(), CURLUPART_URL, base_url.c_str(), CURLU_PATH_AS_IS);
   if (uc == CURLUE_NO_HOST)
     return Error::Wrap("failed to send request", Error("no host in request URL", ErrorCode::Usage));
   if (uc != CURLUE_OK) {
-    return Error::Wrap("failed to create request", Error(curl_url_strerror(uc), ErrorCode::Usage));
+    return Error::Wrap("failed to create request", Error(Curl().url_strerror(uc), ErrorCode::Usage));
   }
   if (scheme == "http") {
     char* host = nullptr;
     bool loopback =
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && loopbackHost(host);
-    curl_free(host);
+        Curl().url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && loopbackHost(host);
+    Curl().free(host);
     if (!loopback) {
       return Error::Wrap("failed to send request",
                          Error("the endpoint must start with https://: plain http:// would carry the token in clear "
@@ -203,7 +204,9 @@ struct Client::State {
   // The answer of an accepted status, after the retries the operation allows.
   // Every send counts as an attempt, the transport's own re-sends included, so
   // the request goes out at most max_attempts times in all.
-  Result<HttpResponse> Exchange(Operation op, HttpRequest& rq, std::initializer_list<int> accepted) const {
+  Result<HttpResponse> Exchange(Operation op, HttpRequest& rq, std::initializer_list<int> accepted,
+                                const std::function<void(const RetryNotice&)>* on_retry = nullptr) const {
+    if (on_retry == nullptr || !*on_retry) on_retry = &options.on_retry;
     if (endpoint_error) return std::unexpected(*endpoint_error);
     if (auto usable = CheckToken(token, options.token_source); !usable) {
       return std::unexpected(Error::Wrap("failed to send request", usable.error()));
@@ -218,7 +221,7 @@ struct Client::State {
       sent += std::max(1, j.sends);
       if (!retried || !j.retryable || sent >= max_attempts) return std::unexpected(j.error);
       std::chrono::seconds delay = j.retry_after.value_or(std::chrono::seconds(1 << std::min(retries, 30)));
-      if (options.on_retry) options.on_retry(RetryNotice{op, j.reason, delay, sent + 1, max_attempts});
+      if (*on_retry) (*on_retry)(RetryNotice{op, j.reason, delay, sent + 1, max_attempts});
       if (options.sleep) {
         options.sleep(delay);
       } else {
@@ -294,10 +297,11 @@ Result<RepositoryResponse> Client::RegisterRepository(const models::Repository& 
                                     ParseRepositoryResponse);
 }
 
-Result<PushCommitsResponse> Client::PushCommits(std::string_view repository_id,
-                                                std::span<const models::Commit> commits) const {
+Result<PushCommitsResponse> Client::PushCommits(std::string_view repository_id, std::span<const models::Commit> commits,
+                                                const std::function<void(const RetryNotice&)>& on_retry) const {
   HttpRequest rq = state_->Request("POST", kPushPath, MarshalPushCommits(repository_id, commits));
-  return decode<PushCommitsResponse>(state_->Exchange(Operation::PushCommits, rq, {200}), ParsePushCommitsResponse);
+  return decode<PushCommitsResponse>(state_->Exchange(Operation::PushCommits, rq, {200}, &on_retry),
+                                     ParsePushCommitsResponse);
 }
 
 }  // namespace quorvix::api

@@ -75,9 +75,10 @@ class Client {
   // None when the service answers 404: the repository is not registered.
   Result<std::optional<RepositoryResponse>> GetRepository(std::string_view id) const;
   Result<RepositoryResponse> RegisterRepository(const models::Repository& repo) const;
-  // One batch; the caller chooses its size.
-  Result<PushCommitsResponse> PushCommits(std::string_view repository_id,
-                                          std::span<const models::Commit> commits) const;
+  // One batch; the caller chooses its size. `on_retry`, when given, is told of
+  // this call's retries in place of ClientOptions::on_retry.
+  Result<PushCommitsResponse> PushCommits(std::string_view repository_id, std::span<const models::Commit> commits,
+                                          const std::function<void(const RetryNotice&)>& on_retry = {}) const;
 
  private:
   struct State;

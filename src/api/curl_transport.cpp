@@ -1,6 +1,6 @@
 // libcurl behind the HTTP transport seam.
 
-#include <curl/curl.h>
+#include "api/curl_library.h"
 
 #include <array>
 #include <cctype>
@@ -16,11 +16,6 @@
 namespace quorvix::api {
 
 namespace {
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A header's value without the blanks around it and its line end.
 std::string_view trimBlanks(std::string_view s) { return TrimRight(TrimLeft(s, " \t"), " \t\r\n"); }
@@ -46,13 +41,13 @@ bool transientCode(CURLcode rc) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { Curl().easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { Curl().url_cleanup(u); }
 };
 
 struct Origin {
@@ -65,9 +60,9 @@ std::optional<Origin> originOf(CURLU* u) {
   for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u}, std::tuple{CURLUPART_HOST, &o.host, 0u},
                                   std::tuple{CURLUPART_PORT, &o.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
     char* text = nullptr;
-    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+    if (Curl().url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
     *out = text;
-    curl_free(text);
+    Curl().free(text);
   }
   o.scheme = AsciiLower(o.scheme);
   o.host = AsciiLower(o.host);
@@ -97,14 +92,14 @@ std::optional<std::string> refusedRedirect(Exchange& ex) {
   const HttpRequest& rq = *ex.request;
   if (!rq.redirect_https_only && !rq.redirect_same_origin_only) return std::nullopt;
   char* current = nullptr;
-  if (curl_easy_getinfo(ex.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) {
+  if (Curl().easy_getinfo(ex.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) {
     return "cannot check a redirect's target";
   }
-  std::unique_ptr<CURLU, UrlDeleter> from(curl_url());
-  std::unique_ptr<CURLU, UrlDeleter> to(curl_url());
-  if (!from || !to || curl_url_set(from.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-      curl_url_set(to.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-      curl_url_set(to.get(), CURLUPART_URL, ex.location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  std::unique_ptr<CURLU, UrlDeleter> from(Curl().url());
+  std::unique_ptr<CURLU, UrlDeleter> to(Curl().url());
+  if (!from || !to || Curl().url_set(from.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      Curl().url_set(to.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      Curl().url_set(to.get(), CURLUPART_URL, ex.location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return "cannot read a redirect's target";
   }
   auto a = originOf(from.get());
@@ -186,20 +181,20 @@ int onPrerequest(void* user, char*, char*, int, int) {
 
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(CurlOptions options) : options_(std::move(options)) {
-    globalInit();
-    share_ = curl_share_init();
+  explicit CurlTransport(CurlOptions options) : options_(std::move(options)), loaded_(LoadCurl()) {
+    if (!loaded_) return;
+    share_ = Curl().share_init();
     if (share_ != nullptr) {
-      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
-      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
-      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      Curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
+      Curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
+      Curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+      Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
   }
   ~CurlTransport() override {
-    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (share_ != nullptr) Curl().share_cleanup(share_);
   }
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
@@ -215,6 +210,7 @@ class CurlTransport final : public HttpTransport {
   }
 
   CurlOptions options_;
+  Result<const CurlApi*> loaded_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
@@ -224,12 +220,13 @@ HttpFailure failure(std::string message, bool transient = false, int sends = 1) 
 }
 
 HttpResult CurlTransport::Send(const HttpRequest& request) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!loaded_) return std::unexpected(HttpFailure{loaded_.error(), false, 0});
+  std::unique_ptr<CURL, EasyDeleter> easy(Curl().easy_init());
   if (!easy) return std::unexpected(failure("cannot create an HTTP handle"));
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = Curl().slist_append(headers.get(), line.c_str());
     if (next != nullptr) {
       (void)headers.release();
       headers.reset(next);
@@ -247,41 +244,41 @@ HttpResult CurlTransport::Send(const HttpRequest& request) {
   ex.easy = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_https_only ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_https_only ? "https" : "http,https");
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // The token goes only to the host it was configured for: curl drops a custom
   // Authorization header when a redirect leads to another host, port or scheme.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  Curl().easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   // One compression at most: each decoder is one more way to inflate an answer.
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  if (!options_.ca_path.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, options_.ca_path.c_str());
-  if (share_ != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  Curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  Curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!options_.ca_path.empty()) Curl().easy_setopt(h, CURLOPT_CAPATH, options_.ca_path.c_str());
+  if (share_ != nullptr) Curl().easy_setopt(h, CURLOPT_SHARE, share_);
+  Curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (is_post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    Curl().easy_setopt(h, CURLOPT_POST, 1L);
+    Curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrerequest);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+  Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  Curl().easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  Curl().easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  Curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrerequest);
+  Curl().easy_setopt(h, CURLOPT_PREREQDATA, &ex);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Curl().easy_perform(h);
   const int sends = ex.sends();
   ex.response.sends = sends;
   if (ex.refused) return std::unexpected(failure(*ex.refused, false, sends));
@@ -290,7 +287,7 @@ HttpResult CurlTransport::Send(const HttpRequest& request) {
   }
   if (ex.not_found || ex.response.truncated) return std::move(ex.response);
   if (rc != CURLE_OK) {
-    std::string message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(Curl().easy_strerror(rc));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     // Before the answer's headers nothing was answered; afterwards the body was
     // cut short, which the caller judges by the status.

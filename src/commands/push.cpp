@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "api/push_queue.h"
 #include "collect/extract.h"
 #include "collect/sync_plan.h"
 #include "commands/configuration.h"
@@ -19,8 +19,14 @@ namespace quorvix::commands {
 namespace {
 
 constexpr size_t kBatchSize = 100;
-// Computed batches waiting for the upload: enough to keep the upload busy.
-constexpr size_t kBatchesAhead = 2;
+// Computed batches waiting for the upload: enough that the upload never waits
+// on the computing while the service answers.
+constexpr size_t kBatchesAhead = 4;
+// One request at a time. With more in flight, a batch after a refused one can be
+// accepted: a service that records its last synced commit from the last batch it
+// accepted then points past the missing batch, its count of held commits no
+// longer shows the hole, and a plain push never sends what the hole holds.
+constexpr size_t kBatchesInFlight = 1;
 
 void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' << std::flush; }
 
@@ -98,34 +104,33 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   collect::BatchStream batches(*extraction, kBatchSize, kBatchesAhead);
   int64_t pushed = 0;
   int64_t skipped = 0;
-  size_t accepted = 0;
-  for (size_t start = 0; start < n; start += kBatchSize) {
-    const size_t end = std::min(start + kBatchSize, n);
-    Line(cmd, fmt::format("⚙️  Processing commits {}-{} of {}...", start + 1, end, n));
-    auto partial = [&] {
-      if (accepted > 0) {
-        Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push -f' "
-                              "to send the rest (the service skips commits it already has).",
-                              accepted, n));
-      }
-    };
-    // A batch whose records cannot all be built is not sent, nor anything after it.
-    std::optional<Result<std::vector<models::Commit>>> batch = batches.Next();
-    if (!*batch) {
-      partial();
-      return Fail("failed to extract commits", batch->error());
-    }
-    auto answer = client.PushCommits(repo.ID, **batch);
-    if (!answer) {
-      partial();
-      return Fail("failed to push commits", answer.error());
-    }
-    Line(cmd, fmt::format("   ✓ Processed: {}, Skipped: {}", answer->CommitsProcessed, answer->CommitsSkipped));
-    accepted = end;
-    if (!AddCount(pushed, answer->CommitsProcessed) || !AddCount(skipped, answer->CommitsSkipped)) {
+  api::PushEvents events;
+  events.started = [&](size_t batch) {
+    const size_t start = batch * kBatchSize;
+    Line(cmd, fmt::format("⚙️  Processing commits {}-{} of {}...", start + 1, std::min(start + kBatchSize, n), n));
+  };
+  events.retrying = [&](size_t, const api::RetryNotice& notice) { Line(cmd, RetryLine(notice)); };
+  events.accepted = [&](size_t, const api::PushCommitsResponse& answer) -> Status {
+    Line(cmd, fmt::format("   ✓ Processed: {}, Skipped: {}", answer.CommitsProcessed, answer.CommitsSkipped));
+    if (!AddCount(pushed, answer.CommitsProcessed) || !AddCount(skipped, answer.CommitsSkipped)) {
       return Fail("failed to push commits: the service's counts of processed and skipped commits overflow",
                   ErrorCode::Corrupt);
     }
+    return {};
+  };
+  const api::BatchSource next = [&] { return batches.Next(); };
+  auto sent = api::PushBatches(client, repo.ID, next, events, kBatchesInFlight);
+  if (!sent) {
+    const api::PushFailure& failure = sent.error();
+    if (failure.stage == api::PushFailure::Stage::Report) return Fail(failure.error);
+    if (failure.accepted_commits > 0) {
+      Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push -f' "
+                            "to send the rest (the service skips commits it already has).",
+                            failure.accepted_commits, n));
+    }
+    // A batch whose records cannot all be built is not sent, nor anything after it.
+    const bool extracting = failure.stage == api::PushFailure::Stage::Extract;
+    return Fail(extracting ? "failed to extract commits" : "failed to push commits", failure.error);
   }
 
   Line(cmd, "");

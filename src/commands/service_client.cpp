@@ -25,6 +25,11 @@ std::string_view phraseOf(api::Operation op) {
 
 }  // namespace
 
+std::string RetryLine(const api::RetryNotice& n) {
+  return fmt::format("⏳ {}: {}; retrying in {}s (attempt {} of {})...", phraseOf(n.operation), n.reason,
+                     n.delay.count(), n.next_attempt, n.max_attempts);
+}
+
 api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings) {
   const config::Config& cfg = settings.config;
   api::ClientOptions options;
@@ -32,11 +37,7 @@ api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings) 
   options.ca_file = settings.ca_file;
   options.ca_path = settings.ca_path;
   options.token_source = cfg.TokenSource;
-  options.on_retry = [&cmd](const api::RetryNotice& n) {
-    Out(cmd) << fmt::format("⏳ {}: {}; retrying in {}s (attempt {} of {})...\n", phraseOf(n.operation), n.reason,
-                            n.delay.count(), n.next_attempt, n.max_attempts)
-             << std::flush;
-  };
+  options.on_retry = [&cmd](const api::RetryNotice& n) { Out(cmd) << RetryLine(n) << '\n' << std::flush; };
   const std::string& knob = settings.retry_delay_ms;
   unsigned ms_per_second = 0;
   auto [end, ec] = std::from_chars(knob.data(), knob.data() + knob.size(), ms_per_second);

@@ -3,6 +3,7 @@
 // The push command's connection to the service, set up from the run's settings.
 
 #include <cstdint>
+#include <string>
 
 #include "api/client.h"
 #include "cli/command.h"
@@ -17,6 +18,9 @@ namespace quorvix::commands {
 // QUORVIX_RETRY_DELAY_MS is a test knob: the milliseconds actually waited for
 // each second of a retry's delay (0 waits not at all). Unset, a second is a second.
 api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings);
+
+// The line announcing a retry, without its line end.
+std::string RetryLine(const api::RetryNotice& n);
 
 // Adds one of the service's counts to a total; false, leaving the total as it
 // was, when the sum would not fit.

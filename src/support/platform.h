@@ -163,6 +163,17 @@ std::optional<size_t> TerminalColumns(Stream stream);
 void WatchInterrupts(const char* farewell, const volatile std::sig_atomic_t* pending);
 void UnwatchInterrupts();
 
+// ---- Shared libraries --------------------------------------------------------------
+
+#ifndef _WIN32
+// A shared library loaded by name, as the system's loader finds it (dlopen), and
+// kept loaded; the loader's reason when it cannot be. The Windows build links
+// every library statically and loads none.
+std::expected<void*, std::string> OpenSharedLibrary(const char* name);
+// The address of `symbol` in a library OpenSharedLibrary gave, or nullptr.
+void* SharedLibrarySymbol(void* library, const char* symbol);
+#endif
+
 // ---- Text encodings ----------------------------------------------------------------
 
 // Converts text of a named encoding ("ISO-8859-1", "Shift_JIS", "cp1252", ...)

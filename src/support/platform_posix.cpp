@@ -2,6 +2,7 @@
 #ifndef _WIN32
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <pwd.h>
@@ -349,6 +350,17 @@ std::optional<std::string> EncodingConverter::Convert(std::string_view text) {
   out.resize(used);
   return out;
 }
+
+std::expected<void*, std::string> OpenSharedLibrary(const char* name) {
+  void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return std::unexpected(std::string(why != nullptr ? why : name));
+  }
+  return handle;
+}
+
+void* SharedLibrarySymbol(void* library, const char* symbol) { return ::dlsym(library, symbol); }
 
 }  // namespace quorvix::platform
 

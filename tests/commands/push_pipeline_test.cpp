@@ -1,0 +1,148 @@
+// A first push whose second batch is refused while the service holds it back: no
+// batch after it is sent, the failure counts only the batches before it, and a plain
+// push afterwards completes the history whichever way the service records its last
+// synced commit, even where a side branch's commits come last in the walk.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/service.h"
+#include "common/testutil.h"
+
+namespace {
+
+using qxtest::FakeService;
+using qxtest::GitRepo;
+using qxtest::RunResult;
+using qxtest::TempDir;
+
+RunResult Push(const std::string& dir, const FakeService& svc) {
+  return qxtest::RunQuorvix(
+      {"push"}, dir,
+      {{"QUORVIX_TOKEN", "pipeline-token"}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}});
+}
+
+// `n` commits on main, made by one git process; with `side` > 0, a branch of that
+// many commits from main's commit `fork` (0: the root), merged last into main.
+void History(const GitRepo& repo, int n, int side = 0, int fork = 0) {
+  std::string stream;
+  int clock = 0;
+  auto commit = [&](const std::string& branch, int mark, const std::string& from, const std::string& merge) {
+    std::string msg = branch + " " + std::to_string(mark) + "\n";
+    std::string content = "version " + std::to_string(mark) + "\n";
+    std::string when = std::to_string(1700000000 + 60 * ++clock);
+    stream += "commit refs/heads/" + branch + "\nmark :" + std::to_string(mark) +
+              "\nauthor Alice <alice@example.com> " + when + " +0000\ncommitter Alice <alice@example.com> " + when +
+              " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg + from + merge + "M 100644 inline " + branch +
+              ".txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+  };
+  for (int i = 1; i <= n; ++i) commit("main", i, "", "");
+  for (int i = 1; i <= side; ++i)
+    commit("side", 100000 + i, i == 1 ? "from :" + std::to_string(fork + 1) + "\n" : "", "");
+  if (side > 0) commit("main", n + 1, "", "merge :" + std::to_string(100000 + side) + "\n");
+  RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
+  ASSERT_EQ(r.status, 0) << r.err;
+  repo.Git({"checkout", "-q", "-f", "main"});
+}
+
+std::set<std::string> Reachable(const GitRepo& repo) {
+  RunResult r = qxtest::Run({"git", "rev-list", "HEAD"}, repo.dir(), GitRepo::BaseEnv());
+  std::set<std::string> out;
+  for (size_t at = 0; at + 40 <= r.out.size(); at += 41) out.insert(r.out.substr(at, 40));
+  return out;
+}
+
+std::set<std::string> Held(const FakeService& svc) {
+  std::set<std::string> out;
+  for (const auto& [id, commits] : svc.Held()) {
+    for (const auto& [hash, branch] : commits) out.insert(hash);
+  }
+  return out;
+}
+
+std::string Processing(int from, int to, int total) {
+  return "\u2699\uFE0F  Processing commits " + std::to_string(from) + "-" + std::to_string(to) + " of " +
+         std::to_string(total) + "...\n";
+}
+std::string Processed(int n) { return "   \u2713 Processed: " + std::to_string(n) + ", Skipped: 0\n"; }
+
+// The lines from the first batch's on.
+std::string BatchLines(const std::string& out) {
+  size_t at = out.find("\u2699\uFE0F");
+  return at == std::string::npos ? out : out.substr(at);
+}
+
+// Main's 250 commits, then a side branch of 10 from main's 100th commit, merged:
+// the walk is the merge, main down to its root, then the side branch, so the
+// refused batch 2 holds the fork and the side branch comes in batch 3. Had batch
+// 3 been accepted beside the refused one, a service recording the last commit of
+// each accepted batch would hold 161 commits and a last synced commit with 101
+// ancestors: no gap to see, and the 49 commits of batch 2 below the fork would
+// never be sent.
+TEST(PushPipeline, APlainPushAfterARefusedBatchCompletesTheHistoryWhicheverWayTheServiceRecords) {
+  for (const std::string record : {"first", "last", "newest"}) {
+    SCOPED_TRACE(record);
+    TempDir tmp;
+    GitRepo repo(tmp / "r");
+    History(repo, 250, 10, 99);
+    FakeService svc({.record = record,
+                     .failures = {{.kind = "push", .number = 2, .status = 400, .times = 1}},
+                     .holds = {{.kind = "push", .number = 2, .seconds = 1}}});
+    RunResult first = Push(repo.dir(), svc);
+    ASSERT_EQ(first.status, 1) << first.out << first.err;
+    RunResult again = Push(repo.dir(), svc);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(Held(svc), Reachable(repo));
+    EXPECT_EQ(Reachable(repo).size(), 261u);
+  }
+}
+
+TEST(PushPipeline, ARefusedBatchStopsTheUploadAndCountsTheBatchesBeforeIt) {
+  struct Case {
+    std::string name;
+    qxtest::ServiceFailure failure;
+    int retries;  // of batch 2, printed before its failure
+  };
+  const std::vector<Case> cases = {
+      {"refused", {.kind = "push", .number = 2, .status = 400, .times = 1}, 0},
+      {"503 to the end", {.kind = "push", .number = 2, .status = 503, .times = 4}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    GitRepo repo(tmp / "r");
+    History(repo, 450);
+    FakeService svc({.failures = {c.failure}, .holds = {{.kind = "push", .number = 2, .seconds = 1.5}}});
+    RunResult first = Push(repo.dir(), svc);
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    const std::string lines = BatchLines(first.out);
+    const std::string head = Processing(1, 100, 450) + Processed(100) + Processing(101, 200, 450);
+    ASSERT_EQ(lines.substr(0, head.size()), head) << first.out;
+    std::string rest = lines.substr(head.size());
+    // Retries of batch 2 come before its failure; nothing of the later batches is printed.
+    std::string retries;
+    for (int attempt = 2; attempt <= c.retries + 1; ++attempt) {
+      retries += "\u23F3 failed to push commits: API error (status 503); retrying in " +
+                 std::to_string(1 << (attempt - 2)) + "s (attempt " + std::to_string(attempt) + " of 4)...\n";
+    }
+    const std::string warning = "\u26A0\uFE0F  100 of 450 commits were accepted before this failure";
+    EXPECT_EQ(rest.substr(0, retries.size() + warning.size()), retries + warning) << rest;
+    EXPECT_EQ(rest.find("Processing"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("\u2713"), std::string::npos) << rest;
+    std::set<std::string> bodies;
+    for (const qxtest::ServiceRequest& req : svc.Requests()) {
+      if (req.path == "/api/cli/commits/push") bodies.insert(req.body);
+    }
+    EXPECT_EQ(bodies.size(), 2u) << "a batch after the refused one was sent";
+
+    RunResult again = Push(repo.dir(), svc);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(Held(svc), Reachable(repo));
+  }
+}
+
+}  // namespace
