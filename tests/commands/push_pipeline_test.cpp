@@ -4,12 +4,15 @@
 // synced commit, even where a side branch's commits come last in the walk.
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/history.h"
+#include "common/push.h"
 #include "common/service.h"
 #include "common/testutil.h"
 
@@ -17,35 +20,34 @@ namespace {
 
 using qxtest::FakeService;
 using qxtest::GitRepo;
+using qxtest::Push;
 using qxtest::RunResult;
 using qxtest::TempDir;
 
-RunResult Push(const std::string& dir, const FakeService& svc) {
-  return qxtest::RunQuorvix(
-      {"push"}, dir,
-      {{"QUORVIX_TOKEN", "pipeline-token"}, {"QUORVIX_API_ENDPOINT", svc.url()}, {"no_proxy", "127.0.0.1,localhost"}});
-}
-
-// `n` commits on main, made by one git process; with `side` > 0, a branch of that
-// many commits from main's commit `fork` (0: the root), merged last into main.
+// `n` commits on main; with `side` > 0, a branch of that many commits from main's
+// commit `fork` (0: the root), dated after main's, merged last into main.
 void History(const GitRepo& repo, int n, int side = 0, int fork = 0) {
-  std::string stream;
-  int clock = 0;
-  auto commit = [&](const std::string& branch, int mark, const std::string& from, const std::string& merge) {
-    std::string msg = branch + " " + std::to_string(mark) + "\n";
-    std::string content = "version " + std::to_string(mark) + "\n";
-    std::string when = std::to_string(1700000000 + 60 * ++clock);
-    stream += "commit refs/heads/" + branch + "\nmark :" + std::to_string(mark) +
-              "\nauthor Alice <alice@example.com> " + when + " +0000\ncommitter Alice <alice@example.com> " + when +
-              " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg + from + merge + "M 100644 inline " + branch +
-              ".txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
-  };
-  for (int i = 1; i <= n; ++i) commit("main", i, "", "");
-  for (int i = 1; i <= side; ++i)
-    commit("side", 100000 + i, i == 1 ? "from :" + std::to_string(fork + 1) + "\n" : "", "");
-  if (side > 0) commit("main", n + 1, "", "merge :" + std::to_string(100000 + side) + "\n");
-  RunResult r = qxtest::Run({"git", "fast-import", "--quiet"}, repo.dir(), GitRepo::BaseEnv(), stream);
-  ASSERT_EQ(r.status, 0) << r.err;
+  qxtest::FastImport history;
+  const int root = history.NextMark();
+  history.Series({.count = n, .label = "main", .path = "main.txt"});
+  int64_t when = 1700000000 + 60 * n;
+  int side_tip = 0;
+  for (int i = 1; i <= side; ++i) {
+    side_tip = history.Commit({.ref = "refs/heads/side",
+                               .message = "side " + std::to_string(i) + "\n",
+                               .committer = "Alice <alice@example.com>",
+                               .when = when += 60,
+                               .from = i == 1 ? ":" + std::to_string(root + fork) : "",
+                               .files = {{"side.txt", "version " + std::to_string(i) + "\n"}}});
+  }
+  if (side > 0) {
+    history.Commit({.message = "merge\n",
+                    .committer = "Alice <alice@example.com>",
+                    .when = when + 60,
+                    .merges = {side_tip},
+                    .files = {{"main.txt", "merged\n"}}});
+  }
+  history.Run(repo);
   repo.Git({"checkout", "-q", "-f", "main"});
 }
 
@@ -134,9 +136,7 @@ TEST(PushPipeline, ARefusedBatchStopsTheUploadAndCountsTheBatchesBeforeIt) {
     EXPECT_EQ(rest.find("Processing"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("\u2713"), std::string::npos) << rest;
     std::set<std::string> bodies;
-    for (const qxtest::ServiceRequest& req : svc.Requests()) {
-      if (req.path == "/api/cli/commits/push") bodies.insert(req.body);
-    }
+    for (const qxtest::ServiceRequest& req : qxtest::PushRequests(svc)) bodies.insert(req.body);
     EXPECT_EQ(bodies.size(), 2u) << "a batch after the refused one was sent";
 
     RunResult again = Push(repo.dir(), svc);

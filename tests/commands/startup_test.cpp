@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/push.h"
 #include "common/service.h"
 #include "common/testutil.h"
 
@@ -25,9 +26,7 @@ class Startup : public ::testing::Test {
     repo_.Write("a.txt", "a\n");
     repo_.Commit("one", "2023-01-01T00:00:00 +0000");
   }
-  EnvChanges Service() const {
-    return {{"QUORVIX_TOKEN", "startup-token"}, {"QUORVIX_API_ENDPOINT", svc_.url()}, {"no_proxy", "127.0.0.1"}};
-  }
+  EnvChanges Service() const { return qxtest::ServiceEnv(svc_.url(), qxtest::kAnyToken); }
 
   TempDir tmp_;
   GitRepo repo_{tmp_ / "r"};
