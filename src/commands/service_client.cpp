@@ -25,13 +25,15 @@ std::string_view phraseOf(api::Operation op) {
 
 }  // namespace
 
-api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings) {
+api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings,
+                             std::shared_ptr<api::HttpTransport> transport) {
   const config::Config& cfg = settings.config;
   api::ClientOptions options;
   options.default_base_url = std::string(config::kDefaultAPIBaseURL);
   options.ca_file = settings.ca_file;
   options.ca_path = settings.ca_path;
   options.token_source = cfg.TokenSource;
+  options.transport = std::move(transport);
   options.on_retry = [&cmd](const api::RetryNotice& n) {
     Out(cmd) << fmt::format("⏳ {}: {}; retrying in {}s (attempt {} of {})...\n", phraseOf(n.operation), n.reason,
                             n.delay.count(), n.next_attempt, n.max_attempts)
@@ -46,13 +48,6 @@ api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings) 
     };
   }
   return api::NewClient(cfg.APIEndpoint, cfg.AuthToken, std::move(options));
-}
-
-bool AddCount(int64_t& total, int64_t count) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(total, count, &sum)) return false;
-  total = sum;
-  return true;
 }
 
 }  // namespace quorvix::commands
