@@ -79,8 +79,8 @@ struct InProcess {
     settings.config.AuthToken = "in-process-token";
     settings.collect.discovery.git_dir = repo.dir() + "/.git";
     settings.collect.discovery.work_tree = repo.dir();
-    settings.service_client = [wire = wire](const cli::Command& cmd, const Settings& settings) {
-      return NewServiceClient(cmd, settings, wire);
+    settings.service_client = [wire = wire](const cli::Command& c, const Settings& s) {
+      return NewServiceClient(c, s, wire);
     };
   }
 };
