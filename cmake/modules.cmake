@@ -11,7 +11,7 @@ set(QUORVIX_MODULE_repo_DEPS models support PkgConfig::LIBDEFLATE ZLIB::ZLIB Thr
 set(QUORVIX_MODULE_diffstat_DEPS repo models support Threads::Threads)
 set(QUORVIX_MODULE_collect_DEPS diffstat repo models support Threads::Threads)
 set(QUORVIX_MODULE_api_DEPS models support quorvix_curl simdjson::simdjson Threads::Threads)
-set(QUORVIX_MODULE_commands_DEPS cli config collect api models support fmt::fmt)
+set(QUORVIX_MODULE_commands_DEPS cli config collect repo api models support fmt::fmt)
 
 # The third-party packages the modules use.
 macro(quorvix_find_packages)

@@ -60,9 +60,8 @@ struct ClientOptions {
 // Safe to share between threads.
 //
 // GetRepository and PushCommits are idempotent (the service skips commits it
-// holds), so a connection failure, a time-out or status 408, 429, 500, 502, 503
-// or 504 is tried again after 1, 2 and 4 seconds, or after the service's
-// Retry-After (at most 60 seconds). Registration is never tried again.
+// holds), so their transient failures are tried again; registration never is.
+// Which failures, how often and after how long: ARCHITECTURE.md, "Retries".
 class Client {
  public:
   Client(Client&&) noexcept;

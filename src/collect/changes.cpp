@@ -14,13 +14,13 @@ Result<diffstat::ChangeSummary> CommitChanges(const repo::GitRepository& repo, c
   const repo::ObjectStore& store = repo.objects();
   Result<diffstat::ChangeSummary> summary = diffstat::ChangeSummary{};
   if (walked.parents.empty()) {
-    summary = diffstat::commitChangeSummary(store, c);
+    summary = diffstat::CommitChangeSummary(store, c);
   } else {
     c.parents.push_back(walked.parents.front());
     // The walk holds the parent, and so its tree, unless the parent is missing.
     auto parent = history.Find(c.parents.front());
-    summary = parent ? diffstat::commitChangeSummary(store, history.commits()[*parent].tree, c)
-                     : diffstat::commitChangeSummary(store, c);
+    summary = parent ? diffstat::CommitChangeSummary(store, history.commits()[*parent].tree, c)
+                     : diffstat::CommitChangeSummary(store, c);
   }
   if (!summary) return std::unexpected(CommitError(walked.id, summary.error()));
   return summary;

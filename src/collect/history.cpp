@@ -11,10 +11,9 @@ namespace quorvix::collect {
 
 Error HeadFailure(const repo::GitRepository& repo, Error cause) {
   if (!cause.Has(ErrorCode::NotFound)) return cause;
-  auto head = repo::LookupReference(repo.ref_dirs(), "HEAD");
+  auto head = repo.refs().Lookup("HEAD");
   if (!head || head->kind != repo::ReferenceKind::Symbolic || !repo::IsValidReferenceName(head->target)) return cause;
-  if (auto branch = repo::LookupReference(repo.ref_dirs(), head->target);
-      branch || !branch.error().Has(ErrorCode::NotFound)) {
+  if (auto branch = repo.refs().Lookup(head->target); branch || !branch.error().Has(ErrorCode::NotFound)) {
     return cause;
   }
   std::string_view name = head->target;

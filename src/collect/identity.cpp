@@ -18,7 +18,7 @@ constexpr std::string_view kHeads = "refs/heads/";
 // The remote that the checked-out branch fetches from, if it names one.
 std::optional<std::string> trackedRemote(const repo::GitRepository& repo,
                                          const std::vector<repo::ConfigEntry>& config) {
-  auto head = repo::LookupReference(repo.ref_dirs(), "HEAD");
+  auto head = repo.refs().Lookup("HEAD");
   if (!head || head->kind != repo::ReferenceKind::Symbolic || !head->target.starts_with(kHeads)) return std::nullopt;
   const std::string branch = head->target.substr(kHeads.size());
   auto remote = repo::LastEntry(config, "branch." + branch + ".remote");

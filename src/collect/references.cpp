@@ -32,7 +32,7 @@ std::optional<std::string> defaultBranch(const repo::GitRepository& repo, const 
     }
   }
   // HEAD as stored: a symbolic HEAD names the checked-out branch.
-  if (auto head = repo::LookupReference(repo.admin_dir(), "HEAD");
+  if (auto head = repo.refs().Lookup("HEAD");
       head && head->kind == repo::ReferenceKind::Symbolic && head->target.starts_with(kHeads)) {
     std::string name = head->target.substr(kHeads.size());
     if (has_local(name)) return name;
@@ -125,7 +125,7 @@ Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::s
   // A detached HEAD in a CI checkout: the branch the CI builds takes the place of
   // the checked-out branch, after the remote's default branch if that is known
   // (as a local branch, or else as origin's remote-tracking one).
-  auto head = repo::LookupReference(repo.admin_dir(), "HEAD");
+  auto head = repo.refs().Lookup("HEAD");
   if (!ci_branch.empty() && head && head->kind == repo::ReferenceKind::Hash) {
     std::vector<BranchStart> ahead;
     if (!first) ahead = originDefault(*refs);

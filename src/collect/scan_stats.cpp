@@ -55,7 +55,7 @@ Result<models::Stats> Scanner::ScanRepository() const {
   for (CommitContribution& c : contributions) {
     for (models::FileChangeStat& s : c.stats) {
       stats.TotalLinesAdded += s.Additions;
-      stats.TotalLinesDelete += s.Deletions;
+      stats.TotalLinesDeleted += s.Deletions;
       files.insert(std::move(s.Name));
     }
   }

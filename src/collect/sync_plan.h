@@ -1,7 +1,9 @@
 #pragma once
 
-// What a push sends, decided from the service's record and the local history.
-// `push` acts on it and `status` reports it, so the two always agree.
+// What a push sends, decided from the service's record and the local history,
+// and what `push` and `status` both read before they part: the repository, its
+// identity and its history from HEAD. `push` acts on the plan and `status`
+// reports it, so the two always agree.
 
 #include <cstdint>
 #include <optional>
@@ -9,9 +11,35 @@
 #include <vector>
 
 #include "collect/history.h"
+#include "collect/identity.h"
+#include "collect/progress.h"
+#include "collect/scanner.h"
+#include "models/records.h"
 #include "repo/repository.h"
+#include "support/error.h"
 
 namespace quorvix::collect {
+
+struct LocalHistory {
+  Scanner scanner;
+  History history;
+  RepositoryIdentity identity;  // what the repository's ID is made from
+  models::Repository repo;      // ID, name, URL and path; no dates (RegistrationRecord)
+};
+
+// Opens the repository in the working directory and walks its history from HEAD
+// once (trees and parents only), telling the walk's progress to `progress`. Fails
+// with "failed to create scanner: …" or "failed to get repository info: …".
+Result<LocalHistory> ReadLocalHistory(const CollectSettings& settings, ProgressFn progress);
+
+// The record a registration sends: `local.repo` with the earliest and latest
+// author dates of the history, read now. Fails as ReadLocalHistory does.
+Result<models::Repository> RegistrationRecord(LocalHistory& local);
+
+// Fails when a commit to send (the positions of `history`; nullptr: all of it)
+// is a shallow clone's boundary, whose record could not be whole.
+Status RequireWholeHistory(const repo::GitRepository& repo, const History& history,
+                           const std::vector<size_t>* positions);
 
 // The service holds fewer commits than the last synced commit and its ancestors:
 // a push that was cut short left commits below the last synced one unsent.

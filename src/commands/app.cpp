@@ -10,7 +10,7 @@
 #include "cli/command.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
-#include "commands/progress.h"
+#include "commands/progress_line.h"
 #include "commands/settings.h"
 #include "support/strings.h"
 

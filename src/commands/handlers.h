@@ -41,11 +41,6 @@ Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOption
 Status RunScan(cli::Command& cmd, const Settings& settings, const ScanOptions& options);
 Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& options);
 
-// Fails when a commit to send (the positions of `history`; nullptr: all of it)
-// is a shallow clone's boundary, whose record could not be whole.
-Status RequireWholeHistory(const repo::GitRepository& repo, const collect::History& history,
-                           const std::vector<size_t>* positions);
-
 // Standard output as the command sees it.
 std::ostream& Out(const cli::Command& cmd);
 void Print(const cli::Command& cmd, std::string_view text);

@@ -7,10 +7,10 @@
 
 #include "api/client.h"
 #include "collect/scanner.h"
+#include "collect/sync_plan.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
-#include "commands/progress.h"
-#include "commands/service_client.h"
+#include "commands/progress_line.h"
 #include "config/config.h"
 #include "support/strings.h"
 #include "support/uuid.h"
@@ -66,7 +66,7 @@ Status registerRepository(cli::Command& cmd, collect::Scanner& scanner, const ap
     Line(cmd, "   Fix: repair the repository ('git fsck' shows what is wrong)");
     return Fail("the history cannot be read", history.error().code());
   }
-  if (auto whole = RequireWholeHistory(scanner.repo(), *history, nullptr); !whole) {
+  if (auto whole = collect::RequireWholeHistory(scanner.repo(), *history, nullptr); !whole) {
     Line(cmd, fmt::format("❌ {}", EscapeControls(whole.error().message())));
     return Fail("the history is not whole", whole.error().code());
   }
@@ -119,7 +119,7 @@ Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& o
       std::error_code ec;
       probe_id = UuidV5Url(std::filesystem::current_path(ec).string());
     }
-    api::Client client = NewServiceClient(cmd, settings);
+    api::Client client = settings.service_client(cmd, settings);
     auto answer = client.GetRepository(probe_id);
     if (answer) {
       Line(cmd, "🌐 Quorvix Cloud accepts the API token");

@@ -9,9 +9,9 @@
 #include "collect/sync_plan.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
-#include "commands/service_client.h"
 #include "commands/sync_state.h"
 #include "config/config.h"
+#include "support/checked.h"
 #include "support/strings.h"
 
 namespace quorvix::commands {
@@ -46,7 +46,7 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
                 ErrorCode::Usage);
   }
   if (auto usable = api::CheckToken(cfg.AuthToken, cfg.TokenSource); !usable) return Fail(usable.error());
-  api::Client client = NewServiceClient(cmd, settings);
+  api::Client client = settings.service_client(cmd, settings);
 
   auto local = ReadLocalHistory(settings.collect);
   if (!local) return Fail(local.error());
@@ -74,8 +74,8 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
       last_synced.clear();
     }
   } else {
-    if (auto whole = RequireWholeHistory(scanner.repo(), history, nullptr); !whole) return Fail(whole.error());
-    auto record = RegistrationRecord(*local);
+    if (auto whole = collect::RequireWholeHistory(scanner.repo(), history, nullptr); !whole) return Fail(whole.error());
+    auto record = collect::RegistrationRecord(*local);
     if (!record) return Fail(record.error());
     Line(cmd, "📝 Registering repository with Quorvix Cloud...");
     auto registered = client.RegisterRepository(*record);
@@ -93,7 +93,8 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
     Line(cmd, incremental ? "✅ Already up to date! No new commits to push." : "⚠️  No commits found in repository");
     return {};
   }
-  if (auto whole = RequireWholeHistory(scanner.repo(), history, &positions); !whole) return Fail(whole.error());
+  if (auto whole = collect::RequireWholeHistory(scanner.repo(), history, &positions); !whole)
+    return Fail(whole.error());
   auto extraction = collect::Extraction::Plan(scanner.repo(), history, std::move(positions), scanner.settings());
   if (!extraction) return Fail("failed to extract commits", extraction.error());
 

@@ -4,7 +4,7 @@
 
 #include "collect/scanner.h"
 #include "commands/handlers.h"
-#include "commands/progress.h"
+#include "commands/progress_line.h"
 #include "support/instant.h"
 #include "support/strings.h"
 
@@ -33,7 +33,7 @@ Status RunScan(cli::Command& cmd, const Settings& settings, const ScanOptions& o
   out += fmt::format("   Total Authors: {}\n", stats->TotalAuthors);
   out += fmt::format("   Total Files: {}\n", stats->TotalFiles);
   out += fmt::format("   Lines Added: {}\n", stats->TotalLinesAdded);
-  out += fmt::format("   Lines Deleted: {}\n", stats->TotalLinesDelete);
+  out += fmt::format("   Lines Deleted: {}\n", stats->TotalLinesDeleted);
   out +=
       fmt::format("   Date Range: {} to {}\n", FormatDate(stats->FirstCommitDate), FormatDate(stats->LastCommitDate));
   if (verbose) {

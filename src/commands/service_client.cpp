@@ -30,13 +30,15 @@ std::string RetryLine(const api::RetryNotice& n) {
                      n.delay.count(), n.next_attempt, n.max_attempts);
 }
 
-api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings) {
+api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings,
+                             std::shared_ptr<api::HttpTransport> transport) {
   const config::Config& cfg = settings.config;
   api::ClientOptions options;
   options.default_base_url = std::string(config::kDefaultAPIBaseURL);
   options.ca_file = settings.ca_file;
   options.ca_path = settings.ca_path;
   options.token_source = cfg.TokenSource;
+  options.transport = std::move(transport);
   options.on_retry = [&cmd](const api::RetryNotice& n) { Out(cmd) << RetryLine(n) << '\n' << std::flush; };
   const std::string& knob = settings.retry_delay_ms;
   unsigned ms_per_second = 0;
@@ -47,13 +49,6 @@ api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings) 
     };
   }
   return api::NewClient(cfg.APIEndpoint, cfg.AuthToken, std::move(options));
-}
-
-bool AddCount(int64_t& total, int64_t count) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(total, count, &sum)) return false;
-  total = sum;
-  return true;
 }
 
 }  // namespace quorvix::commands

@@ -2,10 +2,11 @@
 
 // The push command's connection to the service, set up from the run's settings.
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "api/client.h"
+#include "api/transport.h"
 #include "cli/command.h"
 #include "commands/settings.h"
 
@@ -17,13 +18,11 @@ namespace quorvix::commands {
 //
 // QUORVIX_RETRY_DELAY_MS is a test knob: the milliseconds actually waited for
 // each second of a retry's delay (0 waits not at all). Unset, a second is a second.
-api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings);
+// `transport` is the wire; empty: libcurl.
+api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings,
+                             std::shared_ptr<api::HttpTransport> transport = {});
 
 // The line announcing a retry, without its line end.
 std::string RetryLine(const api::RetryNotice& n);
-
-// Adds one of the service's counts to a total; false, leaving the total as it
-// was, when the sum would not fit.
-bool AddCount(int64_t& total, int64_t count);
 
 }  // namespace quorvix::commands

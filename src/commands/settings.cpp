@@ -1,8 +1,11 @@
 #include "commands/settings.h"
 
 #include "collect/parallel.h"
+#include "commands/service_client.h"
 #include "commands/terminal.h"
 #include "config/environment.h"
+#include "repo/ownership.h"
+#include "repo/repository.h"
 
 namespace quorvix::commands {
 
@@ -36,6 +39,7 @@ Result<Settings> LoadSettings(const std::string& config_file) {
   settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");
   settings.ca_path = config::EnvironmentValue("SSL_CERT_DIR").value_or("");
   settings.retry_delay_ms = config::EnvironmentValue("QUORVIX_RETRY_DELAY_MS").value_or("");
+  settings.service_client = [](const cli::Command& cmd, const Settings& s) { return NewServiceClient(cmd, s); };
   return settings;
 }
 

@@ -4,12 +4,21 @@
 // configuration file and the flags, before the handler runs, and passed down to
 // it. The environment is read here and in config/ only.
 
+#include <functional>
 #include <string>
 
+#include "api/client.h"
+#include "cli/command.h"
 #include "collect/history.h"
 #include "config/config.h"
 
 namespace quorvix::commands {
+
+struct Settings;
+
+// Makes the client a command talks to the service through, for the command (whose
+// output announces retries) and the run's settings.
+using ServiceClientFactory = std::function<api::Client(const cli::Command& cmd, const Settings& settings)>;
 
 struct Settings {
   // The configuration in effect: the environment over the configuration file
@@ -32,6 +41,8 @@ struct Settings {
   std::string ca_path;
   // QUORVIX_RETRY_DELAY_MS, a test knob read by NewServiceClient; empty when unset.
   std::string retry_delay_ms;
+  // NewServiceClient (libcurl); tests put a client on a scripted transport in its place.
+  ServiceClientFactory service_client;
 };
 
 // Reads the environment and the configuration (`config_file`, the --config

@@ -6,7 +6,6 @@
 #include "api/client.h"
 #include "collect/sync_plan.h"
 #include "commands/handlers.h"
-#include "commands/service_client.h"
 #include "commands/sync_state.h"
 #include "config/config.h"
 #include "support/instant.h"
@@ -54,7 +53,7 @@ Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOption
   }
 
   if (auto usable = api::CheckToken(cfg.AuthToken, cfg.TokenSource); !usable) return Fail(usable.error());
-  api::Client client = NewServiceClient(cmd, settings);
+  api::Client client = settings.service_client(cmd, settings);
   auto existing = client.GetRepository(repo.ID);
   if (!existing) {
     printUnknownSync(cmd, reachable);

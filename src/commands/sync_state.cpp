@@ -2,34 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "commands/handlers.h"
-#include "commands/progress.h"
+#include "commands/progress_line.h"
 #include "support/strings.h"
 
 namespace quorvix::commands {
 
-Result<LocalHistory> ReadLocalHistory(const collect::CollectSettings& settings) {
-  auto scanner = collect::Scanner::NewScanner("", settings);
-  if (!scanner) return Fail("failed to create scanner", scanner.error());
-  // The one walk of the run: it gives the commits to send and counts the ancestry
-  // the service's count is checked against, and a repository that cannot be read
-  // fails here, before any request. Trees and parents are all it reads, from the
-  // commit-graph where there is one.
-  scanner->SetProgress(TerminalProgress());
-  auto history = scanner->WalkLinksFromHead("failed to iterate commits");
+Result<collect::LocalHistory> ReadLocalHistory(const collect::CollectSettings& settings) {
+  auto local = collect::ReadLocalHistory(settings, TerminalProgress());
   ClearProgress();
-  scanner->SetProgress(nullptr);  // push's batch lines tell the upload's progress
-  if (!history) return Fail("failed to get repository info", history.error());
-  collect::RepositoryIdentity identity = scanner->Identify();
-  models::Repository repo = scanner->Describe();
-  return LocalHistory{std::move(*scanner), std::move(*history), std::move(identity), std::move(repo)};
-}
-
-Result<models::Repository> RegistrationRecord(LocalHistory& local) {
-  if (auto read = local.history.ReadAuthorSpan(local.scanner.repo()); !read) {
-    return Fail("failed to get repository info", Error::Wrap("failed to iterate commits", read.error()));
-  }
-  return local.scanner.Describe(local.history);
+  return local;
 }
 
 std::string IdentityLine(const collect::RepositoryIdentity& identity) {

@@ -89,7 +89,7 @@ Result<std::optional<models::File>> fileRecord(const repo::ObjectStore& store, c
   models::File file;
   file.Path = new_file ? change.to->path : change.from->path;
   if (old_file && new_file && change.from->path != change.to->path) file.OldPath = change.from->path;
-  file.Status = classifyFileChange(change);
+  file.Status = ClassifyFileChange(change);
   file.LinesAdded = counts->additions;
   file.LinesDeleted = counts->deletions;
   return file;
@@ -116,14 +116,14 @@ Status walkTree(const repo::ObjectStore& store, const std::vector<repo::TreeEntr
 
 }  // namespace
 
-Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+Result<std::vector<models::File>> FirstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit) {
   if (commit.parents.empty()) return Fail("commit parent not found", ErrorCode::NotFound);
   auto parent = repo::LoadCommit(store, commit.parents[0]);
   if (!parent) return std::unexpected(UnreadableObject(commit.parents[0], parent.error()));
-  return firstParentFiles(store, parent->tree, commit);
+  return FirstParentFiles(store, parent->tree, commit);
 }
 
-Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+Result<std::vector<models::File>> FirstParentFiles(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
                                                    const repo::CommitObject& commit) {
   if (parent_tree == commit.tree) {
     // The difference is empty without reading the tree, but it must exist.
@@ -161,44 +161,44 @@ std::vector<models::FileChangeStat> toStats(std::vector<models::File>&& files) {
 
 }  // namespace
 
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
+Result<std::vector<models::FileChangeStat>> FirstParentFileStats(const repo::ObjectStore& store,
                                                                  const repo::CommitObject& commit) {
-  auto files = firstParentFiles(store, commit);
+  auto files = FirstParentFiles(store, commit);
   if (!files) return std::unexpected(files.error());
   return toStats(std::move(*files));
 }
 
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
+Result<std::vector<models::FileChangeStat>> FirstParentFileStats(const repo::ObjectStore& store,
                                                                  const repo::ObjectId& parent_tree,
                                                                  const repo::CommitObject& commit) {
-  auto files = firstParentFiles(store, parent_tree, commit);
+  auto files = FirstParentFiles(store, parent_tree, commit);
   if (!files) return std::unexpected(files.error());
   return toStats(std::move(*files));
 }
 
-Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit) {
+Status ForEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit) {
   auto root = repo::LoadTree(store, commit.tree);
   if (!root) return std::unexpected(UnreadableObject(commit.tree, root.error()));
   return walkTree(store, root->entries, "", 0, visit);
 }
 
-int64_t countLines(std::string_view content) {
+int64_t CountLines(std::string_view content) {
   int64_t lines = std::count(content.begin(), content.end(), '\n');
   if (!content.empty() && content.back() != '\n') ++lines;
   return lines;
 }
 
-Result<std::vector<models::FileChangeStat>> rootFileStats(const repo::ObjectStore& store,
+Result<std::vector<models::FileChangeStat>> RootFileStats(const repo::ObjectStore& store,
                                                           const repo::CommitObject& commit) {
   std::vector<models::FileChangeStat> stats;
-  auto walked = forEachRootFile(store, commit, [&](const std::string& path, const repo::RawObject& file) {
-    stats.push_back({path, IsBinaryFile(file) ? 0 : countLines(file.data()), 0});
+  auto walked = ForEachRootFile(store, commit, [&](const std::string& path, const repo::RawObject& file) {
+    stats.push_back({path, IsBinaryFile(file) ? 0 : CountLines(file.data()), 0});
   });
   if (!walked) return std::unexpected(walked.error());
   return stats;
 }
 
-models::FileStatus classifyFileChange(const Change& change) {
+models::FileStatus ClassifyFileChange(const Change& change) {
   const bool old_file = change.from && repo::IsFileMode(change.from->mode);
   const bool new_file = change.to && repo::IsFileMode(change.to->mode);
   if (new_file && !old_file) return models::kStatusAdded;
@@ -212,11 +212,11 @@ Result<ChangeSummary> summarize(const repo::ObjectStore& store, const repo::Obje
                                 const repo::CommitObject& commit) {
   ChangeSummary summary;
   if (!commit.parents.empty()) {
-    auto files = parent_tree ? firstParentFiles(store, *parent_tree, commit) : firstParentFiles(store, commit);
+    auto files = parent_tree ? FirstParentFiles(store, *parent_tree, commit) : FirstParentFiles(store, commit);
     if (!files) return std::unexpected(files.error());
     summary.Files = std::move(*files);
   } else {
-    auto stats = rootFileStats(store, commit);
+    auto stats = RootFileStats(store, commit);
     if (!stats) return std::unexpected(stats.error());
     for (models::FileChangeStat& stat : *stats) {
       models::File file;
@@ -237,11 +237,11 @@ Result<ChangeSummary> summarize(const repo::ObjectStore& store, const repo::Obje
 
 }  // namespace
 
-Result<ChangeSummary> commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit) {
+Result<ChangeSummary> CommitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit) {
   return summarize(store, nullptr, commit);
 }
 
-Result<ChangeSummary> commitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+Result<ChangeSummary> CommitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
                                           const repo::CommitObject& commit) {
   return summarize(store, &parent_tree, commit);
 }

@@ -20,23 +20,23 @@ namespace quorvix::diffstat {
 // the new path and OldPath the old one (every other record leaves OldPath empty).
 // A binary file (a NUL in the first 8000 bytes of either side, or either side
 // larger than kBigFileThreshold) counts 0 lines added and 0 deleted, and so does a
-// change without line differences (an empty file, a mode change). The status is classifyFileChange's.
+// change without line differences (an empty file, a mode change). The status is ClassifyFileChange's.
 //
 // Fails with ErrorCode::NotFound ("commit parent not found") for a root commit. An object that cannot be
 // read (the parent, a tree, a content) fails the whole list with "cannot read
 // object <id>: " and the reader's error, whose code it keeps (NotFound, Corrupt,
 // ...); trees nested deeper than kMaxTreeDepth fail it with ErrorCode::Unsupported.
-Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit);
+Result<std::vector<models::File>> FirstParentFiles(const repo::ObjectStore& store, const repo::CommitObject& commit);
 
 // The same, when the caller already holds the first parent's tree (the history walk
 // does): the parent commit is not read again, so it cannot fail to be read.
-Result<std::vector<models::File>> firstParentFiles(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+Result<std::vector<models::File>> FirstParentFiles(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
                                                    const repo::CommitObject& commit);
 
-// The paths and line counts of firstParentFiles, in its order (a rename's new path).
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
+// The paths and line counts of FirstParentFiles, in its order (a rename's new path).
+Result<std::vector<models::FileChangeStat>> FirstParentFileStats(const repo::ObjectStore& store,
                                                                  const repo::CommitObject& commit);
-Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::ObjectStore& store,
+Result<std::vector<models::FileChangeStat>> FirstParentFileStats(const repo::ObjectStore& store,
                                                                  const repo::ObjectId& parent_tree,
                                                                  const repo::CommitObject& commit);
 
@@ -44,23 +44,23 @@ Result<std::vector<models::FileChangeStat>> firstParentFileStats(const repo::Obj
 // stored order, sub-trees entered where they stand. Directories and submodules
 // are not visited; every other entry is read as a blob, one past the big-file
 // threshold as its header only (see IsBinaryFile). A tree or blob that cannot be
-// read, or nesting deeper than 1024 levels, ends the walk with firstParentFiles'
+// read, or nesting deeper than 1024 levels, ends the walk with FirstParentFiles'
 // errors; the files visited before that were visited.
 using RootFileVisitor = std::function<void(const std::string& path, const repo::RawObject& file)>;
-Status forEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit);
+Status ForEachRootFile(const repo::ObjectStore& store, const repo::CommitObject& commit, const RootFileVisitor& visit);
 
 // Newline bytes, plus one when the content is non-empty and does not end in one.
-int64_t countLines(std::string_view content);
+int64_t CountLines(std::string_view content);
 
-// Every file that forEachRootFile visits, in its order, with countLines of its
+// Every file that ForEachRootFile visits, in its order, with CountLines of its
 // content as additions (0 for a binary content); its failures.
-Result<std::vector<models::FileChangeStat>> rootFileStats(const repo::ObjectStore& store,
+Result<std::vector<models::FileChangeStat>> RootFileStats(const repo::ObjectStore& store,
                                                           const repo::CommitObject& commit);
 
 // The kind of change of the file(s) of one change: "added" when only the new entry
 // is a file (an insertion left unpaired), "deleted" when only the old one is (a
 // deletion left unpaired), "modified" when both are (a modification, a rename pair).
-models::FileStatus classifyFileChange(const Change& change);
+models::FileStatus ClassifyFileChange(const Change& change);
 
 struct ChangeSummary {
   std::vector<models::File> Files;
@@ -70,12 +70,12 @@ struct ChangeSummary {
   bool operator==(const ChangeSummary&) const = default;
 };
 
-// The commit's changed files and totals: firstParentFiles for a commit with a
-// parent, rootFileStats as added files for a root commit; their failures, which
+// The commit's changed files and totals: FirstParentFiles for a commit with a
+// parent, RootFileStats as added files for a root commit; their failures, which
 // the caller decides about (collect/changes.h).
-Result<ChangeSummary> commitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit);
-// The same with the first parent's tree given (see firstParentFiles).
-Result<ChangeSummary> commitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
+Result<ChangeSummary> CommitChangeSummary(const repo::ObjectStore& store, const repo::CommitObject& commit);
+// The same with the first parent's tree given (see FirstParentFiles).
+Result<ChangeSummary> CommitChangeSummary(const repo::ObjectStore& store, const repo::ObjectId& parent_tree,
                                           const repo::CommitObject& commit);
 
 }  // namespace quorvix::diffstat

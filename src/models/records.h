@@ -63,7 +63,7 @@ struct Stats {
   int64_t TotalAuthors = 0;
   int64_t TotalFiles = 0;
   int64_t TotalLinesAdded = 0;
-  int64_t TotalLinesDelete = 0;
+  int64_t TotalLinesDeleted = 0;
   Instant FirstCommitDate;
   Instant LastCommitDate;
   std::vector<std::string> Branches;

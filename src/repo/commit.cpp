@@ -96,4 +96,10 @@ Instant ParseAuthorInstant(std::string_view data) {
   return when;
 }
 
+Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {
+  auto raw = store.Read(id, ObjectType::Commit);
+  if (!raw) return std::unexpected(raw.error());
+  return ParseCommit(raw->data());
+}
+
 }  // namespace quorvix::repo

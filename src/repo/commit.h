@@ -25,6 +25,9 @@ struct CommitObject {
 // whatever `encoding` declares.
 Result<CommitObject> ParseCommit(std::string_view data);
 
+// Loads and parses one commit; "object not found" when it is absent or not a commit.
+Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id);
+
 // What a walk needs of a commit: its tree and parents, read from the header lines
 // as ParseCommit reads them (the same failures), without the message or the
 // signatures' copies. `parents` is cleared first, so that a walk reuses its room.

@@ -1,6 +1,5 @@
 #include "repo/object_store.h"
 
-#include <cstring>
 #include <set>
 
 #include "repo/loose_object.h"
@@ -9,51 +8,6 @@
 #include "support/platform.h"
 
 namespace quorvix::repo {
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
-  if (hex.size() != 40) return std::nullopt;
-  ObjectId id;
-  for (size_t i = 0; i < 20; ++i) {
-    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    id.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return id;
-}
-
-ObjectId ObjectId::FromRaw(const uint8_t* raw) {
-  ObjectId id;
-  std::memcpy(id.bytes.data(), raw, 20);
-  return id;
-}
-
-std::string ObjectId::Hex() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(40, '0');
-  for (size_t i = 0; i < 20; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xf];
-  }
-  return out;
-}
-
-bool ObjectId::IsZero() const {
-  for (uint8_t b : bytes) {
-    if (b != 0) return false;
-  }
-  return true;
-}
 
 namespace {
 

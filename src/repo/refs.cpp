@@ -245,14 +245,7 @@ Result<Reference> LookupReference(const RefDirs& dirs, std::string_view name) {
 }
 
 Result<Reference> ResolveReference(const RefDirs& dirs, std::string_view name) {
-  constexpr int kMaxSymbolic = 1025;
-  std::string current(name);
-  for (int symbolic = 0;;) {
-    auto ref = LookupReference(dirs, current);
-    if (!ref || ref->kind == ReferenceKind::Hash) return ref;
-    if (++symbolic > kMaxSymbolic) return Fail("max. recursion level reached", ErrorCode::Corrupt);
-    current = std::move(ref->target);
-  }
+  return FilesReferenceStore(dirs).Resolve(name);
 }
 
 }  // namespace quorvix::repo

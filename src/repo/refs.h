@@ -1,28 +1,20 @@
 #pragma once
 
-// References of an administrative directory: loose files under refs/, HEAD and
-// the packed-refs file. Read only; no reflogs, no namespaces. A linked work
-// tree's references are split between its own directory and the common one.
+// The files backend of ReferenceStore: references of an administrative directory
+// as loose files under refs/, HEAD and the packed-refs file. Read only; no
+// reflogs, no namespaces. A linked work tree's references are split between its
+// own directory and the common one.
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "repo/object_store.h"
+#include "repo/object_id.h"
+#include "repo/reference_store.h"
 #include "support/error.h"
 
 namespace quorvix::repo {
-
-enum class ReferenceKind { Hash, Symbolic };
-
-struct Reference {
-  std::string name;  // full name: "HEAD", "refs/heads/main"
-  ReferenceKind kind = ReferenceKind::Hash;
-  ObjectId hash;       // for ReferenceKind::Hash: the stored hash (a tag object's for annotated tags)
-  std::string target;  // for ReferenceKind::Symbolic: the stored name, unresolved and unchecked
-
-  bool operator==(const Reference&) const = default;
-};
 
 // Where references are stored. For a linked work tree, `git_dir` is its own
 // administrative directory, holding HEAD and the per-work-tree references
@@ -80,5 +72,16 @@ Result<Reference> LookupReference(const RefDirs& dirs, std::string_view name);
 // found" for an absent or invalid name on the way; "max. recursion level reached"
 // for a cycle or more than 1025 symbolic references.
 Result<Reference> ResolveReference(const RefDirs& dirs, std::string_view name);
+
+// The references of `dirs`, read through the functions above.
+class FilesReferenceStore final : public ReferenceStore {
+ public:
+  explicit FilesReferenceStore(RefDirs dirs) : dirs_(std::move(dirs)) {}
+  Result<std::vector<Reference>> List() const override { return ListReferences(dirs_); }
+  Result<Reference> Lookup(std::string_view name) const override { return LookupReference(dirs_, name); }
+
+ private:
+  RefDirs dirs_;
+};
 
 }  // namespace quorvix::repo

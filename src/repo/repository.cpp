@@ -451,10 +451,4 @@ std::shared_ptr<const CommitGraph> GitRepository::Graph() const {
   return graph_->graph;
 }
 
-Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {
-  auto raw = store.Read(id, ObjectType::Commit);
-  if (!raw) return std::unexpected(raw.error());
-  return ParseCommit(raw->data());
-}
-
 }  // namespace quorvix::repo

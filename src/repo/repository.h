@@ -16,9 +16,6 @@
 
 namespace quorvix::repo {
 
-// Loads and parses one commit; "object not found" when it is absent or not a commit.
-Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id);
-
 // What the environment says about where the repository is, as git reads it
 // (GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES), and what decides whether a
 // repository of another user is trusted. The caller reads the environment; this
@@ -74,13 +71,13 @@ class GitRepository {
   const std::string& path() const { return path_; }
   const std::string& admin_dir() const { return dirs_.git_dir; }
   const std::string& common_dir() const { return dirs_.common_dir; }
-  const RefDirs& ref_dirs() const { return dirs_; }
+  const ReferenceStore& refs() const { return *refs_; }
   const ObjectStore& objects() const { return *objects_; }
   const std::shared_ptr<ObjectStore>& object_store() const { return objects_; }
 
-  Result<std::vector<Reference>> References() const { return ListReferences(dirs_); }
+  Result<std::vector<Reference>> References() const { return refs_->List(); }
   // The hash reference that HEAD leads to (its name is the last one of the chain).
-  Result<Reference> ResolveHead() const { return ResolveReference(dirs_, "HEAD"); }
+  Result<Reference> ResolveHead() const { return refs_->Resolve("HEAD"); }
   Result<std::vector<Remote>> Remotes() const;
   // The repository's own configuration: the common directory's config file, then
   // the work tree's config.worktree when extensions.worktreeConfig is on. A
@@ -121,6 +118,7 @@ class GitRepository {
   GitRepository(RefDirs dirs, std::string path, std::shared_ptr<ObjectStore> objects,
                 std::shared_ptr<const ShallowSet> shallow, bool worktree_config)
       : dirs_(std::move(dirs)),
+        refs_(std::make_shared<FilesReferenceStore>(dirs_)),
         path_(std::move(path)),
         objects_(std::move(objects)),
         shallow_(std::move(shallow)),
@@ -132,6 +130,7 @@ class GitRepository {
   };
 
   RefDirs dirs_;
+  std::shared_ptr<const ReferenceStore> refs_;
   std::string path_;
   std::shared_ptr<ObjectStore> objects_;
   std::shared_ptr<const ShallowSet> shallow_;

@@ -39,7 +39,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 std::string Describe(const models::Stats& s) {
   std::ostringstream o;
   o << "commits=" << s.TotalCommits << " authors=" << s.TotalAuthors << " files=" << s.TotalFiles
-    << " added=" << s.TotalLinesAdded << " deleted=" << s.TotalLinesDelete << " first=" << Describe(s.FirstCommitDate)
+    << " added=" << s.TotalLinesAdded << " deleted=" << s.TotalLinesDeleted << " first=" << Describe(s.FirstCommitDate)
     << " last=" << Describe(s.LastCommitDate) << " branches=";
   for (const auto& b : Sorted(s.Branches)) o << b << ",";
   o << " tags=";
@@ -130,8 +130,8 @@ TEST(ScanRepository, FileNamesCountChangedDeletedAndMovedFiles) {
   EXPECT_EQ(stats->TotalCommits, 5);
   EXPECT_EQ(stats->TotalFiles, 4);        // a.txt, b.txt, c.txt, d.txt: a rename counts its new path
   EXPECT_EQ(stats->TotalLinesAdded, 15);  // the root's 13 and 2
-  EXPECT_EQ(stats->TotalLinesDelete, 3);
-  EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));
+  EXPECT_EQ(stats->TotalLinesDeleted, 3);
+  EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDeleted));
 }
 
 TEST(ScanRepository, AuthorsAreDistinctEmailTextsByteForByte) {
@@ -309,9 +309,9 @@ TEST(ScanRepository, MergeLinesCountAgainstTheFirstParentOnly) {
   // -2 (b.txt). Against S2 instead, M would count a.txt's +1 and nothing else.
   EXPECT_EQ(stats->TotalCommits, 6);
   EXPECT_EQ(stats->TotalLinesAdded, 19);
-  EXPECT_EQ(stats->TotalLinesDelete, 5);
+  EXPECT_EQ(stats->TotalLinesDeleted, 5);
   EXPECT_EQ(stats->TotalFiles, 4);  // a.txt, b.txt, c.txt, d.txt
-  EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));
+  EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDeleted));
 }
 
 // Many commits (several blocks of work per thread) with merges, moves and deletions.
@@ -362,7 +362,7 @@ TEST(ScanRepository, SequentialAndParallelResultsAreIdentical) {
     auto stats = StatsOf(repo.dir(), 1);
     ASSERT_TRUE(stats) << stats.error().message();
     sequential = Describe(*stats);
-    EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDelete));
+    EXPECT_EQ(GitLineSums(repo), std::make_pair(stats->TotalLinesAdded, stats->TotalLinesDeleted));
     EXPECT_GT(stats->TotalCommits, 40);
   }
   for (size_t n : {2, 7}) {

@@ -28,7 +28,7 @@ TEST(BigFiles, PastTheThresholdCountAsBinary) {
 
   repo::CommitObject root;
   root.tree = fx.RawTree({{0100644, "at.txt", qxstats::Id(at)}, {0100644, "past.txt", qxstats::Id(past)}});
-  auto listed = diffstat::rootFileStats(**store, root);
+  auto listed = diffstat::RootFileStats(**store, root);
   ASSERT_TRUE(listed) << listed.error().message();
   const auto& stats = *listed;
   ASSERT_EQ(stats.size(), 2u);
@@ -41,7 +41,7 @@ TEST(BigFiles, PastTheThresholdCountAsBinary) {
   const auto small = fx.RawBlob("a\nb\n");
   repo::CommitObject change;
   change.tree = fx.RawTree({{0100644, "past.txt", qxstats::Id(past)}});
-  auto files = diffstat::firstParentFiles(**store, fx.RawTree({{0100644, "past.txt", small}}), change);
+  auto files = diffstat::FirstParentFiles(**store, fx.RawTree({{0100644, "past.txt", small}}), change);
   ASSERT_TRUE(files) << files.error().message();
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ((*files)[0].Path, "past.txt");

@@ -46,7 +46,7 @@ Stats Named(const std::vector<File>& files) {
 }
 
 Result<Stats> NamedStats(const Fixture& fx, const std::string& commit) {
-  auto files = firstParentFiles(fx.store(), fx.ReadCommit(commit));
+  auto files = FirstParentFiles(fx.store(), fx.ReadCommit(commit));
   if (!files) return std::unexpected(files.error());
   return Named(*files);
 }
@@ -239,10 +239,10 @@ TEST(FirstParentFileStats, MergeUsesTheFirstParentOnly) {
   std::string side = fx.Commit({{"f", {"1\n"}}, {"side.txt", {"s\ns\n"}}}, {base});
   std::string main = fx.Commit({{"f", {"1\n2\n"}}}, {base});
   FileMap merged{{"f", {"1\n2\n"}}, {"side.txt", {"s\ns\n"}}};
-  auto m1 = firstParentFileStats(fx.store(), fx.ReadCommit(fx.Commit(merged, {main, side})));
+  auto m1 = FirstParentFileStats(fx.store(), fx.ReadCommit(fx.Commit(merged, {main, side})));
   ASSERT_TRUE(m1);
   EXPECT_EQ(*m1, (Stats{{"side.txt", 2, 0}}));
-  auto m2 = firstParentFileStats(fx.store(), fx.ReadCommit(fx.Commit(merged, {side, main})));
+  auto m2 = FirstParentFileStats(fx.store(), fx.ReadCommit(fx.Commit(merged, {side, main})));
   ASSERT_TRUE(m2);
   EXPECT_EQ(*m2, (Stats{{"f", 1, 0}}));
 }
@@ -252,13 +252,13 @@ TEST(FirstParentFileStats, MergeUsesTheFirstParentOnly) {
 TEST(FirstParentFileStats, Failures) {
   Fixture fx;
   std::string root = fx.Commit({{"f", {"1\n"}}});
-  auto no_parent = firstParentFileStats(fx.store(), fx.ReadCommit(root));
+  auto no_parent = FirstParentFileStats(fx.store(), fx.ReadCommit(root));
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().message(), "commit parent not found");
 
   auto expect_unreadable = [&](const std::string& commit, const std::string& object) {
-    auto stats = firstParentFileStats(fx.store(), fx.ReadCommit(commit));
-    auto summary = commitChangeSummary(fx.store(), fx.ReadCommit(commit));
+    auto stats = FirstParentFileStats(fx.store(), fx.ReadCommit(commit));
+    auto summary = CommitChangeSummary(fx.store(), fx.ReadCommit(commit));
     ASSERT_FALSE(stats);
     ASSERT_FALSE(summary);
     for (const quorvix::Error& error : {stats.error(), summary.error()}) {
@@ -302,7 +302,7 @@ TEST(FirstParentFileStats, Failures) {
     std::string tree = fx.Tree({{"only", {"tree\n"}}});
     std::string p3 = fx.Commit(tree);
     std::string c3 = fx.Commit(tree, {p3});
-    auto same = firstParentFileStats(fx.store(), fx.ReadCommit(c3));
+    auto same = FirstParentFileStats(fx.store(), fx.ReadCommit(c3));
     ASSERT_TRUE(same);
     EXPECT_TRUE(same->empty());
     fx.DeleteObject(tree);
@@ -316,7 +316,7 @@ TEST(CommitChangeSummary, CommitWithParent) {
       fx.Commit({{"grow", {"1\n"}}, {"shrink", {"1\n2\n3\n"}}, {"edit", {"a\nb\n"}}, {"old.txt", {Numbered(8)}}});
   std::string child = fx.Commit(
       {{"grow", {"1\n2\n"}}, {"shrink", {"1\n"}}, {"edit", {"a\nc\n"}}, {"new.txt", {Numbered(8)}}}, {parent});
-  ChangeSummary s = *commitChangeSummary(fx.store(), fx.ReadCommit(child));
+  ChangeSummary s = *CommitChangeSummary(fx.store(), fx.ReadCommit(child));
   // Files that only gain or only lose lines are still modified; a rename is its new
   // path with the old one beside it, in the old path's place.
   std::vector<File> want{{"edit", "", "modified", 1, 1, "", ""},
@@ -336,7 +336,7 @@ TEST(CommitChangeSummary, RootCommitListsEveryFile) {
                                 {"a/bin", {std::string("\0x\ny", 4)}},
                                 {"a/sub", Gitlink(std::string(40, '7'))},
                                 {"link", Link("target")}});
-  ChangeSummary s = *commitChangeSummary(fx.store(), fx.ReadCommit(root));
+  ChangeSummary s = *CommitChangeSummary(fx.store(), fx.ReadCommit(root));
   // A binary file counts no lines, as in a commit with a parent.
   std::vector<File> want{{"a/bin", "", "added", 0, 0, "", ""},
                          {"a/empty", "", "added", 0, 0, "", ""},
@@ -347,7 +347,7 @@ TEST(CommitChangeSummary, RootCommitListsEveryFile) {
   EXPECT_EQ(s.LinesAdded, 3);
   EXPECT_EQ(s.LinesDeleted, 0);
   // The statistics that scan sums are the same records.
-  EXPECT_EQ(*rootFileStats(fx.store(), fx.ReadCommit(root)),
+  EXPECT_EQ(*RootFileStats(fx.store(), fx.ReadCommit(root)),
             (Stats{{"a/bin", 0, 0}, {"a/empty", 0, 0}, {"b.txt", 2, 0}, {"link", 1, 0}}));
   // git's numstat of the root commit says the same, but for the submodule.
   std::string numstat = fx.repo().Git({"diff-tree", "-r", "--root", "--no-commit-id", "--numstat", root});
@@ -381,7 +381,7 @@ TEST(FirstParentFiles, StatusIsTheKindOfChange) {
                                  {"tolink", Link("t")},
                                  {"tosub", Gitlink(std::string(40, '3'))}},
                                 {parent});
-  auto files = firstParentFiles(fx.store(), fx.ReadCommit(child));
+  auto files = FirstParentFiles(fx.store(), fx.ReadCommit(child));
   ASSERT_TRUE(files) << files.error().message();
   std::vector<File> want{
       {"renamed.txt", "edited.txt", "modified", 1, 1, "", ""},
@@ -442,7 +442,7 @@ TEST(ForEachRootFile, StoredOrderAndEarlyEnds) {
                             {0120000, "link", y},
                             {0100600, "odd", x}});
   Visit v;
-  ASSERT_TRUE(forEachRootFile(fx.store(), commit, v.Fn()));
+  ASSERT_TRUE(ForEachRootFile(fx.store(), commit, v.Fn()));
   EXPECT_EQ(v.paths, (std::vector<std::string>{"m", "dir/z", "dir/a", "link", "odd"}));
   EXPECT_EQ(v.contents[1], "y\ny\n");
 
@@ -452,22 +452,22 @@ TEST(ForEachRootFile, StoredOrderAndEarlyEnds) {
     SCOPED_TRACE(std::to_string(kind));
     commit.tree = fx.RawTree({{0100644, "a", x}, {kind, missing, qxstats::MissingId()}, {0100644, "c", x}});
     Visit failed;
-    auto walked = forEachRootFile(fx.store(), commit, failed.Fn());
+    auto walked = ForEachRootFile(fx.store(), commit, failed.Fn());
     ASSERT_FALSE(walked);
     EXPECT_EQ(walked.error().message(), "cannot read object " + qxstats::MissingId().Hex() + ": object not found");
     EXPECT_EQ(failed.paths, std::vector<std::string>{"a"});
-    auto s = commitChangeSummary(fx.store(), commit);
+    auto s = CommitChangeSummary(fx.store(), commit);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().Has(ErrorCode::NotFound));
-    EXPECT_FALSE(rootFileStats(fx.store(), commit));
+    EXPECT_FALSE(RootFileStats(fx.store(), commit));
   }
 
   // A root tree that cannot be read visits nothing.
   commit.tree = qxstats::MissingId();
   Visit none;
-  EXPECT_FALSE(forEachRootFile(fx.store(), commit, none.Fn()));
+  EXPECT_FALSE(ForEachRootFile(fx.store(), commit, none.Fn()));
   EXPECT_TRUE(none.paths.empty());
-  EXPECT_FALSE(commitChangeSummary(fx.store(), commit));
+  EXPECT_FALSE(CommitChangeSummary(fx.store(), commit));
 }
 
 TEST(ForEachRootFile, NestingLimit) {
@@ -481,11 +481,11 @@ TEST(ForEachRootFile, NestingLimit) {
   CommitObject commit;
   commit.tree = build(kMaxTreeDepth);
   Visit ok;
-  EXPECT_TRUE(forEachRootFile(fx.store(), commit, ok.Fn()));
+  EXPECT_TRUE(ForEachRootFile(fx.store(), commit, ok.Fn()));
   EXPECT_EQ(ok.paths.size(), size_t{kMaxTreeDepth} + 1);
   commit.tree = build(kMaxTreeDepth + 1);
   Visit deep;
-  auto r = forEachRootFile(fx.store(), commit, deep.Fn());
+  auto r = ForEachRootFile(fx.store(), commit, deep.Fn());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Has(ErrorCode::Unsupported));
   EXPECT_EQ(r.error().message(), "trees nested more than 1024 levels deep");
@@ -498,7 +498,7 @@ TEST(CountLines, Table) {
     std::string_view content;
     int64_t lines;
   } cases[] = {{"", 0}, {"a", 1}, {"a\n", 1}, {"a\n\n", 2}, {"\n", 1}, {"a\nb", 2}, {"a\r\nb\r\n", 2}};
-  for (const auto& c : cases) EXPECT_EQ(countLines(c.content), c.lines) << testing::PrintToString(c.content);
+  for (const auto& c : cases) EXPECT_EQ(CountLines(c.content), c.lines) << testing::PrintToString(c.content);
 }
 
 TEST(ClassifyFileChange, Table) {
@@ -512,7 +512,7 @@ TEST(ClassifyFileChange, Table) {
       {{file, exe}, "modified"},       {{file, link}, "modified"},  // a rename pair
       {{sub, file}, "added"},          {{file, sub}, "deleted"},
   };
-  for (const auto& c : cases) EXPECT_EQ(classifyFileChange(c.change), c.status);
+  for (const auto& c : cases) EXPECT_EQ(ClassifyFileChange(c.change), c.status);
 }
 
 }  // namespace

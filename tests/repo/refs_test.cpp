@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,31 @@ TEST(ResolveReference, FollowsChainsAndReportsBrokenOnes) {
   EXPECT_EQ(resolve(), "refs/s/1025 " + f.c1);
   qxtest::WriteFile(f.admin + "/refs/s/1025", "ref: refs/heads/main\n");
   EXPECT_EQ(resolve(), "max. recursion level reached");
+}
+
+// Resolve belongs to the interface: a backend supplies only List and Lookup.
+TEST(ReferenceStore, ResolveFollowsAnyBackendsLookups) {
+  class MapStore final : public ReferenceStore {
+   public:
+    std::map<std::string, Reference, std::less<>> refs;
+    Result<std::vector<Reference>> List() const override { return std::vector<Reference>{}; }
+    Result<Reference> Lookup(std::string_view name) const override {
+      auto it = refs.find(name);
+      if (it == refs.end()) return Fail("reference not found", ErrorCode::NotFound);
+      return it->second;
+    }
+  } store;
+  const ObjectId id = *ObjectId::FromHex(std::string(40, 'a'));
+  store.refs["HEAD"] = {"HEAD", ReferenceKind::Symbolic, {}, "refs/heads/main"};
+  store.refs["refs/heads/main"] = {"refs/heads/main", ReferenceKind::Hash, id, {}};
+  store.refs["refs/heads/loop"] = {"refs/heads/loop", ReferenceKind::Symbolic, {}, "refs/heads/loop"};
+
+  auto head = store.Resolve("HEAD");
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->name, "refs/heads/main");
+  EXPECT_EQ(head->hash, id);
+  EXPECT_TRUE(store.Resolve("refs/heads/gone").error().Has(ErrorCode::NotFound));
+  EXPECT_TRUE(store.Resolve("refs/heads/loop").error().Has(ErrorCode::Corrupt));
 }
 
 // Names read from HEAD and from symbolic references never become a path outside

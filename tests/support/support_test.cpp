@@ -4,8 +4,10 @@
 #endif
 
 #include <cerrno>
+#include <limits>
 
 #include "common/testutil.h"
+#include "support/checked.h"
 #include "support/error.h"
 #include "support/files.h"
 #include "support/instant.h"
@@ -115,6 +117,24 @@ TEST(Instant, ZeroOrderingAndCivilFields) {
   EXPECT_FALSE(t.SameAs(same_moment));
   EXPECT_LT(zero, t);
   EXPECT_EQ(FormatDate(Instant::FromUnix(-86400 * 366)), "1968-12-31");
+}
+
+TEST(AddCount, RefusesASumPastEitherEnd) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t total, count;
+    bool fits;
+    int64_t after;
+  } cases[] = {
+      {40, 2, true, 42},          {kMax - 1, 1, true, kMax}, {kMax, 1, false, kMax},
+      {kMin + 1, -1, true, kMin}, {kMin, -1, false, kMin},
+  };
+  for (const Case& c : cases) {
+    int64_t total = c.total;
+    EXPECT_EQ(AddCount(total, c.count), c.fits) << c.total << " + " << c.count;
+    EXPECT_EQ(total, c.after) << c.total << " + " << c.count;
+  }
 }
 
 TEST(ErrorValue, WrapKeepsCause) {

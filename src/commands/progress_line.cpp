@@ -1,4 +1,4 @@
-#include "commands/progress.h"
+#include "commands/progress_line.h"
 
 #include <chrono>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/progress.h"
+#include "commands/progress_line.h"
 #include "common/testutil.h"
 #include "support/strings.h"
 
