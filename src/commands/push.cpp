@@ -9,6 +9,7 @@
 #include "collect/sync_plan.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
+#include "commands/service_client.h"
 #include "commands/sync_state.h"
 #include "config/config.h"
 #include "support/checked.h"
