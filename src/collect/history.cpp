@@ -51,7 +51,7 @@ std::expected<History, WalkFailure> History::Walk(const repo::GitRepository& rep
     return repo::WalkControl::Continue;
   });
   if (!run) return std::unexpected(WalkFailure{WalkStage::Walk, run.error()});
-  h.indexParents({});
+  h.indexParents();
   walking.Finish();
   return h;
 }
@@ -68,14 +68,18 @@ std::expected<History, WalkFailure> History::WalkLinks(const repo::GitRepository
   ProgressMeter walking(settings.progress, "Walking history", 0);
 
   // The order of repo::HistoryWalk: a depth-first pre-order, each commit's parents
-  // pushed in reverse. A commit the graph holds is read there, by position, and
-  // brings its parents' positions; the others are read from their objects.
+  // pushed in reverse. A commit the graph holds is known there by position alone:
+  // its parents' positions are all the walk needs, and its id, tree and parents'
+  // ids wait for commits(). The others are read from their objects.
   struct Pending {
-    repo::ObjectId id;
+    repo::ObjectId id;  // unset when graph_at is known
     uint32_t graph_at;  // kOutside: not known to be in the graph
   };
   std::vector<Pending> pending{{head->hash, kOutside}};
-  std::vector<uint32_t> graph_parents;  // each parent's graph position, in parent_at_'s layout
+  // Each parent slot, in parent_at_'s layout: its graph position, or kOutside and
+  // then its id in id_slots.
+  std::vector<uint32_t> slots;
+  std::vector<std::pair<uint32_t, repo::ObjectId>> id_slots;
   std::vector<uint32_t> positions;
   WalkedCommit c;
   bool first = true;
@@ -85,55 +89,86 @@ std::expected<History, WalkFailure> History::WalkLinks(const repo::GitRepository
     if (next.graph_at == kOutside && graph != nullptr) {
       if (auto at = graph->Find(next.id)) next.graph_at = *at;
     }
-    const auto here = static_cast<uint32_t>(h.commits_.size());
-    c.id = next.id;
+    const auto here = static_cast<uint32_t>(h.parent_begin_.size() - 1);
     if (next.graph_at != kOutside) {
       if (h.by_graph_[next.graph_at] != kOutside) continue;
       h.by_graph_[next.graph_at] = here;
-      c.tree = graph->Tree(next.graph_at);
+      h.at_graph_.push_back(next.graph_at);
       positions.clear();
       graph->Parents(next.graph_at, positions);
-      c.parents.clear();
-      for (uint32_t p : positions) c.parents.push_back(graph->Id(p));
-      graph_parents.insert(graph_parents.end(), positions.begin(), positions.end());
+      slots.insert(slots.end(), positions.begin(), positions.end());
+      first = false;
+      // No shallow boundary to stop at: a shallow repository's graph is never
+      // opened (GitRepository::Graph), as git ignores it.
+      for (size_t k = positions.size(); k-- > 0;) {
+        if (h.by_graph_[positions[k]] == kOutside) pending.push_back({{}, positions[k]});
+      }
     } else {
+      c.id = next.id;
       if (h.index_.contains(c.id)) continue;
       if (auto read = reader.ReadObject(c.id, c.tree, c.parents); !read) {
         return std::unexpected(WalkFailure{first ? WalkStage::Start : WalkStage::Walk, read.error()});
       }
+      first = false;
       h.index_.emplace(c.id, here);
-      positions.assign(c.parents.size(), kOutside);
-      graph_parents.insert(graph_parents.end(), positions.begin(), positions.end());
-    }
-    first = false;
-    if (!repo.IsShallowBoundary(c.id)) {
-      for (size_t k = c.parents.size(); k-- > 0;) {
-        if (positions[k] != kOutside && h.by_graph_[positions[k]] != kOutside) continue;
-        pending.push_back({c.parents[k], positions[k]});
+      for (const repo::ObjectId& p : c.parents) {
+        id_slots.emplace_back(static_cast<uint32_t>(slots.size()), p);
+        slots.push_back(kOutside);
+      }
+      if (!repo.IsShallowBoundary(c.id)) {
+        for (size_t k = c.parents.size(); k-- > 0;) pending.push_back({c.parents[k], kOutside});
+      }
+      if (graph == nullptr) {
+        h.commits_.push_back(c);
+      } else {
+        h.at_graph_.push_back(kOutside);
+        h.outside_.emplace_back(here, c);
       }
     }
-    h.commits_.push_back(c);
+    h.parent_begin_.push_back(static_cast<uint32_t>(slots.size()));
     walking.Add();
   }
-  h.indexParents(graph_parents);
+  // Parents by walk position, now that every position is known.
+  h.parent_at_.resize(slots.size());
+  for (size_t k = 0; k < slots.size(); ++k) h.parent_at_[k] = slots[k] == kOutside ? kOutside : h.by_graph_[slots[k]];
+  for (const auto& [k, id] : id_slots) {
+    if (auto found = h.Find(id)) h.parent_at_[k] = static_cast<uint32_t>(*found);
+  }
   walking.Finish();
   return h;
 }
 
-void History::indexParents(const std::vector<uint32_t>& graph_parents) {
+const std::vector<WalkedCommit>& History::commits() const {
+  if (!at_graph_.empty()) std::call_once(lazy_->once, [this] { materialize(); });
+  return commits_;
+}
+
+void History::materialize() const {
+  commits_.resize(at_graph_.size());
+  std::vector<uint32_t> positions;
+  for (size_t i = 0; i < at_graph_.size(); ++i) {
+    const uint32_t at = at_graph_[i];
+    if (at == kOutside) continue;
+    WalkedCommit& c = commits_[i];
+    c.id = graph_->Id(at);
+    c.tree = graph_->Tree(at);
+    positions.clear();
+    graph_->Parents(at, positions);
+    c.parents.reserve(positions.size());
+    for (uint32_t p : positions) c.parents.push_back(graph_->Id(p));
+  }
+  for (auto& [i, c] : outside_) commits_[i] = std::move(c);
+  outside_.clear();
+}
+
+void History::indexParents() {
   parent_begin_.assign(1, 0);
   parent_begin_.reserve(commits_.size() + 1);
   parent_at_.clear();
   for (const WalkedCommit& c : commits_) {
     for (const repo::ObjectId& p : c.parents) {
-      const size_t k = parent_at_.size();
-      uint32_t at = kOutside;
-      if (k < graph_parents.size() && graph_parents[k] != kOutside) {
-        at = by_graph_[graph_parents[k]];
-      } else if (auto found = Find(p)) {
-        at = static_cast<uint32_t>(*found);
-      }
-      parent_at_.push_back(at);
+      auto found = Find(p);
+      parent_at_.push_back(found ? static_cast<uint32_t>(*found) : kOutside);
     }
     parent_begin_.push_back(static_cast<uint32_t>(parent_at_.size()));
   }
@@ -141,7 +176,7 @@ void History::indexParents(const std::vector<uint32_t>& graph_parents) {
 
 Status History::ReadAuthorSpan(const repo::GitRepository& repo) {
   earliest_ = latest_ = Instant();
-  for (const WalkedCommit& c : commits_) {
+  for (const WalkedCommit& c : commits()) {
     auto raw = repo.objects().Read(c.id, repo::ObjectType::Commit);
     if (!raw) return std::unexpected(raw.error());
     const Instant when = repo::ParseAuthorInstant(raw->data());
@@ -168,7 +203,7 @@ History::Ancestry History::AncestryOf(const repo::GitRepository& repo, const rep
   // shallow boundary: ancestry is read from the walk, and only commits outside it
   // from the repository.
   Ancestry a;
-  a.in_history.assign(commits_.size(), false);
+  a.in_history.assign(size(), false);
   std::unordered_set<repo::ObjectId, repo::ObjectIdHash> outside;
   repo::CommitLinkReader reader(repo);
   repo::ObjectId tree;
@@ -190,7 +225,7 @@ History::Ancestry History::AncestryOf(const repo::GitRepository& repo, const rep
         if (up[k] != kOutside) {
           mark(up[k]);
         } else {
-          pending.push_back(commits_[at].parents[k]);
+          pending.push_back(commits()[at].parents[k]);
         }
       }
       continue;
@@ -218,7 +253,7 @@ size_t History::AncestryCount(const repo::GitRepository& repo, const repo::Objec
 std::vector<size_t> History::After(const repo::GitRepository& repo, const repo::ObjectId& stop) const {
   std::vector<bool> excluded = AncestryOf(repo, stop).in_history;
   std::vector<size_t> kept;
-  for (size_t i = 0; i < commits_.size(); ++i) {
+  for (size_t i = 0; i < size(); ++i) {
     if (!excluded[i]) kept.push_back(i);
   }
   return kept;
@@ -226,7 +261,7 @@ std::vector<size_t> History::After(const repo::GitRepository& repo, const repo::
 
 std::vector<size_t> History::After(const repo::GitRepository& repo, std::string_view last_synced) const {
   if (auto stop = FullCommitHash(last_synced)) return After(repo, *stop);
-  std::vector<size_t> all(commits_.size());
+  std::vector<size_t> all(size());
   std::iota(all.begin(), all.end(), size_t{0});
   return all;
 }

@@ -7,11 +7,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "collect/progress.h"
@@ -76,8 +78,10 @@ class History {
   // Fails with the first commit that cannot be read.
   Status ReadAuthorSpan(const repo::GitRepository& repo);
 
-  const std::vector<WalkedCommit>& commits() const { return commits_; }
-  size_t size() const { return commits_.size(); }
+  // From a commit-graph, the ids, trees and parents are read here on the first
+  // call: the runs that only count ancestry never pay for them.
+  const std::vector<WalkedCommit>& commits() const;
+  size_t size() const { return parent_begin_.size() - 1; }
   // The positions of commit `i`'s parents in this history, in their stored order;
   // kOutside for a parent the walk did not reach (past a shallow boundary).
   static constexpr uint32_t kOutside = ~uint32_t{0};
@@ -116,9 +120,19 @@ class History {
 
  private:
   // Fills parent_at_ from the commits' parent ids.
-  void indexParents(const std::vector<uint32_t>& graph_parents);
+  void indexParents();
+  void materialize() const;
 
-  std::vector<WalkedCommit> commits_;
+  // A walk over a commit-graph keeps each position's graph position (at_graph_,
+  // kOutside for a commit read from its object, which outside_ holds) and fills
+  // commits_ on the first call of commits(); other walks fill commits_ as they go.
+  mutable std::vector<WalkedCommit> commits_;
+  std::vector<uint32_t> at_graph_;
+  mutable std::vector<std::pair<uint32_t, WalkedCommit>> outside_;
+  struct Lazy {
+    std::once_flag once;
+  };
+  std::unique_ptr<Lazy> lazy_ = std::make_unique<Lazy>();
   // Positions by id: through graph_ for the commits its commit-graph holds
   // (by_graph_[graph position]), in index_ for the others.
   std::unordered_map<repo::ObjectId, uint32_t, repo::ObjectIdHash> index_;

@@ -175,12 +175,21 @@ Walked WalkLinks(const std::string& dir) {
   auto history = scanner->WalkLinksFromHead("walk");
   EXPECT_TRUE(history.has_value()) << history.error().message();
   if (!history) return w;
+  // Ancestry asked of a walk whose commits were never listed: a walk over the
+  // graph reads ids, trees and parents only when they are listed.
+  auto counted = scanner->WalkLinksFromHead("walk");
+  EXPECT_TRUE(counted.has_value());
+  if (!counted) return w;
   for (const auto& c : history->commits()) {
     std::string line = c.id.Hex() + " " + c.tree.Hex();
     for (const auto& p : c.parents) line += " " + p.Hex();
     w.order.push_back(line);
-    w.ancestry.push_back(history->AncestryCount(scanner->repo(), c.id));
-    w.after.push_back(history->After(scanner->repo(), c.id));
+    w.ancestry.push_back(counted->AncestryCount(scanner->repo(), c.id));
+    w.after.push_back(counted->After(scanner->repo(), c.id));
+  }
+  EXPECT_EQ(counted->size(), history->size());
+  for (size_t i = 0; i < std::min(counted->size(), history->size()); ++i) {
+    EXPECT_EQ(counted->commits()[i].parents, history->commits()[i].parents);
   }
   // The other walk reads every commit whole: it must find the same.
   auto whole = scanner->WalkFromHead("walk");
