@@ -4,6 +4,7 @@
 #include <span>
 
 #include "repo/osfile.h"
+#include "support/platform.h"
 #include "support/sha1.h"
 
 namespace quorvix::repo {
@@ -33,7 +34,8 @@ uint64_t Be64(const uint8_t* p) { return uint64_t{Be32(p)} << 32 | Be32(p + 4); 
 }  // namespace
 
 struct CommitGraph::Layer {
-  std::string bytes;
+  // Mapped, not copied: the checksum reads it once, straight from the page cache.
+  platform::MappedFile file;
   uint32_t base = 0;  // commits in the layers below
   uint32_t count = 0;
   const uint8_t* fanout = nullptr;
@@ -43,24 +45,24 @@ struct CommitGraph::Layer {
   size_t edge_count = 0;
 
   const uint8_t* At(uint32_t i) const { return data + size_t{i} * kCommitData; }
-  std::span<const uint8_t> Checksum() const {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - kHash, kHash};
-  }
+  std::span<const uint8_t> Checksum() const { return {file.data() + file.size() - kHash, kHash}; }
 
   // Reads and checks one file: its structure, that every parent lies below
   // base + count, that its BASE chunk names `below` (the layers under it, lowest
   // first), and its checksum.
   static std::unique_ptr<Layer> Load(const std::string& path, uint32_t base, const std::vector<Sha1::Digest>& below) {
+    auto mapped = platform::MappedFile::Map(path);
+    if (!mapped || mapped->size() > kMaxGraphFileSize) return nullptr;
     auto layer = std::make_unique<Layer>();
-    if (ReadRegularFile(path, layer->bytes, kMaxGraphFileSize) != 0) return nullptr;
+    layer->file = std::move(*mapped);
     layer->base = base;
     if (!layer->Parse(below)) return nullptr;
     return layer;
   }
 
   bool Parse(const std::vector<Sha1::Digest>& below) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t size = bytes.size();
+    const uint8_t* p = file.data();
+    const size_t size = file.size();
     if (size < kHeader + kChunkEntry + kHash || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) {
       return false;
     }
