@@ -22,7 +22,7 @@ check_bash_completion "$scratch/root/usr"
 
 [[ "$(dpkg-deb -f "$deb" Package)" == quorvix ]] || fail "package name"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in zlib1g libdeflate0 libcurl libyaml-cpp libc6; do
+for lib in zlib1g libdeflate0 libcurl libyaml-cpp libc6 libjemalloc2; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 # Objects are read by our own code: no Git library is needed.
