@@ -7,7 +7,7 @@
 namespace quorvix::collect {
 
 Result<diffstat::ChangeSummary> CommitChanges(const repo::GitRepository& repo, const History& history, size_t at) {
-  const WalkedCommit& walked = history.commits()[at];
+  const WalkedCommit walked = history.At(at);
   if (repo.IsShallowBoundary(walked.id)) return diffstat::ChangeSummary{};
   repo::CommitObject c;
   c.tree = walked.tree;
@@ -19,7 +19,7 @@ Result<diffstat::ChangeSummary> CommitChanges(const repo::GitRepository& repo, c
     c.parents.push_back(walked.parents.front());
     // The walk holds the parent, and so its tree, unless the parent is missing.
     auto parent = history.Find(c.parents.front());
-    summary = parent ? diffstat::CommitChangeSummary(store, history.commits()[*parent].tree, c)
+    summary = parent ? diffstat::CommitChangeSummary(store, history.At(*parent).tree, c)
                      : diffstat::CommitChangeSummary(store, c);
   }
   if (!summary) return std::unexpected(CommitError(walked.id, summary.error()));

@@ -21,7 +21,7 @@ models::Author ToAuthor(repo::Signature&& sig) {
 
 // The record without its branch and tags, which come from the reference maps.
 Result<models::Commit> extractCommitDetails(const repo::GitRepository& repo, const History& history, size_t at) {
-  const WalkedCommit& walked = history.commits()[at];
+  const WalkedCommit walked = history.At(at);
   models::Commit out;
   out.Hash = walked.id.Hex();
   out.ShortHash = out.Hash.substr(0, 7);
@@ -65,7 +65,6 @@ Result<std::vector<models::Commit>> Extraction::Records(size_t begin, size_t end
   end = std::min(end, positions_.size());
   begin = std::min(begin, end);
   std::vector<models::Commit> out(end - begin);
-  const auto& commits = history_->commits();
   auto extracted = ForEachCommitUntilFailure(out.size(), "Extracting commits", settings_, [&](size_t k) -> Status {
     auto record = extractCommitDetails(*repo_, *history_, positions_[begin + k]);
     if (!record) return std::unexpected(record.error());
@@ -74,7 +73,7 @@ Result<std::vector<models::Commit>> Extraction::Records(size_t begin, size_t end
   });
   if (!extracted) return std::unexpected(extracted.error());
   const ReferenceMaps& maps = maps_.get();
-  for (size_t k = 0; k < out.size(); ++k) maps.Attribute(commits[positions_[begin + k]].id, out[k]);
+  for (size_t k = 0; k < out.size(); ++k) maps.Attribute(history_->Id(positions_[begin + k]), out[k]);
   return out;
 }
 

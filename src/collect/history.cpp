@@ -157,8 +157,31 @@ void History::materialize() const {
     c.parents.reserve(positions.size());
     for (uint32_t p : positions) c.parents.push_back(graph_->Id(p));
   }
-  for (auto& [i, c] : outside_) commits_[i] = std::move(c);
-  outside_.clear();
+  // Copied, not moved: At() may read them from another thread meanwhile.
+  for (const auto& [i, c] : outside_) commits_[i] = c;
+}
+
+const WalkedCommit& History::outside(size_t i) const {
+  auto it = std::lower_bound(outside_.begin(), outside_.end(), i,
+                             [](const std::pair<uint32_t, WalkedCommit>& e, size_t at) { return e.first < at; });
+  return it->second;
+}
+
+WalkedCommit History::At(size_t i) const {
+  if (at_graph_.empty()) return commits_[i];
+  const uint32_t at = at_graph_[i];
+  if (at == kOutside) return outside(i);
+  WalkedCommit c{graph_->Id(at), graph_->Tree(at), {}};
+  std::vector<uint32_t> positions;
+  graph_->Parents(at, positions);
+  for (uint32_t p : positions) c.parents.push_back(graph_->Id(p));
+  return c;
+}
+
+repo::ObjectId History::Id(size_t i) const {
+  if (at_graph_.empty()) return commits_[i].id;
+  const uint32_t at = at_graph_[i];
+  return at == kOutside ? outside(i).id : graph_->Id(at);
 }
 
 void History::indexParents() {
@@ -225,7 +248,7 @@ History::Ancestry History::AncestryOf(const repo::GitRepository& repo, const rep
         if (up[k] != kOutside) {
           mark(up[k]);
         } else {
-          pending.push_back(commits()[at].parents[k]);
+          pending.push_back(At(at).parents[k]);
         }
       }
       continue;

@@ -82,6 +82,9 @@ class History {
   // call: the runs that only count ancestry never pay for them.
   const std::vector<WalkedCommit>& commits() const;
   size_t size() const { return parent_begin_.size() - 1; }
+  // One commit of the walk, without listing them all.
+  WalkedCommit At(size_t i) const;
+  repo::ObjectId Id(size_t i) const;
   // The positions of commit `i`'s parents in this history, in their stored order;
   // kOutside for a parent the walk did not reach (past a shallow boundary).
   static constexpr uint32_t kOutside = ~uint32_t{0};
@@ -128,7 +131,8 @@ class History {
   // commits_ on the first call of commits(); other walks fill commits_ as they go.
   mutable std::vector<WalkedCommit> commits_;
   std::vector<uint32_t> at_graph_;
-  mutable std::vector<std::pair<uint32_t, WalkedCommit>> outside_;
+  std::vector<std::pair<uint32_t, WalkedCommit>> outside_;  // by walk position
+  const WalkedCommit& outside(size_t i) const;
   struct Lazy {
     std::once_flag once;
   };

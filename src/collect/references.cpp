@@ -162,23 +162,26 @@ void ReferenceMaps::Attribute(const repo::ObjectId& id, models::Commit& out) con
 // commit cannot be read, since then the pruned and full walks may differ.
 bool ReferenceMaps::attributePruned(const repo::GitRepository& repo, const std::vector<BranchStart>& branches,
                                     const History& history, const std::vector<size_t>& positions) {
-  const auto& commits = history.commits();
-  std::vector<uint8_t> wanted(commits.size(), 0);
+  // Commits are named by position: only those that are wanted, or whose parents
+  // lie outside the history, are looked up.
+  const size_t n = history.size();
+  const bool shallow = repo.IsShallow();
+  std::vector<uint8_t> wanted(n, 0);
   for (size_t p : positions) wanted[p] = 1;
   size_t remaining = 0;
   for (uint8_t w : wanted) remaining += w;
   // The commits left out hold only their own kind below them when none has a wanted
   // parent; then a walk that meets one has nothing more to find there.
   bool closed = true;
-  for (size_t i = 0; i < commits.size() && closed; ++i) {
-    if (wanted[i] || repo.IsShallowBoundary(commits[i].id)) continue;
+  for (size_t i = 0; i < n && closed; ++i) {
+    if (wanted[i] || (shallow && repo.IsShallowBoundary(history.Id(i)))) continue;
     for (uint32_t p : history.ParentPositions(i)) {
       if (p != History::kOutside && wanted[p]) closed = false;
     }
   }
 
   repo::CommitLinkReader reader(repo);
-  std::vector<uint8_t> seen(commits.size(), 0);  // the history's commits some walk reached
+  std::vector<uint8_t> seen(n, 0);  // the history's commits some walk reached
   std::unordered_set<repo::ObjectId, repo::ObjectIdHash> seen_outside;
   std::vector<uint32_t> inside;
   std::vector<repo::ObjectId> outside;
@@ -189,7 +192,7 @@ bool ReferenceMaps::attributePruned(const repo::GitRepository& repo, const std::
     if (seen[at]) return;
     seen[at] = 1;
     if (wanted[at]) {
-      first_branch_.emplace(commits[at].id, index);
+      first_branch_.emplace(history.Id(at), index);
       --remaining;
     } else if (closed) {
       return;
@@ -214,13 +217,13 @@ bool ReferenceMaps::attributePruned(const repo::GitRepository& repo, const std::
       if (!inside.empty()) {
         const uint32_t at = inside.back();
         inside.pop_back();
-        if (repo.IsShallowBoundary(commits[at].id)) continue;  // its parents are not followed
+        if (shallow && repo.IsShallowBoundary(history.Id(at))) continue;  // its parents are not followed
         const std::span<const uint32_t> up = history.ParentPositions(at);
         for (size_t k = 0; k < up.size(); ++k) {
           if (up[k] != History::kOutside) {
             reach(up[k]);
           } else {
-            outside.push_back(commits[at].parents[k]);
+            outside.push_back(history.At(at).parents[k]);
           }
         }
         continue;
