@@ -1,17 +1,24 @@
 #include "repo/object_id.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace quorvix::repo {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A digit's value, or -1: a table, since every commit header read parses a few ids.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
+
+int HexDigit(char c) { return kHexDigits[static_cast<uint8_t>(c)]; }
 
 }  // namespace
 
@@ -20,7 +27,7 @@ std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
   ObjectId id;
   for (size_t i = 0; i < 20; ++i) {
     int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if ((hi | lo) < 0) return std::nullopt;
     id.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return id;

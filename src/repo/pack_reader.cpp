@@ -197,7 +197,9 @@ Result<RawObject> PackReader::Resolve(const ObjectId& id, Location at, uint64_t 
     }
     std::string_view view(data.get(), static_cast<size_t>(whole->entry.size));
     base = RawObject(std::move(data), type, view);
-    cache_->Put(whole->at.pack, whole->at.offset, *base);
+    // A walk reads each commit once, and commits are seldom a delta's base: kept,
+    // they would only push the trees and blobs out.
+    if (type != ObjectType::Commit) cache_->Put(whole->at.pack, whole->at.offset, *base);
   } else if (!base) {
     auto got = outside_base(ObjectStore::kAnySize);
     if (!got) return std::unexpected(got.error());
