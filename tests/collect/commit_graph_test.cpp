@@ -187,9 +187,18 @@ Walked WalkLinks(const std::string& dir) {
     w.ancestry.push_back(counted->AncestryCount(scanner->repo(), c.id));
     w.after.push_back(counted->After(scanner->repo(), c.id));
   }
+  // One commit at a time, before and after the whole list is read.
   EXPECT_EQ(counted->size(), history->size());
-  for (size_t i = 0; i < std::min(counted->size(), history->size()); ++i) {
-    EXPECT_EQ(counted->commits()[i].parents, history->commits()[i].parents);
+  for (int listed = 0; listed < 2; ++listed) {
+    for (size_t i = 0; i < std::min(counted->size(), history->size()); ++i) {
+      const WalkedCommit& want = history->commits()[i];
+      const WalkedCommit got = counted->At(i);
+      EXPECT_EQ(counted->Id(i), want.id);
+      EXPECT_EQ(got.id, want.id);
+      EXPECT_EQ(got.tree, want.tree);
+      EXPECT_EQ(got.parents, want.parents);
+    }
+    EXPECT_EQ(counted->commits().size(), history->size());
   }
   // The other walk reads every commit whole: it must find the same.
   auto whole = scanner->WalkFromHead("walk");
