@@ -70,7 +70,7 @@ std::expected<History, WalkFailure> History::WalkLinks(const repo::GitRepository
   // The order of repo::HistoryWalk: a depth-first pre-order, each commit's parents
   // pushed in reverse. A commit the graph holds is known there by position alone:
   // its parents' positions are all the walk needs, and its id, tree and parents'
-  // ids wait for commits(). The others are read from their objects.
+  // ids wait for commits() or At(). The others are read from their objects.
   struct Pending {
     repo::ObjectId id;  // unset when graph_at is known
     uint32_t graph_at;  // kOutside: not known to be in the graph
@@ -145,17 +145,8 @@ const std::vector<WalkedCommit>& History::commits() const {
 
 void History::materialize() const {
   commits_.resize(at_graph_.size());
-  std::vector<uint32_t> positions;
   for (size_t i = 0; i < at_graph_.size(); ++i) {
-    const uint32_t at = at_graph_[i];
-    if (at == kOutside) continue;
-    WalkedCommit& c = commits_[i];
-    c.id = graph_->Id(at);
-    c.tree = graph_->Tree(at);
-    positions.clear();
-    graph_->Parents(at, positions);
-    c.parents.reserve(positions.size());
-    for (uint32_t p : positions) c.parents.push_back(graph_->Id(p));
+    if (at_graph_[i] != kOutside) commits_[i] = fromGraph(at_graph_[i]);
   }
   // Copied, not moved: At() may read them from another thread meanwhile.
   for (const auto& [i, c] : outside_) commits_[i] = c;
@@ -170,10 +161,14 @@ const WalkedCommit& History::outside(size_t i) const {
 WalkedCommit History::At(size_t i) const {
   if (at_graph_.empty()) return commits_[i];
   const uint32_t at = at_graph_[i];
-  if (at == kOutside) return outside(i);
+  return at == kOutside ? outside(i) : fromGraph(at);
+}
+
+WalkedCommit History::fromGraph(uint32_t at) const {
   WalkedCommit c{graph_->Id(at), graph_->Tree(at), {}};
   std::vector<uint32_t> positions;
   graph_->Parents(at, positions);
+  c.parents.reserve(positions.size());
   for (uint32_t p : positions) c.parents.push_back(graph_->Id(p));
   return c;
 }

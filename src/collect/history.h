@@ -133,6 +133,7 @@ class History {
   std::vector<uint32_t> at_graph_;
   std::vector<std::pair<uint32_t, WalkedCommit>> outside_;  // by walk position
   const WalkedCommit& outside(size_t i) const;
+  WalkedCommit fromGraph(uint32_t graph_at) const;
   struct Lazy {
     std::once_flag once;
   };
