@@ -51,8 +51,13 @@ done
 scratch="$(mktemp -d "$roots/run.XXXXXX")"
 service_pid=
 cleanup() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2> /dev/null && wait "$service_pid" 2> /dev/null
+  local status=$?
+  if [[ -n "$service_pid" ]]; then
+    kill "$service_pid" 2> /dev/null || true
+    wait "$service_pid" 2> /dev/null || true
+  fi
   rm -rf "$scratch"
+  exit "$status"
 }
 trap cleanup EXIT
 
