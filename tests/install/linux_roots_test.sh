@@ -9,7 +9,8 @@
 #   (a) through SSL_CERT_FILE,
 #   (b) from the system bundle where Debian keeps it, with no variable set,
 #   (c) from the bundle only where Fedora and RHEL keep it,
-# and (d) refuses the service, sending nothing, when the CA is in no store.
+# and (d) refuses the service, sending nothing, when the CA is in no store; the
+# Debian package named by QUORVIX_DEB, when given, installs there.
 # Roots are kept as tars in QUORVIX_ROOTS (made once; see debian_root.sh).
 #   linux_roots_test.sh SOURCE_DIR [SUITE...]     (default: bookworm trixie)
 #   linux_roots_test.sh --prepare ROOTS [SUITE...]  only make the roots' tars
@@ -165,6 +166,15 @@ for suite in "${suites[@]}"; do
   [[ "$out" == *"certificate"* ]] || fail "$suite: the refusal does not name the certificate: $out"
   (($(requests) == before)) || fail "$suite: a request reached the service past an unknown CA"
 
-  echo "Debian $suite: scan, push with SSL_CERT_FILE, the Debian bundle and the Fedora bundle, refusal of an unknown CA ($((SECONDS - start)) s)"
+  # The Debian package, when given, installs there with its one dependency met.
+  installed=
+  if [[ -n "${QUORVIX_DEB:-}" ]]; then
+    cp "$QUORVIX_DEB" "$root/quorvix.deb"
+    out="$(in_root /usr/bin/dpkg -i /quorvix.deb 2>&1)" || fail "$suite: dpkg -i of the package: $out"
+    out="$(in_root /usr/bin/quorvix --version 2>&1)" || fail "$suite: the installed package's quorvix: $out"
+    installed=", the .deb installed"
+  fi
+
+  echo "Debian $suite: scan, push with SSL_CERT_FILE, the Debian bundle and the Fedora bundle, refusal of an unknown CA$installed ($((SECONDS - start)) s)"
   rm -rf "$root"
 done
