@@ -3,7 +3,7 @@
 # A module may depend only on modules listed before it.
 set(QUORVIX_MODULES support models cli config repo diffstat collect api commands)
 
-set(QUORVIX_MODULE_support_DEPS ${CMAKE_DL_LIBS})
+set(QUORVIX_MODULE_support_DEPS)
 set(QUORVIX_MODULE_models_DEPS support)
 set(QUORVIX_MODULE_cli_DEPS)
 set(QUORVIX_MODULE_config_DEPS support yaml-cpp tomlplusplus::tomlplusplus simdjson::simdjson)
@@ -13,9 +13,17 @@ set(QUORVIX_MODULE_collect_DEPS diffstat repo models support Threads::Threads)
 set(QUORVIX_MODULE_api_DEPS models support quorvix_curl simdjson::simdjson Threads::Threads)
 set(QUORVIX_MODULE_commands_DEPS cli config collect repo api models support fmt::fmt)
 
-# The third-party packages the modules use.
+# The third-party packages the modules use. The self-contained Linux build
+# (QUORVIX_SELF_CONTAINED) links each statically: Debian's static archives, and
+# what cmake/deps.sh builds from Debian's sources into QUORVIX_LINUX_DEPS first.
 macro(quorvix_find_packages)
   find_package(PkgConfig REQUIRED)
+  if(QUORVIX_SELF_CONTAINED)
+    list(PREPEND CMAKE_PREFIX_PATH ${QUORVIX_LINUX_DEPS})
+    set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+    set(OPENSSL_USE_STATIC_LIBS ON)
+    set(ZLIB_USE_STATIC_LIBS ON)
+  endif()
   pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
   if(WIN32)
     # The static library: mingw's import library libz.dll.a ends in ".a" too.
@@ -23,19 +31,24 @@ macro(quorvix_find_packages)
   endif()
   find_package(ZLIB REQUIRED)
   find_package(CURL REQUIRED)
-  add_library(quorvix_curl INTERFACE IMPORTED)
-  if(WIN32)
-    target_link_libraries(quorvix_curl INTERFACE CURL::libcurl)
-  else()
-    # Loaded by src/api/curl_library.cpp when a client is made, so that runs that
-    # send nothing start without it: its headers only.
-    target_include_directories(quorvix_curl INTERFACE ${CURL_INCLUDE_DIRS})
+  if(QUORVIX_SELF_CONTAINED AND NOT CURL_DIR MATCHES "^${QUORVIX_LINUX_DEPS}")
+    message(FATAL_ERROR "the self-contained build needs libcurl from ${QUORVIX_LINUX_DEPS} (./dev builds it)")
   endif()
-  find_package(yaml-cpp REQUIRED)
+  add_library(quorvix_curl INTERFACE IMPORTED)
+  target_link_libraries(quorvix_curl INTERFACE CURL::libcurl)
+  if(QUORVIX_SELF_CONTAINED)
+    # Debian's config file names the shared library; its static archive instead.
+    find_library(QUORVIX_YAML_CPP_ARCHIVE NAMES libyaml-cpp.a REQUIRED)
+    add_library(yaml-cpp STATIC IMPORTED)
+    set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION ${QUORVIX_YAML_CPP_ARCHIVE})
+  else()
+    find_package(yaml-cpp REQUIRED)
+  endif()
   find_package(simdjson REQUIRED)
   find_package(Threads REQUIRED)
-  if(WIN32)
-    # Header-only in the Windows build (cmake/windows/deps.sh installs the headers).
+  if(WIN32 OR QUORVIX_SELF_CONTAINED)
+    # Header-only where the executable carries everything (for Windows,
+    # cmake/deps.sh installs the headers): nothing to link.
     find_path(QUORVIX_TOML_INCLUDE toml++/toml.h REQUIRED)
     add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
     target_include_directories(tomlplusplus::tomlplusplus INTERFACE ${QUORVIX_TOML_INCLUDE})

@@ -1,9 +1,9 @@
 #pragma once
 
-// libcurl's functions as the transport and the endpoint check call them. On
-// Linux the library (and the TLS stack it brings) is loaded only when a client
-// is made, so that what sends nothing (--version, help, scan) never loads it;
-// the Windows build links it statically.
+// libcurl's functions as the transport and the endpoint check call them. The
+// library is linked in on every platform; it (and the TLS stack under it) is
+// initialised only when a client is made, so that what sends nothing
+// (--version, help, scan) starts without that cost.
 
 #include <curl/curl.h>
 
@@ -32,8 +32,8 @@ struct CurlApi {
   decltype(&curl_url_strerror) url_strerror;
 };
 
-// The library's functions, loaded and initialised (curl_global_init) by the
-// first call; an error naming the library when it cannot be loaded.
+// The library's functions, initialised (curl_global_init) by the first call;
+// an error when the initialisation fails.
 Result<const CurlApi*> LoadCurl();
 
 // The functions, once LoadCurl has succeeded.

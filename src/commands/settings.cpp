@@ -6,8 +6,23 @@
 #include "config/environment.h"
 #include "repo/ownership.h"
 #include "repo/repository.h"
+#include "support/platform.h"
 
 namespace quorvix::commands {
+
+namespace {
+
+// The certificates requests trust: what SSL_CERT_FILE and SSL_CERT_DIR name when
+// either is set (then only those), else the system's store, wherever this
+// distribution keeps it (the Linux binary's TLS library knows no place of its own).
+platform::CertificateStore trustedCertificates() {
+  platform::CertificateStore chosen{.file = config::EnvironmentValue("SSL_CERT_FILE").value_or(""),
+                                    .directory = config::EnvironmentValue("SSL_CERT_DIR").value_or("")};
+  if (!chosen.file.empty() || !chosen.directory.empty()) return chosen;
+  return platform::SystemCertificateStore();
+}
+
+}  // namespace
 
 Result<Settings> LoadSettings(const std::string& config_file) {
   Settings settings;
@@ -36,8 +51,9 @@ Result<Settings> LoadSettings(const std::string& config_file) {
   settings.collect.ci_branch = config::CiBranch();
   settings.color = ColorWanted(StandardOutputIsTerminal(), config::EnvironmentValue("TERM"),
                                config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
-  settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");
-  settings.ca_path = config::EnvironmentValue("SSL_CERT_DIR").value_or("");
+  platform::CertificateStore certificates = trustedCertificates();
+  settings.ca_file = std::move(certificates.file);
+  settings.ca_path = std::move(certificates.directory);
   settings.retry_delay_ms = config::EnvironmentValue("QUORVIX_RETRY_DELAY_MS").value_or("");
   settings.service_client = [](const cli::Command& cmd, const Settings& s) { return NewServiceClient(cmd, s); };
   return settings;

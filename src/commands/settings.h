@@ -36,7 +36,8 @@ struct Settings {
   // and TERM is not "dumb"; NO_COLOR (not empty) turns it off, CLICOLOR_FORCE
   // (not empty, not "0") on. NO_COLOR wins when both are set.
   bool color = false;
-  // Trusted certificates (SSL_CERT_FILE, SSL_CERT_DIR); empty: the system's store.
+  // Trusted certificates: SSL_CERT_FILE and SSL_CERT_DIR, else the system's store
+  // found (empty when none is, and on Windows: Schannel's own store).
   std::string ca_file;
   std::string ca_path;
   // QUORVIX_RETRY_DELAY_MS, a test knob read by NewServiceClient; empty when unset.

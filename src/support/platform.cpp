@@ -29,4 +29,14 @@ std::string ErrorText(int err) {
   return reason;
 }
 
+CertificateStore FirstCertificateStore(const std::vector<CertificatePlace>& places) {
+  for (const CertificatePlace& place : places) {
+    auto status = Stat(place.path);
+    if (!status) continue;
+    if (place.directory && status->kind == FileKind::Directory) return {.file = {}, .directory = place.path};
+    if (!place.directory && status->kind == FileKind::Regular) return {.file = place.path, .directory = {}};
+  }
+  return {};
+}
+
 }  // namespace quorvix::platform

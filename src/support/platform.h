@@ -163,16 +163,25 @@ std::optional<size_t> TerminalColumns(Stream stream);
 void WatchInterrupts(const char* farewell, const volatile std::sig_atomic_t* pending);
 void UnwatchInterrupts();
 
-// ---- Shared libraries --------------------------------------------------------------
+// ---- Trusted certificates ---------------------------------------------------------
 
-#ifndef _WIN32
-// A shared library loaded by name, as the system's loader finds it (dlopen), and
-// kept loaded; the loader's reason when it cannot be. The Windows build links
-// every library statically and loads none.
-std::expected<void*, std::string> OpenSharedLibrary(const char* name);
-// The address of `symbol` in a library OpenSharedLibrary gave, or nullptr.
-void* SharedLibrarySymbol(void* library, const char* symbol);
-#endif
+// Where TLS finds the certificates it trusts: a bundle of PEM certificates, a
+// hashed directory of them, or both; empty when nothing is named.
+struct CertificateStore {
+  std::string file;
+  std::string directory;
+};
+struct CertificatePlace {
+  const char* path;
+  bool directory;  // a hashed directory; else a bundle file
+};
+// The first of `places` that exists as what it is said to be (a regular file for
+// a bundle, links followed); empty when none does.
+CertificateStore FirstCertificateStore(const std::vector<CertificatePlace>& places);
+// The system's own store: on Linux the first bundle or directory found where the
+// distributions keep them (Debian and Ubuntu, Fedora and RHEL, openSUSE, Alpine);
+// empty on Windows, where the TLS library (Schannel) reads Windows' store.
+CertificateStore SystemCertificateStore();
 
 // ---- Text encodings ----------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 #ifndef _WIN32
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <pwd.h>
@@ -351,16 +350,18 @@ std::optional<std::string> EncodingConverter::Convert(std::string_view text) {
   return out;
 }
 
-std::expected<void*, std::string> OpenSharedLibrary(const char* name) {
-  void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return std::unexpected(std::string(why != nullptr ? why : name));
-  }
-  return handle;
+CertificateStore SystemCertificateStore() {
+  // The places Go's and curl's own builds probe, bundles before the directory.
+  static const std::vector<CertificatePlace> places = {
+      {"/etc/ssl/certs/ca-certificates.crt", false},                 // Debian, Ubuntu, Gentoo, Arch
+      {"/etc/pki/tls/certs/ca-bundle.crt", false},                   // Fedora, RHEL 6
+      {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", false},  // RHEL 7 and later, CentOS
+      {"/etc/ssl/ca-bundle.pem", false},                             // openSUSE
+      {"/etc/ssl/cert.pem", false},                                  // Alpine
+      {"/etc/ssl/certs", true},
+  };
+  return FirstCertificateStore(places);
 }
-
-void* SharedLibrarySymbol(void* library, const char* symbol) { return ::dlsym(library, symbol); }
 
 }  // namespace quorvix::platform
 

@@ -674,6 +674,9 @@ std::optional<std::string> EncodingConverter::Convert(std::string_view text) {
   return Narrow(wide);
 }
 
+// Schannel verifies against Windows' own store when no file is named.
+CertificateStore SystemCertificateStore() { return {}; }
+
 }  // namespace quorvix::platform
 
 #endif  // _WIN32

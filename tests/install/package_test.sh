@@ -2,7 +2,7 @@
 # The Debian package named by QUORVIX_DEB (`./dev test` builds it with
 # `./dev package` and runs this test with it; skipped without one): unpacked
 # with dpkg -x, it holds the installed tree and its binary runs; its control
-# data names it and declares its run-time dependencies.
+# data names it and declares its one run-time dependency, the C library.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/check_tree.sh"
 deb="${QUORVIX_DEB:-}"
@@ -21,12 +21,16 @@ check_bash_completion "$scratch/root/usr"
 [[ ! -e "$scratch/root/usr/share/zsh/site-functions" ]] || fail "zsh site-functions left in the package"
 
 [[ "$(dpkg-deb -f "$deb" Package)" == quorvix ]] || fail "package name"
+# The self-contained binary needs the C library only (dpkg-shlibdeps derives it).
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in zlib1g libdeflate0 libcurl libyaml-cpp libc6 libjemalloc2; do
-  [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
-done
-# Objects are read by our own code: no Git library is needed.
-[[ "$depends" != *libgit2* ]] || fail "Depends names libgit2: $depends"
+[[ "$depends" =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "Depends is more than libc6: $depends"
+# The same binary as the tarball's, when there is one beside the package.
+tarball="${QUORVIX_TARBALL:-}"
+if [[ -n "$tarball" ]]; then
+  tar -C "$scratch" -xzf "$tarball" --wildcards '*/bin/quorvix'
+  cmp -s "$scratch"/quorvix-*-linux-x86_64/bin/quorvix "$scratch/root/usr/bin/quorvix" ||
+    fail "the package's binary is not the tarball's"
+fi
 
 # Debian's policy: the licence as the machine-readable copyright file, the
 # changelog beside it, its first entry the package's version.

@@ -26,6 +26,13 @@ commands="$(awk '
 grep -q 'cmake --install' <<< "$commands" || fail "the README's install steps do not install: $commands"
 
 git clone -q --no-local "$src" "$scratch/clone"
+# The libraries the release build makes from Debian's sources, as this tree built
+# them (a cache, rebuilt when stale: cmake/deps.sh), so that the clone does not
+# build them a second time.
+if [[ -d "$src/build/linux-deps/prefix" ]]; then
+  mkdir -p "$scratch/clone/build/linux-deps"
+  cp -R "$src/build/linux-deps/prefix" "$scratch/clone/build/linux-deps/"
+fi
 prefix="$scratch/prefix"
 while IFS= read -r line; do
   [[ -z "${line// /}" ]] && continue

@@ -93,6 +93,32 @@ TEST(Platform, FilesWithNonAsciiNames) {
   EXPECT_EQ(MappedFile::Map(dir + "/empty").error(), EINVAL);
 }
 
+TEST(Platform, FirstCertificateStoreTakesTheFirstPlaceOfItsKind) {
+  qxtest::TempDir d;
+  qxtest::WriteFile(d / "bundle.pem", "");
+  qxtest::WriteFile(d / "other.pem", "");
+  qxtest::MakeDirs(d / "certs");
+  const std::string bundle = d / "bundle.pem", other = d / "other.pem", certs = d / "certs", missing = d / "missing";
+  struct Case {
+    std::vector<CertificatePlace> places;
+    std::string file, directory;
+  };
+  const std::vector<Case> cases = {
+      {{{missing.c_str(), false}, {bundle.c_str(), false}, {other.c_str(), false}}, bundle, ""},
+      {{{bundle.c_str(), false}, {certs.c_str(), true}}, bundle, ""},
+      {{{certs.c_str(), true}, {bundle.c_str(), false}}, "", certs},
+      // A place of the other kind does not count.
+      {{{certs.c_str(), false}, {bundle.c_str(), true}, {other.c_str(), false}}, other, ""},
+      {{{certs.c_str(), false}, {bundle.c_str(), true}, {missing.c_str(), true}}, "", ""},
+      {{}, "", ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    CertificateStore got = FirstCertificateStore(cases[i].places);
+    EXPECT_EQ(got.file, cases[i].file) << "case " << i;
+    EXPECT_EQ(got.directory, cases[i].directory) << "case " << i;
+  }
+}
+
 TEST(Platform, EnvironmentIsUtf8) {
   qxtest::SetEnv("QX_PLATFORM_TEST", "Jos\xc3\xa9 \xe2\x9c\xa6");
   EXPECT_EQ(EnvironmentVariable("QX_PLATFORM_TEST"), "Jos\xc3\xa9 \xe2\x9c\xa6");

@@ -1,17 +1,39 @@
 #!/usr/bin/env bash
-# Cross-builds, for the Windows executable, the libraries that Debian ships no
-# mingw-w64 package of, from Debian's own source packages (`apt-get source`, with
+# Builds, for the self-contained executables, the libraries that Debian ships no
+# usable static form of, from Debian's own source packages (`apt-get source`, with
 # Debian's patches applied), each with only the features quorvix uses, and
-# installs them static into PREFIX. A library is built again only when its
-# Debian version or its recipe below changes: the stamp in PREFIX names both.
-#   deps.sh WORKDIR PREFIX TOOLCHAIN_FILE
+# installs them static into PREFIX:
+#   windows  cross-built with mingw-w64 (TOOLCHAIN_FILE): everything but zlib
+#   linux    libcurl (HTTP(S) only, over Debian's static OpenSSL) and simdjson;
+#            the others are Debian's own static archives or header-only
+# A library is built again only when its Debian version or its recipe below
+# changes: the stamp in PREFIX names both.
+#   deps.sh windows WORKDIR PREFIX TOOLCHAIN_FILE
+#   deps.sh linux WORKDIR PREFIX
 set -euo pipefail
-mkdir -p "$1" "$2"
-work="$(cd "$1" && pwd)"
-prefix="$(cd "$2" && pwd)"
-toolchain="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
-host=x86_64-w64-mingw32
+platform="$1"
+mkdir -p "$2" "$3"
+work="$(cd "$2" && pwd)"
+prefix="$(cd "$3" && pwd)"
 jobs="$(nproc)"
+case "$platform" in
+  windows)
+    toolchain="$(cd "$(dirname "$4")" && pwd)/$(basename "$4")"
+    host=x86_64-w64-mingw32
+    platform_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORVIX_WINDOWS_DEPS="$prefix")
+    # What of the toolchain file builds libraries (not its comments, nor how tests run).
+    platform_key="$(grep -v -e '^#' -e EMULATOR "$toolchain" | sha1sum | cut -c1-12)"
+    ;;
+  linux)
+    platform_args=()
+    # The compiler and the static libraries linked into libcurl's users.
+    platform_key="$({ gcc --version | head -n1; dpkg-query -W -f='${Version}' libssl-dev zlib1g-dev; } | sha1sum | cut -c1-12)"
+    ;;
+  *)
+    echo "usage: deps.sh windows|linux WORKDIR PREFIX [TOOLCHAIN_FILE]" >&2
+    exit 2
+    ;;
+esac
 
 # apt-get source needs source indexes: the machine's Debian entries (those of its
 # release), copied once as deb-src entries.
@@ -66,7 +88,7 @@ cmake_build() { # source_dir build_dir cmake-args...
   local src="$1" bld="$2"
   shift 2
   rm -rf "$bld"
-  cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORVIX_WINDOWS_DEPS="$prefix" \
+  cmake -S "$src" -B "$bld" -G Ninja "${platform_args[@]}" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" > "$bld.log" 2>&1 ||
     { cat "$bld.log" >&2; return 1; }
   cmake --build "$bld" -j "$jobs" >> "$bld.log" 2>&1 && cmake --install "$bld" >> "$bld.log" 2>&1 ||
@@ -87,17 +109,28 @@ build_libdeflate() {
 }
 
 build_curl() {
-  # HTTP and HTTPS only, TLS through Schannel: certificates come from Windows'
-  # store (or the file SSL_CERT_FILE names), proxies from the usual variables.
-  # No default CA file: the build machine's would mean nothing on Windows.
-  cmake_build "$1" "$work/build-curl" \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DHTTP_ONLY=ON \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON \
-    -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MQTT=ON \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DUSE_NGHTTP2=OFF \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=ON -DENABLE_UNICODE=ON -DENABLE_THREADED_RESOLVER=ON \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
-    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATIC_CRT=OFF -DCMAKE_USE_GSSAPI=OFF
+  # HTTP and HTTPS only; proxies from the usual variables. No default CA file or
+  # directory: the build machine's would mean nothing where the binary runs, so
+  # the caller always names the store (src/commands/settings.cpp).
+  local common=(
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON
+    -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MQTT=ON
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=ON -DENABLE_THREADED_RESOLVER=ON
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCMAKE_USE_GSSAPI=OFF
+  )
+  if [[ "$platform" == windows ]]; then
+    # TLS through Schannel: certificates come from Windows' store (or the file
+    # SSL_CERT_FILE names).
+    cmake_build "$1" "$work/build-curl" "${common[@]}" \
+      -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DUSE_WIN32_IDN=OFF -DENABLE_UNICODE=ON \
+      -DCURL_STATIC_CRT=OFF
+  else
+    # TLS through Debian's static OpenSSL (libssl-dev); zlib static too.
+    cmake_build "$1" "$work/build-curl" "${common[@]}" \
+      -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DZLIB_USE_STATIC_LIBS=ON
+  fi
 }
 
 build_yaml-cpp() {
@@ -125,19 +158,17 @@ build_googletest() {
 }
 
 ensure_deb_src
-# What of the toolchain file builds libraries (not its comments, nor how tests run).
-toolchain_hash="$(grep -v -e '^#' -e EMULATOR "$toolchain" | sha1sum | cut -c1-12)"
 # Runs `$3 ARGS...` for library $1 at version $2, unless its stamp names this
-# version and this recipe (the functions' text and the toolchain file).
+# version and this recipe (the functions' text and the platform's key).
 step() {
   local name="$1" version="$2" fn="$3" stamp="$prefix/.built-$1" key
   key="$version $({ declare -f "$fn" cmake_build; declare -f "build_$name" || true; } | sha1sum | cut -c1-12)"
-  key+=" $toolchain_hash"
+  key+=" $platform_key"
   if [[ -f "$stamp" && "$(cat "$stamp")" == "$key" ]]; then
     return
   fi
   shift 3
-  echo "deps: $name $version for Windows" >&2
+  echo "deps: $name $version for $platform" >&2
   local start=$SECONDS
   "$fn" "$@"
   echo "$key" > "$stamp"
@@ -146,7 +177,14 @@ step() {
 installed_version() { dpkg-query -W -f='${Version}' "$1"; }
 from_source() { build_"$1" "$(unpack "$1" "$2")" "$2"; }
 
-for pkg in libdeflate curl yaml-cpp simdjson; do
+if [[ "$platform" == windows ]]; then
+  sources=(libdeflate curl yaml-cpp simdjson)
+else
+  # Debian's -dev packages ship static archives of zlib, libdeflate, yaml-cpp,
+  # jemalloc and OpenSSL; toml++ and fmt are used header-only.
+  sources=(curl simdjson)
+fi
+for pkg in "${sources[@]}"; do
   version="$(source_version "$pkg")"
   if [[ -z "$version" ]]; then
     echo "deps: Debian has no source package $pkg" >&2
@@ -154,6 +192,8 @@ for pkg in libdeflate curl yaml-cpp simdjson; do
   fi
   step "$pkg" "$version" from_source "$pkg" "$version"
 done
-step tomlplusplus "$(installed_version libtomlplusplus-dev)" install_headers toml++
-step fmt "$(installed_version libfmt-dev)" install_headers fmt
-step googletest "$(installed_version googletest)" build_googletest
+if [[ "$platform" == windows ]]; then
+  step tomlplusplus "$(installed_version libtomlplusplus-dev)" install_headers toml++
+  step fmt "$(installed_version libfmt-dev)" install_headers fmt
+  step googletest "$(installed_version googletest)" build_googletest
+fi
