@@ -33,6 +33,9 @@ Result<Settings> LoadSettings(const std::string& config_file) {
       .xdg_config_home = config::EnvironmentValue("XDG_CONFIG_HOME"),
       .home_dir = settings.collect.home_dir,
   });
+  // git -c, hooks and aliases hand safe.directory down through the environment too.
+  trust.command_line =
+      repo::CommandLineConfig([](const std::string& name) { return config::EnvironmentValueOrEmpty(name.c_str()); });
   settings.collect.ci_branch = config::CiBranch();
   settings.color = ColorWanted(StandardOutputIsTerminal(), config::EnvironmentValue("TERM"),
                                config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
