@@ -1,5 +1,7 @@
 #include "commands/settings.h"
 
+#include <cctype>
+
 #include "collect/parallel.h"
 #include "commands/service_client.h"
 #include "commands/terminal.h"
@@ -41,6 +43,13 @@ Result<Settings> LoadSettings(const std::string& config_file) {
                                config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
   settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");
   settings.ca_path = config::EnvironmentValue("SSL_CERT_DIR").value_or("");
+  // Any other value than a plain "no" asks for the strict check: a typo must not
+  // turn a requested check off.
+  if (auto strict = config::EnvironmentValue("QUORVIX_SCHANNEL_CHECK_REVOKE")) {
+    std::string v = *strict;
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    settings.strict_revocation = v != "false" && v != "0" && v != "no" && v != "off";
+  }
   settings.retry_delay_ms = config::EnvironmentValue("QUORVIX_RETRY_DELAY_MS").value_or("");
   settings.service_client = [](const cli::Command& cmd, const Settings& s) { return NewServiceClient(cmd, s); };
   return settings;
