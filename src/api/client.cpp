@@ -262,8 +262,10 @@ Client NewClient(std::string base_url, std::string token, ClientOptions options)
   state->endpoint_error = endpointError(state->base_url);
   state->https = schemeOf(state->base_url) == "https";
   if (!options.transport) {
-    options.transport =
-        NewCurlTransport({.timeout = options.timeout, .ca_file = options.ca_file, .ca_path = options.ca_path});
+    options.transport = NewCurlTransport({.timeout = options.timeout,
+                                          .ca_file = options.ca_file,
+                                          .ca_path = options.ca_path,
+                                          .revoke_best_effort = options.revoke_best_effort});
   }
   state->options = std::move(options);
   return Client(std::move(state));

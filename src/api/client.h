@@ -44,6 +44,8 @@ struct ClientOptions {
   // Trusted certificates (PEM file, hashed directory); empty: the system's store.
   std::string ca_file = {};
   std::string ca_path = {};
+  // CurlOptions::revoke_best_effort.
+  bool revoke_best_effort = true;
   int max_attempts = kMaxAttempts;
   // Told of each retry before its wait; may be empty.
   std::function<void(const RetryNotice&)> on_retry = {};

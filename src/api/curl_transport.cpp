@@ -262,6 +262,12 @@ HttpResult CurlTransport::Send(const HttpRequest& request) {
   Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
   if (!options_.ca_path.empty()) Curl().easy_setopt(h, CURLOPT_CAPATH, options_.ca_path.c_str());
+  // Schannel checks revocation strictly by default: behind a TLS-inspecting proxy or
+  // without the CRL servers every request failed (CRYPT_E_NO_REVOCATION_CHECK), as
+  // git for Windows avoids with http.schannelCheckRevoke. OpenSSL ignores the bit.
+  if (options_.revoke_best_effort) {
+    Curl().easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  }
   if (share_ != nullptr) Curl().easy_setopt(h, CURLOPT_SHARE, share_);
   Curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (is_post) {

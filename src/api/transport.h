@@ -79,6 +79,9 @@ struct CurlOptions {
   std::chrono::milliseconds timeout{30'000};  // the whole exchange, redirects included
   std::string ca_file;                        // trusted certificates; empty: the system's
   std::string ca_path;
+  // Schannel (the Windows build): an unreachable revocation server does not fail
+  // the connection, a revoked certificate still does. Other TLS back ends ignore it.
+  bool revoke_best_effort = true;
 };
 
 // libcurl behind the seam. Connections, DNS answers and TLS sessions are shared

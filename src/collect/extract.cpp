@@ -30,6 +30,14 @@ Result<models::Commit> extractCommitDetails(const repo::GitRepository& repo, con
   // The walk kept only ids; the commit is read again here, on the worker pool.
   auto commit = repo::LoadCommit(repo.objects(), walked.id);
   if (!commit) return std::unexpected(CommitError(walked.id, diffstat::UnreadableObject(walked.id, commit.error())));
+  // What the walk took from a commit-graph must be what the object says: a graph
+  // rewritten to lie would otherwise have its parents and tree sent.
+  if (commit->tree != walked.tree || commit->parents != walked.parents) {
+    return std::unexpected(CommitError(
+        walked.id, Error("its tree or parents in the commit-graph (objects/info/commit-graph) differ from the "
+                         "commit itself; remove the commit-graph or set core.commitGraph=false",
+                         ErrorCode::Corrupt)));
+  }
   repo::ConvertToUtf8(*commit);
   out.Date = commit->author.when;
   out.Author = ToAuthor(std::move(commit->author));

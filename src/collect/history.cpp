@@ -1,6 +1,7 @@
 #include "collect/history.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <unordered_set>
 
@@ -171,6 +172,34 @@ WalkedCommit History::fromGraph(uint32_t at) const {
   c.parents.reserve(positions.size());
   for (uint32_t p : positions) c.parents.push_back(graph_->Id(p));
   return c;
+}
+
+bool History::AgreesWithObjects(const repo::GitRepository& repo, std::span<const size_t> positions,
+                                const CollectSettings& settings) const {
+  if (at_graph_.empty()) return true;
+  std::vector<bool> wanted(size(), false);
+  std::vector<size_t> check;
+  auto want = [&](size_t i) {
+    if (i >= size() || wanted[i] || at_graph_[i] == kOutside) return;
+    wanted[i] = true;
+    check.push_back(i);
+  };
+  for (size_t i : positions) {
+    want(i);
+    if (const std::span<const uint32_t> up = ParentPositions(i); !up.empty() && up[0] != kOutside) want(up[0]);
+  }
+  std::atomic<bool> agrees{true};
+  ParallelFor(check.size(), settings.threads, [&](size_t k) {
+    if (!agrees.load(std::memory_order_relaxed)) return;
+    const WalkedCommit told = fromGraph(at_graph_[check[k]]);
+    auto raw = repo.objects().Read(told.id, repo::ObjectType::Commit);
+    if (!raw) return;
+    repo::ObjectId tree;
+    std::vector<repo::ObjectId> parents;
+    if (!repo::ParseCommitLinks(raw->data(), tree, parents)) return;
+    if (tree != told.tree || parents != told.parents) agrees = false;
+  });
+  return agrees;
 }
 
 repo::ObjectId History::Id(size_t i) const {

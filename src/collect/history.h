@@ -91,6 +91,14 @@ class History {
   std::span<const uint32_t> ParentPositions(size_t i) const {
     return {parent_at_.data() + parent_begin_[i], parent_at_.data() + parent_begin_[i + 1]};
   }
+  // Whether the commit-graph this history was read from tells the truth about the
+  // commits at `positions` and the first parents their changes are counted
+  // against: each one's tree and parents as its object states them. A graph can
+  // be rewritten to lie and still hold its checksum. True when no graph was read;
+  // an object that cannot be read is left to whoever reads it next. Reads the
+  // objects on the worker pool.
+  bool AgreesWithObjects(const repo::GitRepository& repo, std::span<const size_t> positions,
+                         const CollectSettings& settings) const;
   // The earliest and the latest author instants (zero for an empty history).
   const Instant& earliest() const { return earliest_; }
   const Instant& latest() const { return latest_; }

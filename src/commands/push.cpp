@@ -120,6 +120,17 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   }
 
   collect::SyncPlan plan = collect::PlanSync(scanner.repo(), history, last_synced, held);
+  // A commit-graph that lies about what is to be sent is dropped for the run: the
+  // history is walked again from the objects, and the plan made again from it.
+  if (!history.AgreesWithObjects(scanner.repo(), plan.positions, scanner.settings())) {
+    Line(cmd, "⚠️  The commit-graph disagrees with the commits: reading the commits themselves instead");
+    collect::CollectSettings objects_only = settings.collect;
+    objects_only.discovery.commit_graph = false;
+    auto again = ReadLocalHistory(objects_only);
+    if (!again) return Fail(again.error());
+    *local = std::move(*again);
+    plan = collect::PlanSync(scanner.repo(), history, last_synced, held);
+  }
   if (plan.gap) Line(cmd, GapLine(plan));
   const bool incremental = !last_synced.empty() && !plan.gap;
   Line(cmd,

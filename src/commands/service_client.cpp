@@ -37,6 +37,7 @@ api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings,
   options.default_base_url = std::string(config::kDefaultAPIBaseURL);
   options.ca_file = settings.ca_file;
   options.ca_path = settings.ca_path;
+  options.revoke_best_effort = !settings.strict_revocation;
   options.token_source = cfg.TokenSource;
   options.transport = std::move(transport);
   options.on_retry = [&cmd](const api::RetryNotice& n) { Out(cmd) << RetryLine(n) << '\n' << std::flush; };

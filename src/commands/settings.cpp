@@ -1,5 +1,7 @@
 #include "commands/settings.h"
 
+#include <cctype>
+
 #include "collect/parallel.h"
 #include "commands/service_client.h"
 #include "commands/terminal.h"
@@ -48,12 +50,22 @@ Result<Settings> LoadSettings(const std::string& config_file) {
       .xdg_config_home = config::EnvironmentValue("XDG_CONFIG_HOME"),
       .home_dir = settings.collect.home_dir,
   });
+  // git -c, hooks and aliases hand safe.directory down through the environment too.
+  trust.command_line =
+      repo::CommandLineConfig([](const std::string& name) { return config::EnvironmentValueOrEmpty(name.c_str()); });
   settings.collect.ci_branch = config::CiBranch();
   settings.color = ColorWanted(StandardOutputIsTerminal(), config::EnvironmentValue("TERM"),
                                config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
   platform::CertificateStore certificates = trustedCertificates();
   settings.ca_file = std::move(certificates.file);
   settings.ca_path = std::move(certificates.directory);
+  // Any other value than a plain "no" asks for the strict check: a typo must not
+  // turn a requested check off.
+  if (auto strict = config::EnvironmentValue("QUORVIX_SCHANNEL_CHECK_REVOKE")) {
+    std::string v = *strict;
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    settings.strict_revocation = v != "false" && v != "0" && v != "no" && v != "off";
+  }
   settings.retry_delay_ms = config::EnvironmentValue("QUORVIX_RETRY_DELAY_MS").value_or("");
   settings.service_client = [](const cli::Command& cmd, const Settings& s) { return NewServiceClient(cmd, s); };
   return settings;

@@ -40,6 +40,9 @@ struct Settings {
   // found (empty when none is, and on Windows: Schannel's own store).
   std::string ca_file;
   std::string ca_path;
+  // QUORVIX_SCHANNEL_CHECK_REVOKE set and not false, 0, no or off: the Windows
+  // build fails a connection whose certificate's revocation cannot be checked.
+  bool strict_revocation = false;
   // QUORVIX_RETRY_DELAY_MS, a test knob read by NewServiceClient; empty when unset.
   std::string retry_delay_ms;
   // NewServiceClient (libcurl); tests put a client on a scripted transport in its place.

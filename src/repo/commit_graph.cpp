@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "repo/osfile.h"
 #include "support/platform.h"
@@ -23,6 +24,10 @@ constexpr size_t kCommitData = kHash + 16;
 constexpr uint32_t kParentNone = 0x70000000;
 constexpr uint32_t kExtraEdges = 0x80000000;
 constexpr uint32_t kEdgeMask = 0x7fffffff;
+// Parents of one commit, far above any octopus merge in real use (the Linux
+// kernel's largest has 66): an entry with more refuses the file, and the commit's
+// object is read instead, whose parents are not bounded.
+constexpr size_t kMaxParents = 10000;
 
 constexpr uint32_t ChunkId(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
@@ -122,7 +127,11 @@ struct CommitGraph::Layer {
       const uint8_t first = id[0];
       if (i >= Be32(fanout + 4 * first) || (first > 0 && i < Be32(fanout + 4 * (first - 1)))) return false;
     }
+    // Each octopus's run of the edge list is its own, as git writes it: an edge
+    // claimed twice refuses the file, so that the check (and every later reading
+    // of parents) costs one pass over the list, however the entries point into it.
     const uint64_t limit = uint64_t{base} + count;
+    std::vector<bool> claimed(edge_count, false);
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* c = At(i);
       const uint32_t first = Be32(c + kHash), second = Be32(c + kHash + 4);
@@ -134,16 +143,70 @@ struct CommitGraph::Layer {
         continue;
       }
       // An octopus merge: its other parents in the edge list, up to a marked last one.
+      size_t parents = 1;
       for (size_t at = second & kEdgeMask;; ++at) {
-        if (at >= edge_count) return false;
+        if (at >= edge_count || claimed[at] || ++parents > kMaxParents) return false;
+        claimed[at] = true;
         const uint32_t edge = Be32(edges + 4 * at);
         if ((edge & kEdgeMask) >= limit) return false;
         if (edge & kExtraEdges) break;
       }
     }
+    if (!Acyclic()) return false;
 
     Sha1::Digest sum = Sha1::Of({p, body_end});
     return std::memcmp(sum.data(), p + body_end, kHash) == 0;
+  }
+
+  // Appends the positions of the parents of entry `i` (of this file) to `out`;
+  // Parse has checked them.
+  void ParentsOf(uint32_t i, std::vector<uint32_t>& out) const {
+    const uint8_t* c = At(i);
+    const uint32_t first = Be32(c + kHash), second = Be32(c + kHash + 4);
+    if (first == kParentNone) return;
+    out.push_back(first);
+    if (second == kParentNone) return;
+    if ((second & kExtraEdges) == 0) {
+      out.push_back(second);
+      return;
+    }
+    for (size_t at = second & kEdgeMask;; ++at) {
+      const uint32_t edge = Be32(edges + 4 * at);
+      out.push_back(edge & kEdgeMask);
+      if (edge & kExtraEdges) return;
+    }
+  }
+
+  // Whether no commit is its own ancestor (itself a parent, or through a cycle),
+  // which a history cannot hold: a walk that trusted it would send a commit as
+  // its own parent. Parents in the layers below cannot lead back up, so only the
+  // edges inside this file count. Kahn's order: linear in the entries and edges.
+  bool Acyclic() const {
+    std::vector<uint32_t> children(count, 0);
+    std::vector<uint32_t> parents;
+    for (uint32_t i = 0; i < count; ++i) {
+      parents.clear();
+      ParentsOf(i, parents);
+      for (uint32_t p : parents) {
+        if (p >= base) ++children[p - base];
+      }
+    }
+    std::vector<uint32_t> ready;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (children[i] == 0) ready.push_back(i);
+    }
+    uint32_t done = 0;
+    while (!ready.empty()) {
+      const uint32_t i = ready.back();
+      ready.pop_back();
+      ++done;
+      parents.clear();
+      ParentsOf(i, parents);
+      for (uint32_t p : parents) {
+        if (p >= base && --children[p - base] == 0) ready.push_back(p - base);
+      }
+    }
+    return done == count;
   }
 
   std::optional<uint32_t> Find(const ObjectId& id) const {
@@ -252,20 +315,7 @@ ObjectId CommitGraph::Tree(uint32_t pos) const {
 
 void CommitGraph::Parents(uint32_t pos, std::vector<uint32_t>& out) const {
   const Layer& l = layerOf(pos);
-  const uint8_t* c = l.At(pos);
-  const uint32_t first = Be32(c + kHash), second = Be32(c + kHash + 4);
-  if (first == kParentNone) return;
-  out.push_back(first);
-  if (second == kParentNone) return;
-  if ((second & kExtraEdges) == 0) {
-    out.push_back(second);
-    return;
-  }
-  for (size_t at = second & kEdgeMask;; ++at) {
-    const uint32_t edge = Be32(l.edges + 4 * at);
-    out.push_back(edge & kEdgeMask);
-    if (edge & kExtraEdges) return;
-  }
+  l.ParentsOf(pos, out);
 }
 
 int64_t CommitGraph::CommitTime(uint32_t pos) const {

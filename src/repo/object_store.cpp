@@ -88,8 +88,12 @@ Result<RawObject> ObjectStore::ReadAny(const ObjectId& id, uint64_t max_size) co
   if (packed) return packed;
   // Not in a pack, or a damaged packed copy: a loose copy serves as well.
   auto loose = ReadLoose(id, max_size);
-  if (loose || packed.error().Has(ErrorCode::NotFound)) return loose;
-  return packed;
+  if (loose || !packed.error().Has(ErrorCode::NotFound)) return loose ? loose : packed;
+  // Absent, as far as what can be read tells: a pack left out may hold it.
+  if (loose.error().Has(ErrorCode::NotFound) && !packs_->unreadable().empty()) {
+    return Fail("object not found; " + packs_->unreadable(), ErrorCode::NotFound);
+  }
+  return loose;
 }
 
 Result<RawObject> ObjectStore::Read(const ObjectId& id) const { return ReadAny(id, kAnySize); }

@@ -1,6 +1,8 @@
 #include "repo/ownership.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "repo/osfile.h"
@@ -106,7 +108,147 @@ std::string ShellQuoted(const std::string& path) {
   return out + "'";
 }
 
+bool IsKeyChar(unsigned char c) { return std::isalnum(c) != 0 || c == '-'; }
+
+// git_config_parse_key: "section[.subsection].key", the section and the key in
+// lower case, the subsection as given.
+Result<std::string> CanonicalKey(std::string_view key) {
+  if (key.empty()) return Fail("empty config key", ErrorCode::Usage);
+  const size_t last = key.rfind('.');
+  if (last == std::string_view::npos || last == 0) {
+    return Fail("key does not contain a section: " + std::string(key), ErrorCode::Usage);
+  }
+  if (last + 1 == key.size()) return Fail("key does not contain variable name: " + std::string(key), ErrorCode::Usage);
+  std::string out(key);
+  bool dot = false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c == '.') dot = true;
+    if (!dot || i > last) {
+      if (!IsKeyChar(c) || (i == last + 1 && std::isalpha(c) == 0)) {
+        return Fail("invalid key: " + std::string(key), ErrorCode::Usage);
+      }
+      out[i] = static_cast<char>(std::tolower(c));
+    } else if (c == '\n') {
+      return Fail("invalid key (newline): " + std::string(key), ErrorCode::Usage);
+    }
+  }
+  return out;
+}
+
+Status AddPair(std::string_view key, std::optional<std::string> value, std::vector<ConfigEntry>& out) {
+  auto name = CanonicalKey(key);
+  if (!name) return std::unexpected(name.error());
+  out.push_back({std::move(*name), value.value_or(""), value.has_value()});
+  return {};
+}
+
+// git's sq_dequote_step: one single-quoted word from `at`, with '\'' and '\!'
+// between quoted parts; `at` is left after it (npos at the end of the text).
+std::optional<std::string> Dequote(std::string_view text, size_t& at) {
+  if (at >= text.size() || text[at] != '\'') return std::nullopt;
+  std::string out;
+  for (size_t i = at + 1;;) {
+    if (i >= text.size()) return std::nullopt;
+    const char c = text[i++];
+    if (c != '\'') {
+      out += c;
+      continue;
+    }
+    if (i >= text.size()) {
+      at = std::string_view::npos;
+      return out;
+    }
+    if (text[i] == '\\' && i + 2 < text.size() && (text[i + 1] == '\'' || text[i + 1] == '!') && text[i + 2] == '\'') {
+      out += text[i + 1];
+      i += 3;
+      continue;
+    }
+    at = i;
+    return out;
+  }
+}
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+Status ParseParameters(std::string_view env, std::vector<ConfigEntry>& out) {
+  const Error bogus("bogus format in GIT_CONFIG_PARAMETERS", ErrorCode::Usage);
+  size_t at = 0;
+  while (at != std::string_view::npos && at < env.size()) {
+    auto key = Dequote(env, at);
+    if (!key) return std::unexpected(bogus);
+    if (at == std::string_view::npos || IsSpace(env[at])) {
+      // Old style: 'key=value', or 'key' alone for true.
+      const size_t eq = key->find('=');
+      std::optional<std::string> value;
+      std::string name = key->substr(0, eq);
+      if (eq != std::string::npos) value = key->substr(eq + 1);
+      std::string_view trimmed = name;
+      while (!trimmed.empty() && IsSpace(trimmed.front())) trimmed.remove_prefix(1);
+      while (!trimmed.empty() && IsSpace(trimmed.back())) trimmed.remove_suffix(1);
+      if (trimmed.empty()) return Fail("bogus config parameter: " + *key, ErrorCode::Usage);
+      if (auto s = AddPair(trimmed, std::move(value), out); !s) return s;
+    } else if (env[at] == '=') {
+      // New style: 'key'='value', or 'key'= for true.
+      ++at;
+      std::optional<std::string> value;
+      if (at < env.size() && env[at] == '\'') {
+        value = Dequote(env, at);
+        if (!value || (at != std::string_view::npos && !IsSpace(env[at]))) return std::unexpected(bogus);
+      } else if (at < env.size() && !IsSpace(env[at])) {
+        return std::unexpected(bogus);
+      }
+      if (auto s = AddPair(*key, std::move(value), out); !s) return s;
+    } else {
+      return std::unexpected(bogus);
+    }
+    while (at != std::string_view::npos && at < env.size() && IsSpace(env[at])) ++at;
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<std::vector<ConfigEntry>> CommandLineConfig(
+    const std::function<std::optional<std::string>(const std::string&)>& lookup) {
+  std::vector<ConfigEntry> out;
+  auto fail = [](const std::string& why) {
+    return Fail("unable to parse command-line config: " + why, ErrorCode::Usage);
+  };
+  if (auto count = lookup("GIT_CONFIG_COUNT")) {
+    // strtoul as git calls it: leading white space and a sign are taken, and
+    // nothing may follow the digits.
+    std::string_view text = *count;
+    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+      negative = text.front() == '-';
+      text.remove_prefix(1);
+    }
+    uint64_t n = 0;
+    bool overflow = false;
+    size_t digits = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+      if (n > (uint64_t{1} << 40)) overflow = true;
+      n = n * 10 + static_cast<uint64_t>(text[digits] - '0');
+    }
+    if (digits != text.size()) return fail("bogus count in GIT_CONFIG_COUNT");
+    if (overflow || (negative && n != 0) || n > 0x7fffffff) return fail("too many entries in GIT_CONFIG_COUNT");
+    for (uint64_t i = 0; i < n; ++i) {
+      const std::string key_var = "GIT_CONFIG_KEY_" + std::to_string(i);
+      const std::string value_var = "GIT_CONFIG_VALUE_" + std::to_string(i);
+      auto key = lookup(key_var);
+      if (!key) return fail("missing config key " + key_var);
+      auto value = lookup(value_var);
+      if (!value) return fail("missing config value " + value_var);
+      if (auto s = AddPair(*key, std::move(*value), out); !s) return fail(s.error().message());
+    }
+  }
+  if (auto params = lookup("GIT_CONFIG_PARAMETERS")) {
+    if (auto s = ParseParameters(*params, out); !s) return fail(s.error().message());
+  }
+  return out;
+}
 
 std::vector<std::string> ProtectedConfigFiles(const GitConfigEnvironment& env) {
   std::vector<std::string> files;
@@ -185,6 +327,8 @@ Status CheckOwnership(const FoundLayout& layout, const TrustOptions& trust, cons
     for (const std::string& file : trust.config_files) {
       if (auto s = ReadProtectedConfig(file, trust.home_dir, 0, "", entries); !s) return s;
     }
+    if (!trust.command_line) return std::unexpected(trust.command_line.error());
+    entries.insert(entries.end(), trust.command_line->begin(), trust.command_line->end());
     std::string start = RealPath(start_dir).value_or(start_dir);
     if (DeclaredSafe(entries, *real, trust.home_dir, start)) return {};
   }

@@ -4,6 +4,7 @@
 // user is refused unless git's protected configuration (the system and global
 // files, never the repository's own) lists it in safe.directory.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,21 @@ struct TrustOptions {
   std::vector<std::string> config_files;
   std::string home_dir;  // "~/" in safe.directory and include.path values; empty when unknown
   std::string sudo_uid;  // SUDO_UID: running as root, this user's repositories are trusted too
+  // git's command-line configuration as the environment hands it to child
+  // processes (CommandLineConfig), read after the files; its failure is the
+  // check's, as git dies on it.
+  Result<std::vector<ConfigEntry>> command_line = std::vector<ConfigEntry>{};
 };
+
+// What `git -c`, hooks and aliases leave in the environment for the git commands
+// they run: GIT_CONFIG_COUNT with GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>,
+// then GIT_CONFIG_PARAMETERS ('key'='value' or old 'key=value', shell-quoted,
+// separated by white space). `lookup` gives a variable's value, nullopt when
+// unset. Entries in git 2.39's order, names canonical as ConfigEntry's; a bogus
+// count, a missing key or value, a malformed list or an invalid key fails as git
+// words it.
+Result<std::vector<ConfigEntry>> CommandLineConfig(
+    const std::function<std::optional<std::string>(const std::string&)>& lookup);
 
 // The variables that say where git's configuration is; nullopt when unset (a
 // variable set to the empty string is set).

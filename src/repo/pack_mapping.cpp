@@ -2,7 +2,9 @@
 
 #include <libdeflate.h>
 
+#include <cerrno>
 #include <new>
+#include <string>
 
 #include "support/per_thread.h"
 
@@ -23,25 +25,57 @@ libdeflate_decompressor* Decompressor() {
 
 }  // namespace
 
+namespace {
+
+// Why a file of a pack cannot be mapped. Each pack stays mapped for the run, so
+// thousands of them can pass the system's limit on mappings.
+std::string MapProblem(const std::string& path, int err) {
+  std::string why = "cannot map " + path + ": " + platform::ErrorText(err);
+#ifndef _WIN32
+  if (err == ENOMEM) why += " (too many packs or mappings: check sys.vm.max_map_count, or repack with 'git gc')";
+#endif
+  return why;
+}
+
+}  // namespace
+
 bool Pack::Open(const std::string& idx_path, const std::string& pack_path) {
   path = pack_path;
-  if (!idx.Map(idx_path) || !ReadIndex()) return false;
+  if (int err = idx.Map(idx_path); err != 0) {
+    problem = MapProblem(idx_path, err);
+    return false;
+  }
+  if (std::string why = ReadIndex(); !why.empty()) {
+    problem = "index " + idx_path + ": " + why;
+    return false;
+  }
   // As git checks before it reads a pack: the header agrees with the index, and the
   // pack ends with the checksum the index names (a truncated pack does not).
-  if (!data.Map(pack_path)) return true;
+  if (int err = data.Map(pack_path); err != 0) {
+    problem = MapProblem(pack_path, err);
+    return true;
+  }
   const uint8_t* d = data.data();
-  agrees = data.size() >= 12 + kPackTrailer && std::memcmp(d, "PACK", 4) == 0 &&
-           (Be32(d + 4) == 2 || Be32(d + 4) == 3) && Be32(d + 8) == count &&
-           std::memcmp(d + data.size() - kPackTrailer, idx.data() + idx.size() - 2 * kPackTrailer, kPackTrailer) == 0;
-  if (agrees) touched = std::make_unique<std::atomic<uint64_t>[]>(TouchedWords());
+  const std::string mismatch = pack_path + " does not match its index: ";
+  if (data.size() < 12 + kPackTrailer || std::memcmp(d, "PACK", 4) != 0 || (Be32(d + 4) != 2 && Be32(d + 4) != 3)) {
+    problem = mismatch + "no pack header of version 2 or 3";
+  } else if (Be32(d + 8) != count) {
+    problem = mismatch + "it holds " + std::to_string(Be32(d + 8)) + " objects, the index " + std::to_string(count);
+  } else if (std::memcmp(d + data.size() - kPackTrailer, idx.data() + idx.size() - 2 * kPackTrailer, kPackTrailer) !=
+             0) {
+    problem = mismatch + "its closing checksum is not the index's (cut short or replaced)";
+  } else {
+    agrees = true;
+    touched = std::make_unique<std::atomic<uint64_t>[]>(TouchedWords());
+  }
   return true;
 }
 
-bool Pack::ReadIndex() {
+std::string Pack::ReadIndex() {
   const uint8_t* p = idx.data();
   const size_t n = idx.size();
   if (n >= 8 && std::memcmp(p, "\377tOc", 4) == 0) {
-    if (Be32(p + 4) != 2) return false;  // a version this reader does not know
+    if (Be32(p + 4) != 2) return "unsupported index version " + std::to_string(Be32(p + 4));
     version = 2;
     fanout = p + 8;
   } else {
@@ -49,26 +83,27 @@ bool Pack::ReadIndex() {
     fanout = p;
   }
   const size_t head = static_cast<size_t>(fanout - p) + 256 * 4;
-  if (n < head + 2 * kPackTrailer) return false;
+  if (n < head + 2 * kPackTrailer) return "index file too small";
   for (int i = 1; i < 256; ++i) {
-    if (Be32(fanout + 4 * i) < Be32(fanout + 4 * (i - 1))) return false;
+    if (Be32(fanout + 4 * i) < Be32(fanout + 4 * (i - 1))) return "non-monotonic fan-out table";
   }
   count = Be32(fanout + 4 * 255);
   if (version == 1) {
-    if (n != head + size_t{count} * 24 + 2 * kPackTrailer) return false;
+    if (n != head + size_t{count} * 24 + 2 * kPackTrailer)
+      return "wrong index v1 file size for " + std::to_string(count) + " objects";
     offsets = fanout + 256 * 4;
     offset_stride = 24;
     names = offsets + 4;
     name_stride = 24;
-    return true;
+    return {};
   }
   const size_t fixed = head + size_t{count} * (20 + 4 + 4) + 2 * kPackTrailer;
-  if (n < fixed || (n - fixed) % 8 != 0) return false;
+  if (n < fixed || (n - fixed) % 8 != 0) return "wrong index v2 file size for " + std::to_string(count) + " objects";
   names = fanout + 256 * 4;
   offsets = names + size_t{count} * (20 + 4);  // past the names and their CRCs
   large_offsets = offsets + size_t{count} * 4;
   large_count = (n - fixed) / 8;
-  return true;
+  return {};
 }
 
 // Inflates the entry's data into `out`, which holds e.size bytes.

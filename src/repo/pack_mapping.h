@@ -37,12 +37,13 @@ inline uint64_t Be64(const uint8_t* p) { return uint64_t{Be32(p)} << 32 | Be32(p
 
 class Mapping {
  public:
-  // A regular, non-empty file mapped read-only as a whole.
-  bool Map(const std::string& path) {
+  // A regular, non-empty file mapped read-only as a whole; the system's error
+  // number when it cannot be.
+  int Map(const std::string& path) {
     auto mapped = platform::MappedFile::Map(path);
-    if (!mapped) return false;
+    if (!mapped) return mapped.error();
     file_ = std::move(*mapped);
-    return true;
+    return 0;
   }
   const uint8_t* data() const { return file_.data(); }
   size_t size() const { return file_.size(); }
@@ -61,6 +62,7 @@ struct Pack {
   Mapping data;
   std::string path;     // of the pack, for errors
   bool agrees = false;  // the pack is the one its index describes
+  std::string problem;  // why the index or the pack cannot be read, for errors
   int version = 0;      // of the index
   uint32_t count = 0;
   const uint8_t* fanout = nullptr;
@@ -77,8 +79,10 @@ struct Pack {
   mutable std::atomic<uint64_t> touched_count{0};
 
   // False when the index cannot be read; `agrees` tells whether the pack can.
+  // `problem` says why either cannot, naming the file.
   bool Open(const std::string& idx_path, const std::string& pack_path);
-  bool ReadIndex();
+  // Empty when the index can be read, else why not.
+  std::string ReadIndex();
 
   // The object's place in the index.
   std::optional<uint32_t> Position(const ObjectId& id) const {

@@ -15,6 +15,8 @@ namespace {
 
 // Deeper than any chain git writes (at most 4095): a chain this long is forged.
 constexpr size_t kMaxChain = 10000;
+// Packs that cannot be read named in an error, of the thousands there may be.
+constexpr size_t kUnreadableNamed = 3;
 
 using Buffer = std::shared_ptr<char[]>;
 
@@ -49,14 +51,20 @@ Error corrupt(const ObjectId& id, const std::string& why) {
 
 }  // namespace
 
-PackReader::PackReader(std::vector<std::unique_ptr<Pack>> packs, size_t cache_bytes, OutsideBase outside)
-    : packs_(std::move(packs)), cache_(std::make_unique<ResolvedCache>(cache_bytes)), outside_(std::move(outside)) {}
+PackReader::PackReader(std::vector<std::unique_ptr<Pack>> packs, size_t cache_bytes, OutsideBase outside,
+                       std::string unreadable)
+    : packs_(std::move(packs)),
+      cache_(std::make_unique<ResolvedCache>(cache_bytes)),
+      outside_(std::move(outside)),
+      unreadable_(std::move(unreadable)) {}
 
 PackReader::~PackReader() = default;
 
 std::unique_ptr<PackReader> PackReader::Open(const std::vector<std::string>& object_dirs, size_t cache_bytes,
                                              OutsideBase outside) {
   std::vector<std::unique_ptr<Pack>> packs, disagreeing;
+  std::string unreadable;
+  size_t unreadable_count = 0;
   for (const std::string& dir : object_dirs) {
     std::string pack_dir = dir + "/pack";
     auto listed = platform::ListDirectory(pack_dir);
@@ -69,12 +77,24 @@ std::unique_ptr<PackReader> PackReader::Open(const std::vector<std::string>& obj
     for (const std::string& stem : names) {
       auto pack = std::make_unique<Pack>();
       std::string base = pack_dir + "/" + stem;
-      if (!pack->Open(base + ".idx", base + ".pack")) continue;
+      if (!pack->Open(base + ".idx", base + ".pack")) {
+        // A pack without its index yet (a fetch under way) is no pack, as for git.
+        if (!pack->problem.empty() && platform::Stat(base + ".idx")) {
+          if (++unreadable_count <= kUnreadableNamed) {
+            unreadable += (unreadable.empty() ? "" : "; ") + pack->problem;
+          }
+        }
+        continue;
+      }
       (pack->agrees ? packs : disagreeing).push_back(std::move(pack));
     }
   }
   for (auto& pack : disagreeing) packs.push_back(std::move(pack));
-  return std::unique_ptr<PackReader>(new PackReader(std::move(packs), cache_bytes, std::move(outside)));
+  if (unreadable_count > kUnreadableNamed) {
+    unreadable += "; and " + std::to_string(unreadable_count - kUnreadableNamed) + " more packs";
+  }
+  return std::unique_ptr<PackReader>(
+      new PackReader(std::move(packs), cache_bytes, std::move(outside), std::move(unreadable)));
 }
 
 size_t PackReader::pack_count() const {
@@ -97,7 +117,7 @@ Result<RawObject> PackReader::Read(const ObjectId& id, uint64_t max_size) const 
   for (const auto& pack : packs_) {
     auto i = pack->Position(id);
     if (!i) continue;
-    Result<RawObject> got = std::unexpected(corrupt(id, pack->path + " does not match its index"));
+    Result<RawObject> got = std::unexpected(corrupt(id, pack->problem));
     if (pack->agrees) {
       if (auto at = pack->OffsetAt(*i)) {
         got = Resolve(id, Location{pack.get(), *at}, max_size);
@@ -160,14 +180,18 @@ Result<RawObject> PackReader::Resolve(const ObjectId& id, Location at, uint64_t 
     return got;
   };
   ObjectType type = ObjectType::Bad;
+  uint64_t base_size = 0;
   if (base) {
     type = base->type();
+    base_size = base->size();
   } else if (whole) {
     type = static_cast<ObjectType>(whole->entry.type);
+    base_size = whole->entry.size;
   } else {
     auto header = outside_base(0);
     if (!header) return std::unexpected(header.error());
     type = header->type();
+    base_size = header->size();
   }
 
   // The result's size: the base's, or the one the delta asked for declares.
@@ -189,6 +213,9 @@ Result<RawObject> PackReader::Resolve(const ObjectId& id, Location at, uint64_t 
     }
   }
   if (size > max_size) return RawObject::HeaderOnly(type, size);
+  // An object the chain builds on the way up counts as the result does: one past
+  // the bound makes the result known by its header alone, however small it is.
+  if (!deltas.empty() && base_size > max_size) return RawObject::HeaderOnly(type, size);
 
   if (!base && whole) {
     Buffer data = Allocate(whole->entry.size);
@@ -215,6 +242,11 @@ Result<RawObject> PackReader::Resolve(const ObjectId& id, Location at, uint64_t 
         return std::unexpected(corrupt(id, "cannot inflate the entry at " + s.at.pack->Where(s.at.offset)));
       }
       d = reinterpret_cast<const uint8_t*>(room);
+      const uint8_t* p = d;
+      uint64_t source = 0, built = 0;
+      if (ReadDeltaSize(p, d + s.entry.size, source) && ReadDeltaSize(p, d + s.entry.size, built) && built > max_size) {
+        return RawObject::HeaderOnly(type, size);
+      }
     }
     auto next = ApplyDelta(*base, d, d + s.entry.size);
     if (!next) {

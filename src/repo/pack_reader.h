@@ -41,9 +41,13 @@ class PackReader {
   Result<RawObject> Read(const ObjectId& id, uint64_t max_size = ObjectStore::kAnySize) const;
   // The packs that agree with their indexes.
   size_t pack_count() const;
+  // Why packs whose index cannot be read were left out ("index <path>: <why>",
+  // "cannot map <path>: <why>"), joined by "; ", for an object that is not found;
+  // empty when none was.
+  const std::string& unreadable() const { return unreadable_; }
 
  private:
-  PackReader(std::vector<std::unique_ptr<Pack>> packs, size_t cache_bytes, OutsideBase outside);
+  PackReader(std::vector<std::unique_ptr<Pack>> packs, size_t cache_bytes, OutsideBase outside, std::string unreadable);
   struct Location {
     const Pack* pack;
     uint64_t offset;
@@ -55,6 +59,7 @@ class PackReader {
   std::vector<std::unique_ptr<Pack>> packs_;  // those that agree with their indexes, then those that do not
   std::unique_ptr<ResolvedCache> cache_;
   OutsideBase outside_;
+  std::string unreadable_;
 };
 
 }  // namespace quorvix::repo

@@ -160,14 +160,16 @@ Status CheckFormat(const std::vector<ConfigEntry>& config) {
   return {};
 }
 
-// The common directory's configuration, or none when it is missing or cannot be
-// parsed: a broken configuration only leaves the remote URL empty, as ever. One
-// too large to read (Unsupported) is an error.
-Result<std::vector<ConfigEntry>> ReadConfigQuietly(const std::string& path) {
-  auto entries = ReadConfigFile(path);
-  if (!entries && entries.error().Has(ErrorCode::Unsupported)) return std::unexpected(entries.error());
-  if (!entries || !*entries) return std::vector<ConfigEntry>{};
-  return std::move(**entries);
+using ConfigRead = Result<std::optional<std::vector<ConfigEntry>>>;
+
+// A configuration file as read, or none when it is missing or cannot be parsed:
+// a broken configuration only leaves the remote URL empty, as ever. One too large
+// to read (Unsupported) is an error.
+Result<const std::vector<ConfigEntry>*> Quietly(const ConfigRead& read) {
+  static const std::vector<ConfigEntry> kNone;
+  if (!read && read.error().Has(ErrorCode::Unsupported)) return std::unexpected(read.error());
+  if (!read || !*read) return &kNone;
+  return &**read;
 }
 
 bool WorktreeConfigOn(const std::vector<ConfigEntry>& config) {
@@ -212,7 +214,8 @@ struct Trust {
 struct Found {
   RefDirs dirs;
   std::string path;
-  bool worktree_config = false;
+  // Parsed here once for the whole run: a large file costs its parse once.
+  std::shared_ptr<ConfigFiles> config;
 };
 
 enum class Strictness { AsGiven, Searched };
@@ -249,23 +252,28 @@ Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness, 
       return std::unexpected(s.error());
     }
   }
-  auto read_config = ReadConfigQuietly(*common + "/config");
+  auto files = std::make_shared<ConfigFiles>();
+  files->common = ReadConfigFile(*common + "/config");
+  auto read_config = Quietly(files->common);
   if (!read_config) return std::unexpected(read_config.error());
-  std::vector<ConfigEntry> config = std::move(*read_config);
+  const std::vector<ConfigEntry>& config = **read_config;
   // The format first: a SHA-256 HEAD reads as a malformed reference.
   if (auto s = CheckFormat(config); !s) return std::unexpected(s.error());
   if (!head) return std::unexpected(head.error());
 
-  Found found{std::move(dirs), {}, WorktreeConfigOn(config)};
-  if (found.worktree_config) {
-    auto own = ReadConfigQuietly(found.dirs.git_dir + "/config.worktree");
+  Found found{std::move(dirs), {}, files};
+  files->worktree_on = WorktreeConfigOn(config);
+  std::optional<ConfigEntry> wt = LastEntry(config, "core.worktree");
+  if (files->worktree_on) {
+    files->worktree = ReadConfigFile(found.dirs.git_dir + "/config.worktree");
+    auto own = Quietly(files->worktree);
     if (!own) return std::unexpected(own.error());
-    config.insert(config.end(), own->begin(), own->end());
+    if (auto last = LastEntry(**own, "core.worktree")) wt = last;
   }
   std::optional<std::string> work_tree = c.work_tree;
   // core.worktree (relative to the administrative directory) moves the work
   // tree, as for git: a submodule's directory under .git/modules says so.
-  if (auto wt = LastEntry(config, "core.worktree"); wt && wt->has_value && !wt->value.empty()) {
+  if (wt && wt->has_value && !wt->value.empty()) {
     auto resolved = Resolve(found.dirs.git_dir, wt->value);
     if (!resolved) return std::unexpected(resolved.error());
     work_tree = *resolved;
@@ -354,9 +362,9 @@ Result<Found> Explicit(const std::string& cwd, const DiscoveryOptions& options) 
   } else if (out.path == out.dirs.git_dir) {
     // No core.worktree: the working directory is the top of the work tree,
     // unless the repository says it is bare.
-    auto config = ReadConfigQuietly(out.dirs.common_dir + "/config");
+    auto config = Quietly(out.config->common);
     if (!config) return std::unexpected(config.error());
-    auto bare = LastEntry(*config, "core.bare");
+    auto bare = LastEntry(**config, "core.bare");
     if (!(bare && ConfigBool(*bare).value_or(false))) out.path = cwd;
   }
   return out;
@@ -409,18 +417,26 @@ Result<GitRepository> GitRepository::Open(const std::string& path, const Discove
   auto objects = platform::Stat(objects_dir);
   auto store = !objects && IsMissing(objects.error()) ? ObjectStore::Empty() : ObjectStore::Open(objects_dir);
   if (!store) return std::unexpected(store.error());
+  // core.commitGraph=false turns the graph off, as for git.
+  bool use_graph = options.commit_graph;
+  if (auto config = Quietly(found->config->common); config && use_graph) {
+    std::optional<ConfigEntry> on = LastEntry(**config, "core.commitgraph");
+    if (auto own = Quietly(found->config->worktree); found->config->worktree_on && own) {
+      if (auto last = LastEntry(**own, "core.commitgraph")) on = last;
+    }
+    if (on && ConfigBool(*on) == false) use_graph = false;
+  }
   return GitRepository(std::move(found->dirs), std::move(found->path), std::move(*store), std::move(*shallow),
-                       found->worktree_config);
+                       std::move(found->config), use_graph);
 }
 
 Result<std::vector<ConfigEntry>> GitRepository::Config() const {
-  auto common = ReadConfigFile(dirs_.common_dir + "/config");
-  if (!common) return std::unexpected(common.error());
-  std::vector<ConfigEntry> entries = *common ? std::move(**common) : std::vector<ConfigEntry>{};
-  if (worktree_config_) {
-    auto own = ReadConfigFile(dirs_.git_dir + "/config.worktree");
-    if (!own) return std::unexpected(own.error());
-    if (*own) entries.insert(entries.end(), (*own)->begin(), (*own)->end());
+  const ConfigFiles& files = *config_;
+  if (!files.common) return std::unexpected(files.common.error());
+  std::vector<ConfigEntry> entries = *files.common ? **files.common : std::vector<ConfigEntry>{};
+  if (files.worktree_on) {
+    if (!files.worktree) return std::unexpected(files.worktree.error());
+    if (*files.worktree) entries.insert(entries.end(), (*files.worktree)->begin(), (*files.worktree)->end());
   }
   return entries;
 }
@@ -435,7 +451,8 @@ std::string GitRepository::MainWorkTree() const {
   const bool linked = dirs_.git_dir != dirs_.common_dir;
   if (!linked && path_ != dirs_.git_dir) return path_;
   const std::string& common = dirs_.common_dir;
-  std::vector<ConfigEntry> config = ReadConfigQuietly(common + "/config").value_or(std::vector<ConfigEntry>{});
+  static const std::vector<ConfigEntry> kNone;
+  const std::vector<ConfigEntry>& config = *Quietly(config_->common).value_or(&kNone);
   if (auto bare = LastEntry(config, "core.bare"); bare && ConfigBool(*bare).value_or(false)) return common;
   if (auto wt = LastEntry(config, "core.worktree"); wt && wt->has_value && !wt->value.empty()) {
     if (auto resolved = Resolve(common, wt->value)) return *resolved;
@@ -446,7 +463,7 @@ std::string GitRepository::MainWorkTree() const {
 
 std::shared_ptr<const CommitGraph> GitRepository::Graph() const {
   std::call_once(graph_->once, [&] {
-    if (!IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories());
+    if (use_graph_ && !IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories());
   });
   return graph_->graph;
 }

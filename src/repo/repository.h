@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -25,6 +26,9 @@ struct DiscoveryOptions {
   std::string work_tree;                  // empty: as the repository says
   std::vector<std::string> ceiling_dirs;  // absolute directories the search never enters
   TrustOptions trust = {};                // safe.directory's files, SUDO_UID
+  // false: the commit-graph is never read, as with core.commitGraph=false; for a
+  // run that found the graph disagreeing with the commits.
+  bool commit_graph = true;
 };
 
 // GIT_CEILING_DIRECTORIES's value split at ':'; relative entries are dropped, as
@@ -34,9 +38,17 @@ std::vector<std::string> SplitCeilingDirectories(std::string_view value);
 // Commits of a shallow clone whose parents are not in the repository.
 using ShallowSet = std::unordered_set<ObjectId, ObjectIdHash>;
 
+// A repository's configuration files as read at open: the common directory's,
+// and the work tree's config.worktree when extensions.worktreeConfig is on.
+struct ConfigFiles {
+  Result<std::optional<std::vector<ConfigEntry>>> common;
+  Result<std::optional<std::vector<ConfigEntry>>> worktree;
+  bool worktree_on = false;
+};
+
 // An opened repository: its administrative directories and its object store.
-// Every operation reads the disk afresh (the shallow list excepted, read once at
-// open); nothing is ever written.
+// Every operation reads the disk afresh (the shallow list and the configuration
+// excepted, read once at open); nothing is ever written.
 class GitRepository {
  public:
   // Finds and opens the repository at or above `path` as git finds it:
@@ -81,7 +93,7 @@ class GitRepository {
   Result<std::vector<Remote>> Remotes() const;
   // The repository's own configuration: the common directory's config file, then
   // the work tree's config.worktree when extensions.worktreeConfig is on. A
-  // missing file has no entries.
+  // missing file has no entries. Read and parsed once, at open.
   Result<std::vector<ConfigEntry>> Config() const;
 
   // The main work tree, the one `git worktree list` names first: path() for an
@@ -95,7 +107,8 @@ class GitRepository {
 
   // The commit-graph of the objects directories (CommitGraph::Open), read at the
   // first call; null when there is none that holds, and in a shallow clone, whose
-  // graph may name parents past its boundary (git does not use it there either).
+  // graph may name parents past its boundary (git does not use it there either),
+  // and when core.commitGraph is false or DiscoveryOptions::commit_graph is.
   std::shared_ptr<const CommitGraph> Graph() const;
 
   // A shallow clone lists the commits whose parents it does not hold; a walk
@@ -116,13 +129,14 @@ class GitRepository {
 
  private:
   GitRepository(RefDirs dirs, std::string path, std::shared_ptr<ObjectStore> objects,
-                std::shared_ptr<const ShallowSet> shallow, bool worktree_config)
+                std::shared_ptr<const ShallowSet> shallow, std::shared_ptr<const ConfigFiles> config, bool use_graph)
       : dirs_(std::move(dirs)),
         refs_(std::make_shared<FilesReferenceStore>(dirs_)),
         path_(std::move(path)),
         objects_(std::move(objects)),
         shallow_(std::move(shallow)),
-        worktree_config_(worktree_config) {}
+        config_(std::move(config)),
+        use_graph_(use_graph) {}
 
   struct GraphSlot {
     std::once_flag once;
@@ -134,7 +148,8 @@ class GitRepository {
   std::string path_;
   std::shared_ptr<ObjectStore> objects_;
   std::shared_ptr<const ShallowSet> shallow_;
-  bool worktree_config_ = false;
+  std::shared_ptr<const ConfigFiles> config_;
+  bool use_graph_ = true;
   std::shared_ptr<GraphSlot> graph_ = std::make_shared<GraphSlot>();
 };
 

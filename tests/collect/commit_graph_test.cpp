@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "collect/history.h"
 #include "collect/scanner.h"
+#include "common/graph_format.h"
 #include "common/testutil.h"
 #include "repo/commit_graph.h"
 
@@ -159,6 +161,90 @@ TEST(CommitGraph, ADamagedFileIsIgnored) {
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(graph->layers(), 1u);
   ExpectGraphHolds(*graph, lower);
+}
+
+// A graph made up whole: `n` commits with sorted made-up ids, commit 0 a root.
+std::vector<qxtest::GraphEntry> MadeUp(uint32_t n) {
+  std::vector<qxtest::GraphEntry> entries(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    entries[i].id = std::string(20, '\x33');
+    for (int k = 0; k < 4; ++k) entries[i].id[k] = static_cast<char>(i >> (24 - 8 * k));
+    entries[i].tree = std::string(20, '\x44');
+    if (i > 0) entries[i].parents = {i - 1};
+  }
+  return entries;
+}
+
+std::shared_ptr<const repo::CommitGraph> OpenMadeUp(const TempDir& tmp, const std::vector<qxtest::GraphEntry>& entries,
+                                                    bool shared_edges = false) {
+  const std::string objects = tmp / "objects";
+  std::filesystem::create_directories(objects + "/info");
+  qxtest::WriteFile(objects + "/info/commit-graph", qxtest::CommitGraphFile(entries, shared_edges));
+  return repo::CommitGraph::Open({objects});
+}
+
+TEST(CommitGraph, ShapesNoHistoryHoldsAreRefused) {
+  TempDir tmp;
+  // The made-up graph itself holds: what each case changes is what refuses it.
+  ASSERT_NE(OpenMadeUp(tmp, MadeUp(6)), nullptr);
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<qxtest::GraphEntry>&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"its own parent", [](auto& g) { g[3].parents = {3}; }},
+      {"its own second parent",
+       [](auto& g) {
+         g[3].parents = {2, 3};
+       }},
+      {"a root's parent is its descendant", [](auto& g) { g[0].parents = {5}; }},
+      {"a cycle of two",
+       [](auto& g) {
+         g[2].parents = {1, 3};
+       }},
+      {"a cycle through an octopus",
+       [](auto& g) {
+         g[1].parents = {0, 2, 4};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entries = MadeUp(6);
+    c.change(entries);
+    EXPECT_EQ(OpenMadeUp(tmp, entries), nullptr);
+  }
+}
+
+TEST(CommitGraph, ParentsPerCommitAreBounded) {
+  TempDir tmp;
+  // One octopus with 10,000 parents holds; one with 10,001 does not, and its
+  // commit is then read from its object.
+  for (uint32_t parents : {10000u, 10001u}) {
+    SCOPED_TRACE(parents);
+    auto entries = MadeUp(parents + 1);
+    for (uint32_t i = 0; i < parents; ++i) entries[i].parents.clear();
+    std::vector<uint32_t>& top = entries[parents].parents;
+    top.clear();
+    for (uint32_t i = 0; i < parents; ++i) top.push_back(i);
+    auto graph = OpenMadeUp(tmp, entries);
+    if (parents == 10000) {
+      ASSERT_NE(graph, nullptr);
+      std::vector<uint32_t> read;
+      graph->Parents(parents, read);
+      EXPECT_EQ(read, top);
+    } else {
+      EXPECT_EQ(graph, nullptr);
+    }
+  }
+}
+
+TEST(CommitGraph, AnEdgeRunSharedByTwoOctopusesIsRefused) {
+  TempDir tmp;
+  auto entries = MadeUp(8);
+  entries[5].parents = {4, 1, 2};
+  entries[7].parents = {6, 1, 2};
+  ASSERT_NE(OpenMadeUp(tmp, entries), nullptr);
+  EXPECT_EQ(OpenMadeUp(tmp, entries, /*shared_edges=*/true), nullptr);
 }
 
 struct Walked {

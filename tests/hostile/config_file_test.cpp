@@ -64,4 +64,20 @@ TEST(HostileConfig, LongNumbersLoad) {
   }
 }
 
+// A repository configuration of 16 MiB of keys without values: parsed once per
+// run (it used to be parsed for each use, four times over git's time).
+TEST(HostileConfig, ALargeRepositoryConfigurationIsParsedOnce) {
+  TempDir tmp;
+  qxtest::GitRepo repo(tmp / "w");
+  repo.Write("a.txt", "a\n");
+  repo.Commit("one", "2024-01-01T10:00:00 +0000");
+  std::string config = qxtest::ReadFile(repo.dir() + "/.git/config") + "[many]\n";
+  for (size_t n = 0; config.size() < (size_t{16} << 20); ++n) config += "\tk" + std::to_string(n) + "\n";
+  qxtest::WriteFile(repo.dir() + "/.git/config", config);
+  Measured r = RunBinary({"scan"}, repo.dir(), {}, std::chrono::seconds(120), 2048);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Total Commits: 1\n"), std::string::npos) << r.out;
+}
+
 }  // namespace

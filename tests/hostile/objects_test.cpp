@@ -180,6 +180,31 @@ TEST(HostileObjects, DeltaExpandingToOneGiBCountsAsBinary) {
   EXPECT_EQ(change->lines_deleted, 0);
 }
 
+// A chain whose middle object passes the big-file threshold (2 GiB) for a top of
+// ten bytes, in a pack of a few hundred bytes: the top counts as binary, as the
+// big file it is built through, and nothing large is built.
+TEST(HostileObjects, DeltaThroughATwoGiBIntermediateCountsAsBinary) {
+  TempDir tmp;
+  GitRepo repo(tmp / "w");
+  const std::string git = repo.dir() + "/.git";
+  std::string text;
+  while (text.size() < 0x10000) text += "0123456789abcde\n";
+  constexpr uint64_t kMiddle = uint64_t{2} << 30;
+  std::string expand = qxtest::DeltaHeader(text.size(), kMiddle);
+  for (uint64_t done = 0; done < kMiddle; done += text.size()) expand += qxtest::DeltaCopy(0, text.size());
+  const std::string top_delta = qxtest::DeltaHeader(kMiddle, 10) + qxtest::DeltaCopy(0, 10);
+  const std::string base = NameOf("base"), middle = NameOf("middle"), top = NameOf("top");
+  qxtest::WritePack(git + "/objects", {qxtest::WholeEntry(3, text, base), qxtest::OfsDeltaEntry(expand, middle, 0),
+                                       qxtest::OfsDeltaEntry(top_delta, top, 1)});
+  History(git, {{{"small.txt", top}}});
+
+  Measured scan = RunBinary({"scan"}, repo.dir(), {}, kTime, 512);
+  EXPECT_FALSE(scan.timed_out);
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(Summary(scan.out, "Lines Added"), "0");
+  EXPECT_EQ(Summary(scan.out, "Total Files"), "1");
+}
+
 // A 480 MiB file (under the threshold, so it is read) where less memory than that
 // is allowed: std::bad_alloc ends scan and push with an error, not an abort.
 TEST(HostileObjects, RunningOutOfMemoryIsAnError) {

@@ -44,10 +44,10 @@ void GiveAway(const std::string& path, bool recursive) {
 
 // The machine's git configuration and sudo stay out; each case sets its own.
 EnvChanges Env(const EnvChanges& extra) {
-  EnvChanges env = {{"GIT_CONFIG_NOSYSTEM", "1"},        {"GIT_CONFIG_SYSTEM", std::nullopt},
-                    {"GIT_CONFIG_GLOBAL", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
-                    {"SUDO_UID", std::nullopt},          {"GIT_DIR", std::nullopt},
-                    {"GIT_WORK_TREE", std::nullopt}};
+  EnvChanges env = {
+      {"GIT_CONFIG_NOSYSTEM", "1"},      {"GIT_CONFIG_SYSTEM", std::nullopt}, {"GIT_CONFIG_GLOBAL", std::nullopt},
+      {"XDG_CONFIG_HOME", std::nullopt}, {"SUDO_UID", std::nullopt},          {"GIT_DIR", std::nullopt},
+      {"GIT_WORK_TREE", std::nullopt},   {"GIT_CONFIG_COUNT", std::nullopt},  {"GIT_CONFIG_PARAMETERS", std::nullopt}};
   for (const auto& [k, v] : extra) env[k] = v;
   return env;
 }
@@ -179,6 +179,44 @@ TEST(Ownership, AnotherUsersRepositoryIsRefusedUnlessSafeDirectoryListsIt) {
       {"SUDO_UID of the owner", {}, {{"SUDO_UID", std::to_string(kOther)}}, ""},
       {"SUDO_UID of someone else", {}, {{"SUDO_UID", std::to_string(kOther - 1)}}, kRefused},
       {"SUDO_UID that is no number", {}, {{"SUDO_UID", std::to_string(kOther) + "x"}}, kRefused},
+      // What git -c, hooks and aliases hand down: GIT_CONFIG_COUNT's entries, then
+      // GIT_CONFIG_PARAMETERS's, after the files.
+      {"* through GIT_CONFIG_COUNT",
+       {},
+       {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "safe.directory"}, {"GIT_CONFIG_VALUE_0", "*"}},
+       ""},
+      {"* through GIT_CONFIG_PARAMETERS", {}, {{"GIT_CONFIG_PARAMETERS", "'safe.directory'='*'"}}, ""},
+      {"the repository through GIT_CONFIG_PARAMETERS, old style",
+       {},
+       {{"GIT_CONFIG_PARAMETERS", "'core.bare=false' 'Safe.Directory=" + repo + "'"}},
+       ""},
+      {"the command line empties the files' list",
+       {{global, safe("*")}},
+       {{"GIT_CONFIG_GLOBAL", global}, {"GIT_CONFIG_PARAMETERS", "'safe.directory'="}},
+       kRefused},
+      {"GIT_CONFIG_PARAMETERS after GIT_CONFIG_COUNT",
+       {},
+       {{"GIT_CONFIG_COUNT", "1"},
+        {"GIT_CONFIG_KEY_0", "safe.directory"},
+        {"GIT_CONFIG_VALUE_0", ""},
+        {"GIT_CONFIG_PARAMETERS", "'safe.directory'='*'"}},
+       ""},
+      {"GIT_CONFIG_COUNT of 0",
+       {},
+       {{"GIT_CONFIG_COUNT", "0"}, {"GIT_CONFIG_KEY_0", "safe.directory"}, {"GIT_CONFIG_VALUE_0", "*"}},
+       kRefused},
+      {"a bogus count",
+       {},
+       {{"GIT_CONFIG_COUNT", "1x"}},
+       "unable to parse command-line config: bogus count in GIT_CONFIG_COUNT"},
+      {"a missing value",
+       {},
+       {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "safe.directory"}, {"GIT_CONFIG_VALUE_0", std::nullopt}},
+       "unable to parse command-line config: missing config value GIT_CONFIG_VALUE_0"},
+      {"unquoted parameters",
+       {},
+       {{"GIT_CONFIG_PARAMETERS", "safe.directory=*"}},
+       "unable to parse command-line config: bogus format in GIT_CONFIG_PARAMETERS"},
       {"a global file that cannot be parsed",
        {{global, "[safe]\n\tdirectory = \"" + repo + "\n"}},
        {{"GIT_CONFIG_GLOBAL", global}},

@@ -136,7 +136,7 @@ TEST(ObjectStore, ReadsBoundedBySizeStopAtTheHeader) {
   qxtest::TempDir tmp;
   const std::string objects = tmp / "objects";
   const std::string content = "a text of thirty-two bytes long\n";
-  const std::string base = "the delta's base, which it copies from\n";
+  const std::string base = "base: it is copied\n";
   const std::string loose = qxtest::WriteLooseObject(objects, "blob", content);
   const std::string whole = NameOf("whole"), delta = NameOf("delta"), huge = NameOf("huge");
   // 16,384 copies of a 64 KiB base: one GiB from a delta of some 16 KiB.
@@ -147,7 +147,8 @@ TEST(ObjectStore, ReadsBoundedBySizeStopAtTheHeader) {
                               OfsDeltaEntry(DeltaHeader(base.size(), content.size()) + DeltaCopy(4, 10) +
                                                 DeltaInsert(content.substr(0, 22)),
                                             delta, 1),
-                              WholeEntry(3, block, NameOf("block")), OfsDeltaEntry(expand, huge, 3)});
+                              WholeEntry(3, block, NameOf("block")), OfsDeltaEntry(expand, huge, 3),
+                              OfsDeltaEntry(DeltaHeader(block.size(), 10) + DeltaCopy(0, 10), NameOf("small"), 3)});
   auto store = OpenStore(objects);
   const std::string delta_content = base.substr(4, 10) + content.substr(0, 22);
   for (const auto& [name, id, want] : {std::tuple{"loose", loose, content}, std::tuple{"packed", whole, content},
@@ -171,6 +172,17 @@ TEST(ObjectStore, ReadsBoundedBySizeStopAtTheHeader) {
   EXPECT_FALSE(big->loaded());
   EXPECT_EQ(big->size(), uint64_t{1} << 30);
   EXPECT_EQ(*store->ReadHeader(Id(huge)), std::make_pair(size_t{1} << 30, ObjectType::Blob));
+  // A result built through an object past the bound counts as past it too,
+  // however small it is: nothing larger than the bound is built for it.
+  // (A fresh store: a result once built is served from the cache.)
+  auto past_base = OpenStore(objects)->Read(Id(NameOf("small")), ObjectType::Blob, block.size() - 1);
+  ASSERT_TRUE(past_base) << past_base.error().message();
+  EXPECT_FALSE(past_base->loaded());
+  EXPECT_EQ(past_base->size(), 10u);
+  auto through = OpenStore(objects)->Read(Id(NameOf("small")), ObjectType::Blob, block.size());
+  ASSERT_TRUE(through) << through.error().message();
+  EXPECT_TRUE(through->loaded());
+  EXPECT_EQ(through->data(), block.substr(0, 10));
   // A wrong type is "not found", as for any read of a kind.
   auto tree = store->Read(Id(huge), ObjectType::Tree, 0);
   ASSERT_FALSE(tree);
@@ -308,7 +320,7 @@ TEST(ObjectStore, DamagedCopiesGiveWayToWholeOnes) {
          std::string pack = qxtest::WritePack(objects, {WholeEntry(3, content, id)});
          std::string bytes = qxtest::ReadFile(pack);
          qxtest::WriteFile(pack, bytes.substr(0, bytes.size() - 1));
-         return pack + " does not match its index";
+         return pack + " does not match its index: its closing checksum is not the index's (cut short or replaced)";
        }},
   };
   for (const Case& c : cases) {
@@ -321,6 +333,44 @@ TEST(ObjectStore, DamagedCopiesGiveWayToWholeOnes) {
     auto got = OpenStore(objects)->Read(Id(id));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->data(), content);
+  }
+}
+
+// An index that cannot be read leaves its pack out; an object not found anywhere
+// else says which index and why, as git does ("non-monotonic index", "wrong
+// index v2 file size"), where it used to say only "object not found".
+TEST(ObjectStore, AnUnreadableIndexIsNamedWithItsFault) {
+  const std::string content = "indexed\n";
+  const std::string id = qxtest::ObjectName("blob", content);
+  struct Case {
+    std::string name;
+    std::function<void(std::string& idx)> damage;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"fan-out out of order", [](std::string& idx) { idx[8 + 4 * 10 + 3] = 9; }, "non-monotonic fan-out table"},
+      {"version 3", [](std::string& idx) { idx[7] = 3; }, "unsupported index version 3"},
+      {"a huge count",
+       [](std::string& idx) {
+         for (int k = 0; k < 4; ++k) idx[8 + 4 * 255 + k] = static_cast<char>(0x7f);
+       },
+       "wrong index v2 file size for 2139062143 objects"},
+      {"cut short", [](std::string& idx) { idx.resize(100); }, "index file too small"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxtest::TempDir tmp;
+    const std::string objects = tmp / "objects";
+    const std::string pack = qxtest::WritePack(objects, {WholeEntry(3, content, id)});
+    const std::string idx_path = pack.substr(0, pack.size() - 5) + ".idx";
+    std::string idx = qxtest::ReadFile(idx_path);
+    c.damage(idx);
+    std::filesystem::permissions(idx_path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    qxtest::WriteFile(idx_path, idx);
+    auto got = OpenStore(objects)->Read(Id(id));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Has(ErrorCode::NotFound));
+    EXPECT_EQ(got.error().message(), "object not found; index " + idx_path + ": " + c.why);
   }
 }
 

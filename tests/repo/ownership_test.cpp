@@ -3,6 +3,7 @@
 // repository of another user.
 
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,68 @@ TEST(ProtectedConfigFiles, WhereGitLooks) {
 #ifndef _WIN32  // paths are resolved by the Windows platform layer, not yet by this module
 // What the file system decides: real paths through links, values whose
 // directories do not exist, "." against where the search began.
+// git's command-line configuration from the environment, as git 2.39 reads it:
+// "name=value" for an entry with a value, "name" for one without.
+TEST(CommandLineConfig, ReadAsGitReadsIt) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> want;  // empty with `error`
+    std::string error = {};
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, {}},
+      {"count first, then parameters",
+       {{"GIT_CONFIG_COUNT", "2"},
+        {"GIT_CONFIG_KEY_0", "Safe.Directory"},
+        {"GIT_CONFIG_VALUE_0", "/a"},
+        {"GIT_CONFIG_KEY_1", "Remote.My Sub.URL"},
+        {"GIT_CONFIG_VALUE_1", ""},
+        {"GIT_CONFIG_PARAMETERS", "'safe.directory'='/b'"}},
+       {"safe.directory=/a", "remote.My Sub.url=", "safe.directory=/b"}},
+      {"count with white space and a sign", {{"GIT_CONFIG_COUNT", " +0"}}, {}},
+      {"count of -1", {{"GIT_CONFIG_COUNT", "-1"}}, {}, "too many entries in GIT_CONFIG_COUNT"},
+      {"count past INT_MAX", {{"GIT_CONFIG_COUNT", "2147483648"}}, {}, "too many entries in GIT_CONFIG_COUNT"},
+      {"missing key", {{"GIT_CONFIG_COUNT", "1"}}, {}, "missing config key GIT_CONFIG_KEY_0"},
+      {"new style, with and without values",
+       {{"GIT_CONFIG_PARAMETERS", "'a.b'='x y'  'c.d'= 'e.f'=''"}},
+       {"a.b=x y", "c.d", "e.f="}},
+      {"old style", {{"GIT_CONFIG_PARAMETERS", "'a.b=x=y' 'c.d' ' e.f =z'"}}, {"a.b=x=y", "c.d", "e.f=z"}},
+      {"quotes and ! escaped between quoted parts",
+       {{"GIT_CONFIG_PARAMETERS", "'safe.directory'='/it'\\''s here'\\!''"}},
+       {"safe.directory=/it's here!"}},
+      {"unquoted", {{"GIT_CONFIG_PARAMETERS", "a.b=c"}}, {}, "bogus format in GIT_CONFIG_PARAMETERS"},
+      {"unterminated", {{"GIT_CONFIG_PARAMETERS", "'a.b'='c"}}, {}, "bogus format in GIT_CONFIG_PARAMETERS"},
+      {"value glued to the next",
+       {{"GIT_CONFIG_PARAMETERS", "'a.b'='c''d.e'"}},
+       {},
+       "bogus format in GIT_CONFIG_PARAMETERS"},
+      {"no section", {{"GIT_CONFIG_PARAMETERS", "'directory'='x'"}}, {}, "key does not contain a section: directory"},
+      {"a name starting with a digit", {{"GIT_CONFIG_PARAMETERS", "'a.1b'='x'"}}, {}, "invalid key: a.1b"},
+      {"an empty key",
+       {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", ""}, {"GIT_CONFIG_VALUE_0", "x"}},
+       {},
+       "empty config key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = CommandLineConfig([&](const std::string& name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), "unable to parse command-line config: " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    std::vector<std::string> entries;
+    for (const ConfigEntry& e : *got) entries.push_back(e.has_value ? e.name + "=" + e.value : e.name);
+    EXPECT_EQ(entries, c.want);
+  }
+}
+
 TEST(DeclaredSafe, ValuesAreComparedAsRealPaths) {
   qxtest::TempDir tmp;
   const std::string top = fs::canonical(tmp.path()).string();

@@ -146,6 +146,37 @@ TEST(OpenRepository, LinkedWorktreeReadsTheCommonDirectory) {
   EXPECT_EQ(names, (std::vector<std::string>{"HEAD", "refs/bisect/good", "refs/heads/main", "refs/heads/wt"}));
 }
 
+// The configuration is read once, at open: what the run uses of it is what the
+// open found, and a large file is parsed once however often it is asked for.
+TEST(OpenRepository, ReadsTheConfigurationOnce) {
+  qxtest::TempDir tmp;
+  qxtest::GitRepo repo(tmp / "r");
+  repo.Commit("one");
+  repo.Git({"remote", "add", "origin", "https://example.com/first.git"});
+  repo.Git({"config", "extensions.worktreeConfig", "true"});
+  repo.Git({"config", "--worktree", "user.name", "Worktree"});
+  auto opened = GitRepository::Open(repo.dir());
+  ASSERT_TRUE(opened) << opened.error().message();
+  repo.Git({"remote", "set-url", "origin", "https://example.com/second.git"});
+  repo.Git({"config", "--worktree", "user.name", "Changed"});
+  for (int ask = 0; ask < 2; ++ask) {
+    auto remotes = opened->Remotes();
+    ASSERT_TRUE(remotes) << remotes.error().message();
+    ASSERT_EQ(remotes->size(), 1u);
+    EXPECT_EQ(remotes->front().urls, std::vector<std::string>{"https://example.com/first.git"});
+    auto config = opened->Config();
+    ASSERT_TRUE(config) << config.error().message();
+    auto name = LastEntry(*config, "user.name");
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(name->value, "Worktree");
+  }
+  // A file that cannot be parsed is still the error of Config(), as read at open.
+  qxtest::WriteFile(repo.dir() + "/.git/config.worktree", "[broken\n");
+  auto broken = GitRepository::Open(repo.dir());
+  ASSERT_TRUE(broken) << broken.error().message();
+  EXPECT_FALSE(broken->Config().has_value());
+}
+
 // Parent directories are searched up to the root or a ceiling directory; the
 // repository's path is the top of the work tree, or the bare directory.
 TEST(OpenRepository, SearchesParentDirectories) {
