@@ -42,7 +42,7 @@ Status RequireWholeHistory(const repo::GitRepository& repo, const History& histo
 
 SyncPlan PlanSync(const repo::GitRepository& repo, const History& history, std::string_view last_synced, int64_t held) {
   SyncPlan plan;
-  const std::optional<repo::ObjectId> stop = FullCommitHash(last_synced);
+  const std::optional<repo::ObjectId> stop = FullCommitHash(last_synced, repo.hash_size());
   if (stop) {
     // One walk of the ancestry gives both the count the service's is checked
     // against and the commits after it.

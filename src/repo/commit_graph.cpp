@@ -6,6 +6,7 @@
 #include "repo/osfile.h"
 #include "support/platform.h"
 #include "support/sha1.h"
+#include "support/sha256.h"
 
 namespace quorvix::repo {
 
@@ -16,10 +17,8 @@ namespace {
 constexpr size_t kMaxGraphFileSize = size_t{2} << 30;
 constexpr size_t kMaxChainFileSize = size_t{1} << 20;
 
-constexpr size_t kHash = 20;
 constexpr size_t kHeader = 8;
 constexpr size_t kChunkEntry = 12;
-constexpr size_t kCommitData = kHash + 16;
 constexpr uint32_t kParentNone = 0x70000000;
 constexpr uint32_t kExtraEdges = 0x80000000;
 constexpr uint32_t kEdgeMask = 0x7fffffff;
@@ -43,6 +42,8 @@ struct CommitGraph::Layer {
   const uint8_t* data = nullptr;
   const uint8_t* edges = nullptr;
   size_t edge_count = 0;
+  size_t kHash = kSha1Size;  // the repository's name length: names, checksums
+  size_t kCommitData = kSha1Size + 16;
 
   const uint8_t* At(uint32_t i) const { return data + size_t{i} * kCommitData; }
   std::span<const uint8_t> Checksum() const { return {file.data() + file.size() - kHash, kHash}; }
@@ -50,20 +51,24 @@ struct CommitGraph::Layer {
   // Reads and checks one file: its structure, that every parent lies below
   // base + count, that its BASE chunk names `below` (the layers under it, lowest
   // first), and its checksum.
-  static std::unique_ptr<Layer> Load(const std::string& path, uint32_t base, const std::vector<Sha1::Digest>& below) {
+  static std::unique_ptr<Layer> Load(const std::string& path, uint32_t base, const std::vector<ObjectId>& below,
+                                     size_t hash_size) {
     auto mapped = platform::MappedFile::Map(path);
     if (!mapped || mapped->size() > kMaxGraphFileSize) return nullptr;
     auto layer = std::make_unique<Layer>();
     layer->file = std::move(*mapped);
     layer->base = base;
+    layer->kHash = hash_size;
+    layer->kCommitData = hash_size + 16;
     if (!layer->Parse(below)) return nullptr;
     return layer;
   }
 
-  bool Parse(const std::vector<Sha1::Digest>& below) {
+  bool Parse(const std::vector<ObjectId>& below) {
     const uint8_t* p = file.data();
     const size_t size = file.size();
-    if (size < kHeader + kChunkEntry + kHash || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) {
+    if (size < kHeader + kChunkEntry + kHash || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 ||
+        p[5] != (kHash == kSha1Size ? 1 : 2)) {
       return false;
     }
     const size_t chunks = p[6];
@@ -142,8 +147,8 @@ struct CommitGraph::Layer {
       }
     }
 
-    Sha1::Digest sum = Sha1::Of({p, body_end});
-    return std::memcmp(sum.data(), p + body_end, kHash) == 0;
+    if (kHash == kSha256Size) return std::memcmp(Sha256::Of({p, body_end}).data(), p + body_end, kHash) == 0;
+    return std::memcmp(Sha1::Of({p, body_end}).data(), p + body_end, kHash) == 0;
   }
 
   std::optional<uint32_t> Find(const ObjectId& id) const {
@@ -166,37 +171,36 @@ struct CommitGraph::Layer {
 
 namespace {
 
-std::unique_ptr<CommitGraph::Layer> LoadSingle(const std::string& dir) {
-  return CommitGraph::Layer::Load(dir + "/info/commit-graph", 0, {});
+std::unique_ptr<CommitGraph::Layer> LoadSingle(const std::string& dir, size_t hash_size) {
+  return CommitGraph::Layer::Load(dir + "/info/commit-graph", 0, {}, hash_size);
 }
 
 // The layers of the chain that `dir` names, lowest first, up to the first that is
 // missing or does not hold.
 std::vector<std::unique_ptr<CommitGraph::Layer>> LoadChain(const std::string& dir,
-                                                           const std::vector<std::string>& object_dirs) {
+                                                           const std::vector<std::string>& object_dirs,
+                                                           size_t hash_size) {
   std::vector<std::unique_ptr<CommitGraph::Layer>> layers;
   std::string list;
   if (ReadRegularFile(dir + "/info/commit-graphs/commit-graph-chain", list, kMaxChainFileSize) != 0) return layers;
-  std::vector<Sha1::Digest> below;
+  std::vector<ObjectId> below;
   uint32_t base = 0;
   for (size_t at = 0; at < list.size();) {
     size_t eol = list.find('\n', at);
     if (eol == std::string::npos) break;
     std::string hex = list.substr(at, eol - at);
     at = eol + 1;
-    auto name = ObjectId::FromHex(hex);
+    auto name = ObjectId::FromHex(hex, hash_size);
     if (!name || hex != name->Hex()) break;
     std::unique_ptr<CommitGraph::Layer> layer;
     for (const std::string& d : object_dirs) {
-      layer = CommitGraph::Layer::Load(d + "/info/commit-graphs/graph-" + hex + ".graph", base, below);
+      layer = CommitGraph::Layer::Load(d + "/info/commit-graphs/graph-" + hex + ".graph", base, below, hash_size);
       if (layer) break;
     }
     // A file is named after its checksum: another file in its place is not this layer.
-    if (!layer || std::memcmp(layer->Checksum().data(), name->bytes.data(), kHash) != 0) break;
+    if (!layer || std::memcmp(layer->Checksum().data(), name->bytes.data(), hash_size) != 0) break;
     base += layer->count;
-    Sha1::Digest digest;
-    std::memcpy(digest.data(), name->bytes.data(), kHash);
-    below.push_back(digest);
+    below.push_back(*name);
     layers.push_back(std::move(layer));
   }
   return layers;
@@ -210,13 +214,13 @@ CommitGraph::CommitGraph(std::vector<std::unique_ptr<Layer>> layers) : layers_(s
 
 CommitGraph::~CommitGraph() = default;
 
-std::shared_ptr<const CommitGraph> CommitGraph::Open(const std::vector<std::string>& object_dirs) {
+std::shared_ptr<const CommitGraph> CommitGraph::Open(const std::vector<std::string>& object_dirs, size_t hash_size) {
   for (const std::string& dir : object_dirs) {
     std::vector<std::unique_ptr<Layer>> layers;
-    if (auto single = LoadSingle(dir)) {
+    if (auto single = LoadSingle(dir, hash_size)) {
       layers.push_back(std::move(single));
     } else {
-      layers = LoadChain(dir, object_dirs);
+      layers = LoadChain(dir, object_dirs, hash_size);
     }
     if (!layers.empty()) return std::shared_ptr<const CommitGraph>(new CommitGraph(std::move(layers)));
   }
@@ -242,18 +246,18 @@ std::optional<uint32_t> CommitGraph::Find(const ObjectId& id) const {
 
 ObjectId CommitGraph::Id(uint32_t pos) const {
   const Layer& l = layerOf(pos);
-  return ObjectId::FromRaw(l.oids + size_t{pos} * kHash);
+  return ObjectId::FromRaw(l.oids + size_t{pos} * l.kHash, l.kHash);
 }
 
 ObjectId CommitGraph::Tree(uint32_t pos) const {
   const Layer& l = layerOf(pos);
-  return ObjectId::FromRaw(l.At(pos));
+  return ObjectId::FromRaw(l.At(pos), l.kHash);
 }
 
 void CommitGraph::Parents(uint32_t pos, std::vector<uint32_t>& out) const {
   const Layer& l = layerOf(pos);
   const uint8_t* c = l.At(pos);
-  const uint32_t first = Be32(c + kHash), second = Be32(c + kHash + 4);
+  const uint32_t first = Be32(c + l.kHash), second = Be32(c + l.kHash + 4);
   if (first == kParentNone) return;
   out.push_back(first);
   if (second == kParentNone) return;
@@ -270,7 +274,7 @@ void CommitGraph::Parents(uint32_t pos, std::vector<uint32_t>& out) const {
 
 int64_t CommitGraph::CommitTime(uint32_t pos) const {
   const Layer& l = layerOf(pos);
-  const uint8_t* c = l.At(pos) + kHash + 8;
+  const uint8_t* c = l.At(pos) + l.kHash + 8;
   return static_cast<int64_t>(uint64_t{Be32(c) & 3} << 32 | Be32(c + 4));
 }
 

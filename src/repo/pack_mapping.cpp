@@ -23,16 +23,16 @@ libdeflate_decompressor* Decompressor() {
 
 }  // namespace
 
-bool Pack::Open(const std::string& idx_path, const std::string& pack_path) {
+bool Pack::Open(const std::string& idx_path, const std::string& pack_path, size_t hash_size) {
   path = pack_path;
+  hash = hash_size;
   if (!idx.Map(idx_path) || !ReadIndex()) return false;
   // As git checks before it reads a pack: the header agrees with the index, and the
   // pack ends with the checksum the index names (a truncated pack does not).
   if (!data.Map(pack_path)) return true;
   const uint8_t* d = data.data();
-  agrees = data.size() >= 12 + kPackTrailer && std::memcmp(d, "PACK", 4) == 0 &&
-           (Be32(d + 4) == 2 || Be32(d + 4) == 3) && Be32(d + 8) == count &&
-           std::memcmp(d + data.size() - kPackTrailer, idx.data() + idx.size() - 2 * kPackTrailer, kPackTrailer) == 0;
+  agrees = data.size() >= 12 + hash && std::memcmp(d, "PACK", 4) == 0 && (Be32(d + 4) == 2 || Be32(d + 4) == 3) &&
+           Be32(d + 8) == count && std::memcmp(d + data.size() - hash, idx.data() + idx.size() - 2 * hash, hash) == 0;
   if (agrees) touched = std::make_unique<std::atomic<uint64_t>[]>(TouchedWords());
   return true;
 }
@@ -49,23 +49,24 @@ bool Pack::ReadIndex() {
     fanout = p;
   }
   const size_t head = static_cast<size_t>(fanout - p) + 256 * 4;
-  if (n < head + 2 * kPackTrailer) return false;
+  if (n < head + 2 * hash) return false;
   for (int i = 1; i < 256; ++i) {
     if (Be32(fanout + 4 * i) < Be32(fanout + 4 * (i - 1))) return false;
   }
   count = Be32(fanout + 4 * 255);
   if (version == 1) {
-    if (n != head + size_t{count} * 24 + 2 * kPackTrailer) return false;
+    if (n != head + size_t{count} * (4 + hash) + 2 * hash) return false;
     offsets = fanout + 256 * 4;
-    offset_stride = 24;
+    offset_stride = 4 + hash;
     names = offsets + 4;
-    name_stride = 24;
+    name_stride = 4 + hash;
     return true;
   }
-  const size_t fixed = head + size_t{count} * (20 + 4 + 4) + 2 * kPackTrailer;
+  const size_t fixed = head + size_t{count} * (hash + 4 + 4) + 2 * hash;
   if (n < fixed || (n - fixed) % 8 != 0) return false;
   names = fanout + 256 * 4;
-  offsets = names + size_t{count} * (20 + 4);  // past the names and their CRCs
+  name_stride = hash;
+  offsets = names + size_t{count} * (hash + 4);  // past the names and their CRCs
   large_offsets = offsets + size_t{count} * 4;
   large_count = (n - fixed) / 8;
   return true;
@@ -74,8 +75,8 @@ bool Pack::ReadIndex() {
 // Inflates the entry's data into `out`, which holds e.size bytes.
 bool Pack::Inflate(const Entry& e, char* out) const {
   size_t in_used = 0, out_used = 0;
-  auto r = libdeflate_zlib_decompress_ex(Decompressor(), data.data() + e.data_at,
-                                         data.size() - kPackTrailer - e.data_at, out, e.size, &in_used, &out_used);
+  auto r = libdeflate_zlib_decompress_ex(Decompressor(), data.data() + e.data_at, data.size() - hash - e.data_at, out,
+                                         e.size, &in_used, &out_used);
   Touch(e.data_at, in_used);
   return r == LIBDEFLATE_SUCCESS && out_used == e.size;
 }

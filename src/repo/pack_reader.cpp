@@ -55,7 +55,7 @@ PackReader::PackReader(std::vector<std::unique_ptr<Pack>> packs, size_t cache_by
 PackReader::~PackReader() = default;
 
 std::unique_ptr<PackReader> PackReader::Open(const std::vector<std::string>& object_dirs, size_t cache_bytes,
-                                             OutsideBase outside) {
+                                             OutsideBase outside, size_t hash_size) {
   std::vector<std::unique_ptr<Pack>> packs, disagreeing;
   for (const std::string& dir : object_dirs) {
     std::string pack_dir = dir + "/pack";
@@ -69,7 +69,7 @@ std::unique_ptr<PackReader> PackReader::Open(const std::vector<std::string>& obj
     for (const std::string& stem : names) {
       auto pack = std::make_unique<Pack>();
       std::string base = pack_dir + "/" + stem;
-      if (!pack->Open(base + ".idx", base + ".pack")) continue;
+      if (!pack->Open(base + ".idx", base + ".pack", hash_size)) continue;
       (pack->agrees ? packs : disagreeing).push_back(std::move(pack));
     }
   }

@@ -88,11 +88,13 @@ std::string ListNames(const std::vector<std::string>& names) {
 // noop, noop-v1, preciousObjects (forbids pruning; nothing is written here),
 // worktreeConfig (per-work-tree configuration, read below), relativeWorktrees
 // (relative paths in the worktree links, which are resolved anyway),
-// compatObjectFormat (a second hash kept beside SHA-1 objects), and
-// objectFormat = sha1 and refStorage = files, the defaults. A partial clone is
+// compatObjectFormat (a second hash kept beside the objects' own, whose names
+// are read as ever), and objectFormat (sha1, sha256) and refStorage (files,
+// reftable). A partial clone is
 // refused: the objects its filter left out would silently turn into commits
 // without files or lines.
-Status CheckFormat(const std::vector<ConfigEntry>& config) {
+Result<RepositoryFormat> CheckFormat(const std::vector<ConfigEntry>& config) {
+  RepositoryFormat format;
   long long version = 0;
   if (auto v = LastEntry(config, "core.repositoryformatversion")) {
     auto n = ConfigInt(*v);
@@ -125,17 +127,19 @@ Status CheckFormat(const std::vector<ConfigEntry>& config) {
     }
     if (ext == "objectformat") {
       if (value == "sha256") {
-        return Fail("unsupported object format sha256 (extensions.objectFormat): only SHA-1 repositories can be read",
-                    ErrorCode::Unsupported);
-      }
-      if (value != "sha1") {
-        return Fail("unsupported object format " + e.value + " (extensions.objectFormat)", ErrorCode::Unsupported);
+        format.hash_size = kSha256Size;
+      } else if (value != "sha1") {
+        return Fail(
+            "unsupported object format " + e.value + " (extensions.objectFormat): SHA-1 and SHA-256 can be read",
+            ErrorCode::Unsupported);
       }
       v1_only.push_back(e.name);
     } else if (ext == "refstorage") {
-      if (value != "files") {
+      if (value == "reftable") {
+        format.reftable = true;
+      } else if (value != "files") {
         return Fail("unsupported reference storage " + e.value +
-                        " (extensions.refStorage): only loose and packed references can be read",
+                        " (extensions.refStorage): files and reftable references can be read",
                     ErrorCode::Unsupported);
       }
       v1_only.push_back(e.name);
@@ -157,7 +161,7 @@ Status CheckFormat(const std::vector<ConfigEntry>& config) {
     return Fail("unsupported repository: format version 0 with extensions of version 1: " + ListNames(v1_only),
                 ErrorCode::Unsupported);
   }
-  return {};
+  return format;
 }
 
 // The common directory's configuration, or none when it is missing or cannot be
@@ -175,7 +179,7 @@ bool WorktreeConfigOn(const std::vector<ConfigEntry>& config) {
   return e && ConfigBool(*e).value_or(false);
 }
 
-Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common) {
+Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common, size_t hash_size) {
   auto set = std::make_shared<ShallowSet>();
   std::string path = common + "/shallow";
   std::string content;
@@ -188,7 +192,7 @@ Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common)
     std::string_view line = TrimWhite(rest.substr(0, eol));
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     if (line.empty()) continue;
-    auto id = ObjectId::FromHex(line);
+    auto id = ObjectId::FromHex(line, hash_size);
     if (!id) return Fail("malformed shallow file", ErrorCode::Corrupt);
     set->insert(*id);
   }
@@ -213,6 +217,7 @@ struct Found {
   RefDirs dirs;
   std::string path;
   bool worktree_config = false;
+  RepositoryFormat format;
 };
 
 enum class Strictness { AsGiven, Searched };
@@ -252,11 +257,13 @@ Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness, 
   auto read_config = ReadConfigQuietly(*common + "/config");
   if (!read_config) return std::unexpected(read_config.error());
   std::vector<ConfigEntry> config = std::move(*read_config);
-  // The format first: a SHA-256 HEAD reads as a malformed reference.
-  if (auto s = CheckFormat(config); !s) return std::unexpected(s.error());
+  // The format first: a HEAD of a format this reader refuses reads as malformed.
+  auto format = CheckFormat(config);
+  if (!format) return std::unexpected(format.error());
   if (!head) return std::unexpected(head.error());
+  dirs.hash_size = format->hash_size;
 
-  Found found{std::move(dirs), {}, WorktreeConfigOn(config)};
+  Found found{std::move(dirs), {}, WorktreeConfigOn(config), *format};
   if (found.worktree_config) {
     auto own = ReadConfigQuietly(found.dirs.git_dir + "/config.worktree");
     if (!own) return std::unexpected(own.error());
@@ -400,17 +407,19 @@ Result<GitRepository> GitRepository::Open(const std::string& path, const Discove
     found->path = *wt;
   }
 
-  auto shallow = ReadShallow(found->dirs.common_dir);
+  auto shallow = ReadShallow(found->dirs.common_dir, found->format.hash_size);
   if (!shallow) return std::unexpected(shallow.error());
 
   // Without an objects directory the open still succeeds; every object is then
   // simply absent.
   std::string objects_dir = found->dirs.common_dir + "/objects";
   auto objects = platform::Stat(objects_dir);
-  auto store = !objects && IsMissing(objects.error()) ? ObjectStore::Empty() : ObjectStore::Open(objects_dir);
+  const size_t hash_size = found->format.hash_size;
+  auto store = !objects && IsMissing(objects.error()) ? ObjectStore::Empty(hash_size)
+                                                      : ObjectStore::Open(objects_dir, hash_size);
   if (!store) return std::unexpected(store.error());
   return GitRepository(std::move(found->dirs), std::move(found->path), std::move(*store), std::move(*shallow),
-                       found->worktree_config);
+                       found->worktree_config, found->format);
 }
 
 Result<std::vector<ConfigEntry>> GitRepository::Config() const {
@@ -446,7 +455,7 @@ std::string GitRepository::MainWorkTree() const {
 
 std::shared_ptr<const CommitGraph> GitRepository::Graph() const {
   std::call_once(graph_->once, [&] {
-    if (!IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories());
+    if (!IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories(), objects_->hash_size());
   });
   return graph_->graph;
 }
