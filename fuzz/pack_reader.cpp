@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         break;
       default: break;
     }
-    const std::string hex = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(name.data())).Hex();
+    const std::string hex = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(name.data()), kSha1Size).Hex();
     fs::create_directories(objects + "/" + hex.substr(0, 2));
     written.push_back(objects + "/" + hex.substr(0, 2) + "/" + hex.substr(2));
     qxfuzz::WriteWholeFile(written.back(), file);
@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (const std::string& n : loose_names) names.push_back(n);
   names.push_back(std::string(20, '\x77'));
   for (size_t i = 0; i < names.size(); ++i) {
-    const ObjectId id = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(names[i].data()));
+    const ObjectId id = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(names[i].data()), kSha1Size);
     auto header = (*store)->ReadHeader(id);
     if (!header) {
       QXFUZZ_CHECK(header.error().Has(ErrorCode::NotFound) || header.error().Has(ErrorCode::Corrupt));

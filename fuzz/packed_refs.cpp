@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = qxfuzz::ScratchDir();
   qxfuzz::WriteWholeFile(dir + "/packed-refs", qxfuzz::Text(data, size));
-  auto packed = quorvix::repo::ReadPackedRefs(dir);
+  auto packed = quorvix::repo::ReadPackedRefs(dir, 0);
   if (packed) {
     for (const auto& p : *packed) QXFUZZ_CHECK(quorvix::repo::IsValidReferenceName(p.name));
   }

@@ -307,18 +307,18 @@ std::vector<size_t> History::After(const repo::GitRepository& repo, const repo::
 }
 
 std::vector<size_t> History::After(const repo::GitRepository& repo, std::string_view last_synced) const {
-  if (auto stop = FullCommitHash(last_synced)) return After(repo, *stop);
+  if (auto stop = FullCommitHash(last_synced, repo.hash_size())) return After(repo, *stop);
   std::vector<size_t> all(size());
   std::iota(all.begin(), all.end(), size_t{0});
   return all;
 }
 
-std::optional<repo::ObjectId> FullCommitHash(std::string_view hash) {
-  if (hash.size() != 40) return std::nullopt;
+std::optional<repo::ObjectId> FullCommitHash(std::string_view hash, size_t hash_size) {
+  if (hash.size() != 2 * hash_size) return std::nullopt;
   for (char c : hash) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
-  return repo::ObjectId::FromHex(hash);
+  return repo::ObjectId::FromHex(hash, hash_size);
 }
 
 void ForEachCommit(size_t n, std::string_view phase, const CollectSettings& settings,

@@ -156,9 +156,10 @@ class History {
   Instant earliest_, latest_;
 };
 
-// A commit hash as the service stores it, when it can name a commit of this tool's:
-// exactly 40 lower-case hexadecimal digits.
-std::optional<repo::ObjectId> FullCommitHash(std::string_view hash);
+// A commit hash as the service stores it, when it can name a commit of a
+// repository whose names have `hash_size` bytes: exactly twice that many
+// lower-case hexadecimal digits (40 for SHA-1, 64 for SHA-256).
+std::optional<repo::ObjectId> FullCommitHash(std::string_view hash, size_t hash_size);
 
 // Runs fn(i) for i in [0, n) on the worker pool, reporting `phase` progress.
 void ForEachCommit(size_t n, std::string_view phase, const CollectSettings& settings,

@@ -88,7 +88,7 @@ std::vector<size_t> parentsFirst(const History& history, const std::vector<bool>
 SyncPlan PlanSync(const repo::GitRepository& repo, const History& history, std::string_view last_synced, int64_t held) {
   SyncPlan plan;
   std::vector<bool> send(history.size(), true);
-  if (const std::optional<repo::ObjectId> stop = FullCommitHash(last_synced)) {
+  if (const std::optional<repo::ObjectId> stop = FullCommitHash(last_synced, repo.hash_size())) {
     // One walk of the ancestry gives both the count the service's is checked
     // against and the commits after it.
     History::Ancestry ancestry = history.AncestryOf(repo, *stop);

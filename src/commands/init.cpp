@@ -25,6 +25,13 @@ void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' <
 // commit. Returns it opened, or the reason it cannot be tracked.
 Result<collect::Scanner> checkRepository(cli::Command& cmd, const collect::CollectSettings& settings) {
   auto scanner = collect::Scanner::NewScanner("", settings);
+  if (!scanner && scanner.error().Has(ErrorCode::Unsupported)) {
+    // A repository is here, in a format or state this tool does not read: its
+    // message names the format.
+    Line(cmd, fmt::format("❌ Git repository not readable: {}", EscapeControls(scanner.error().message())));
+    Line(cmd, "   Fix: see \"Reading a repository\" in the README for what is read");
+    return Fail("repository not readable", scanner.error().code());
+  }
   if (!scanner) {
     Line(cmd, fmt::format("❌ No Git repository here: {}", EscapeControls(scanner.error().message())));
     Line(cmd, "   Fix: run 'quorvix init' inside the work tree of the Git repository to track");

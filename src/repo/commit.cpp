@@ -28,21 +28,21 @@ std::optional<HeaderLine> nextHeader(std::string_view data, size_t& pos) {
 // after it. A "parent" line anywhere else is an ordinary header, which git
 // ignores: read as a parent it would graft other history into this one. Returns
 // where the other headers begin.
-Result<size_t> readLinks(std::string_view data, ObjectId& tree, std::vector<ObjectId>& parents) {
+Result<size_t> readLinks(std::string_view data, ObjectId& tree, std::vector<ObjectId>& parents, size_t hash_size) {
   parents.clear();
   bool have_tree = false;
   size_t pos = 0;
   for (size_t at = pos; auto h = nextHeader(data, at); pos = at) {
     if (!have_tree) {
       if (h->key != "tree") break;
-      auto id = ObjectId::FromHex(h->value);
+      auto id = ObjectId::FromHex(h->value, hash_size);
       if (!id) return Fail("invalid commit: malformed tree header", ErrorCode::Corrupt);
       tree = *id;
       have_tree = true;
       continue;
     }
     if (h->key != "parent") break;
-    auto id = ObjectId::FromHex(h->value);
+    auto id = ObjectId::FromHex(h->value, hash_size);
     if (!id) return Fail("invalid commit: malformed parent header", ErrorCode::Corrupt);
     parents.push_back(*id);
   }
@@ -62,9 +62,9 @@ size_t forEachHeader(std::string_view data, size_t pos, On on) {
 
 }  // namespace
 
-Result<CommitObject> ParseCommit(std::string_view data) {
+Result<CommitObject> ParseCommit(std::string_view data, size_t hash_size) {
   CommitObject c;
-  auto rest = readLinks(data, c.tree, c.parents);
+  auto rest = readLinks(data, c.tree, c.parents, hash_size);
   if (!rest) return std::unexpected(rest.error());
   bool have_encoding = false;
   const size_t message = forEachHeader(data, *rest, [&](std::string_view key, std::string_view value) {
@@ -81,8 +81,8 @@ Result<CommitObject> ParseCommit(std::string_view data) {
   return c;
 }
 
-Status ParseCommitLinks(std::string_view data, ObjectId& tree, std::vector<ObjectId>& parents) {
-  auto rest = readLinks(data, tree, parents);
+Status ParseCommitLinks(std::string_view data, ObjectId& tree, std::vector<ObjectId>& parents, size_t hash_size) {
+  auto rest = readLinks(data, tree, parents, hash_size);
   if (!rest) return std::unexpected(rest.error());
   return {};
 }
@@ -99,7 +99,7 @@ Instant ParseAuthorInstant(std::string_view data) {
 Result<CommitObject> LoadCommit(const ObjectStore& store, const ObjectId& id) {
   auto raw = store.Read(id, ObjectType::Commit);
   if (!raw) return std::unexpected(raw.error());
-  return ParseCommit(raw->data());
+  return ParseCommit(raw->data(), id.size());
 }
 
 }  // namespace quorvix::repo

@@ -7,6 +7,7 @@
 #include "repo/osfile.h"
 #include "support/platform.h"
 #include "support/sha1.h"
+#include "support/sha256.h"
 
 namespace quorvix::repo {
 
@@ -17,10 +18,8 @@ namespace {
 constexpr size_t kMaxGraphFileSize = size_t{2} << 30;
 constexpr size_t kMaxChainFileSize = size_t{1} << 20;
 
-constexpr size_t kHash = 20;
 constexpr size_t kHeader = 8;
 constexpr size_t kChunkEntry = 12;
-constexpr size_t kCommitData = kHash + 16;
 constexpr uint32_t kParentNone = 0x70000000;
 constexpr uint32_t kExtraEdges = 0x80000000;
 constexpr uint32_t kEdgeMask = 0x7fffffff;
@@ -48,33 +47,39 @@ struct CommitGraph::Layer {
   const uint8_t* data = nullptr;
   const uint8_t* edges = nullptr;
   size_t edge_count = 0;
+  size_t hash_len = kSha1Size;  // the repository's name length: names, checksums
+  size_t commit_len = kSha1Size + 16;
 
-  const uint8_t* At(uint32_t i) const { return data + size_t{i} * kCommitData; }
-  std::span<const uint8_t> Checksum() const { return {file.data() + file.size() - kHash, kHash}; }
+  const uint8_t* At(uint32_t i) const { return data + size_t{i} * commit_len; }
+  std::span<const uint8_t> Checksum() const { return {file.data() + file.size() - hash_len, hash_len}; }
 
   // Reads and checks one file: its structure, that every parent lies below
   // base + count, that its BASE chunk names `below` (the layers under it, lowest
   // first), and its checksum.
-  static std::unique_ptr<Layer> Load(const std::string& path, uint32_t base, const std::vector<Sha1::Digest>& below) {
+  static std::unique_ptr<Layer> Load(const std::string& path, uint32_t base, const std::vector<ObjectId>& below,
+                                     size_t hash_size) {
     auto mapped = platform::MappedFile::Map(path);
     if (!mapped || mapped->size() > kMaxGraphFileSize) return nullptr;
     auto layer = std::make_unique<Layer>();
     layer->file = std::move(*mapped);
     layer->base = base;
+    layer->hash_len = hash_size;
+    layer->commit_len = hash_size + 16;
     if (!layer->Parse(below)) return nullptr;
     return layer;
   }
 
-  bool Parse(const std::vector<Sha1::Digest>& below) {
+  bool Parse(const std::vector<ObjectId>& below) {
     const uint8_t* p = file.data();
     const size_t size = file.size();
-    if (size < kHeader + kChunkEntry + kHash || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) {
+    if (size < kHeader + kChunkEntry + hash_len || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 ||
+        p[5] != (hash_len == kSha1Size ? 1 : 2)) {
       return false;
     }
     const size_t chunks = p[6];
     if (p[7] != below.size()) return false;
     const size_t table_end = kHeader + (chunks + 1) * kChunkEntry;
-    const size_t body_end = size - kHash;
+    const size_t body_end = size - hash_len;
     if (table_end > body_end) return false;
 
     struct Chunk {
@@ -108,22 +113,22 @@ struct CommitGraph::Layer {
     }
     count = Be32(fanout + 4 * 255);
     if (uint64_t{base} + count >= kParentNone) return false;
-    if (oid_chunk.size != uint64_t{count} * kHash || data_chunk.size != uint64_t{count} * kCommitData) return false;
+    if (oid_chunk.size != uint64_t{count} * hash_len || data_chunk.size != uint64_t{count} * commit_len) return false;
     oids = oid_chunk.at;
     data = data_chunk.at;
     if (edge_chunk.size % 4 != 0) return false;
     edges = edge_chunk.at;
     edge_count = edge_chunk.size / 4;
 
-    if (below.empty() != (base_chunk.at == nullptr) || base_chunk.size != below.size() * kHash) return false;
+    if (below.empty() != (base_chunk.at == nullptr) || base_chunk.size != below.size() * hash_len) return false;
     for (size_t i = 0; i < below.size(); ++i) {
-      if (std::memcmp(base_chunk.at + i * kHash, below[i].data(), kHash) != 0) return false;
+      if (std::memcmp(base_chunk.at + i * hash_len, below[i].data(), hash_len) != 0) return false;
     }
 
     // Sorted, and each name in its fanout bucket, so that Find's binary search holds.
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* id = oids + size_t{i} * kHash;
-      if (i > 0 && std::memcmp(id - kHash, id, kHash) >= 0) return false;
+      const uint8_t* id = oids + size_t{i} * hash_len;
+      if (i > 0 && std::memcmp(id - hash_len, id, hash_len) >= 0) return false;
       const uint8_t first = id[0];
       if (i >= Be32(fanout + 4 * first) || (first > 0 && i < Be32(fanout + 4 * (first - 1)))) return false;
     }
@@ -134,7 +139,7 @@ struct CommitGraph::Layer {
     std::vector<bool> claimed(edge_count, false);
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* c = At(i);
-      const uint32_t first = Be32(c + kHash), second = Be32(c + kHash + 4);
+      const uint32_t first = Be32(c + hash_len), second = Be32(c + hash_len + 4);
       if (first == kParentNone) continue;
       if (first >= limit) return false;
       if (second == kParentNone) continue;
@@ -154,15 +159,15 @@ struct CommitGraph::Layer {
     }
     if (!Acyclic()) return false;
 
-    Sha1::Digest sum = Sha1::Of({p, body_end});
-    return std::memcmp(sum.data(), p + body_end, kHash) == 0;
+    if (hash_len == kSha256Size) return std::memcmp(Sha256::Of({p, body_end}).data(), p + body_end, hash_len) == 0;
+    return std::memcmp(Sha1::Of({p, body_end}).data(), p + body_end, hash_len) == 0;
   }
 
   // Appends the positions of the parents of entry `i` (of this file) to `out`;
   // Parse has checked them.
   void ParentsOf(uint32_t i, std::vector<uint32_t>& out) const {
     const uint8_t* c = At(i);
-    const uint32_t first = Be32(c + kHash), second = Be32(c + kHash + 4);
+    const uint32_t first = Be32(c + hash_len), second = Be32(c + hash_len + 4);
     if (first == kParentNone) return;
     out.push_back(first);
     if (second == kParentNone) return;
@@ -215,7 +220,7 @@ struct CommitGraph::Layer {
     uint32_t hi = Be32(fanout + 4 * first);
     while (lo < hi) {
       const uint32_t mid = lo + (hi - lo) / 2;
-      const int c = std::memcmp(oids + size_t{mid} * kHash, id.bytes.data(), kHash);
+      const int c = std::memcmp(oids + size_t{mid} * hash_len, id.bytes.data(), hash_len);
       if (c == 0) return mid;
       if (c < 0) {
         lo = mid + 1;
@@ -229,37 +234,36 @@ struct CommitGraph::Layer {
 
 namespace {
 
-std::unique_ptr<CommitGraph::Layer> LoadSingle(const std::string& dir) {
-  return CommitGraph::Layer::Load(dir + "/info/commit-graph", 0, {});
+std::unique_ptr<CommitGraph::Layer> LoadSingle(const std::string& dir, size_t hash_size) {
+  return CommitGraph::Layer::Load(dir + "/info/commit-graph", 0, {}, hash_size);
 }
 
 // The layers of the chain that `dir` names, lowest first, up to the first that is
 // missing or does not hold.
 std::vector<std::unique_ptr<CommitGraph::Layer>> LoadChain(const std::string& dir,
-                                                           const std::vector<std::string>& object_dirs) {
+                                                           const std::vector<std::string>& object_dirs,
+                                                           size_t hash_size) {
   std::vector<std::unique_ptr<CommitGraph::Layer>> layers;
   std::string list;
   if (ReadRegularFile(dir + "/info/commit-graphs/commit-graph-chain", list, kMaxChainFileSize) != 0) return layers;
-  std::vector<Sha1::Digest> below;
+  std::vector<ObjectId> below;
   uint32_t base = 0;
   for (size_t at = 0; at < list.size();) {
     size_t eol = list.find('\n', at);
     if (eol == std::string::npos) break;
     std::string hex = list.substr(at, eol - at);
     at = eol + 1;
-    auto name = ObjectId::FromHex(hex);
+    auto name = ObjectId::FromHex(hex, hash_size);
     if (!name || hex != name->Hex()) break;
     std::unique_ptr<CommitGraph::Layer> layer;
     for (const std::string& d : object_dirs) {
-      layer = CommitGraph::Layer::Load(d + "/info/commit-graphs/graph-" + hex + ".graph", base, below);
+      layer = CommitGraph::Layer::Load(d + "/info/commit-graphs/graph-" + hex + ".graph", base, below, hash_size);
       if (layer) break;
     }
     // A file is named after its checksum: another file in its place is not this layer.
-    if (!layer || std::memcmp(layer->Checksum().data(), name->bytes.data(), kHash) != 0) break;
+    if (!layer || std::memcmp(layer->Checksum().data(), name->bytes.data(), hash_size) != 0) break;
     base += layer->count;
-    Sha1::Digest digest;
-    std::memcpy(digest.data(), name->bytes.data(), kHash);
-    below.push_back(digest);
+    below.push_back(*name);
     layers.push_back(std::move(layer));
   }
   return layers;
@@ -273,13 +277,13 @@ CommitGraph::CommitGraph(std::vector<std::unique_ptr<Layer>> layers) : layers_(s
 
 CommitGraph::~CommitGraph() = default;
 
-std::shared_ptr<const CommitGraph> CommitGraph::Open(const std::vector<std::string>& object_dirs) {
+std::shared_ptr<const CommitGraph> CommitGraph::Open(const std::vector<std::string>& object_dirs, size_t hash_size) {
   for (const std::string& dir : object_dirs) {
     std::vector<std::unique_ptr<Layer>> layers;
-    if (auto single = LoadSingle(dir)) {
+    if (auto single = LoadSingle(dir, hash_size)) {
       layers.push_back(std::move(single));
     } else {
-      layers = LoadChain(dir, object_dirs);
+      layers = LoadChain(dir, object_dirs, hash_size);
     }
     if (!layers.empty()) return std::shared_ptr<const CommitGraph>(new CommitGraph(std::move(layers)));
   }
@@ -305,12 +309,12 @@ std::optional<uint32_t> CommitGraph::Find(const ObjectId& id) const {
 
 ObjectId CommitGraph::Id(uint32_t pos) const {
   const Layer& l = layerOf(pos);
-  return ObjectId::FromRaw(l.oids + size_t{pos} * kHash);
+  return ObjectId::FromRaw(l.oids + size_t{pos} * l.hash_len, l.hash_len);
 }
 
 ObjectId CommitGraph::Tree(uint32_t pos) const {
   const Layer& l = layerOf(pos);
-  return ObjectId::FromRaw(l.At(pos));
+  return ObjectId::FromRaw(l.At(pos), l.hash_len);
 }
 
 void CommitGraph::Parents(uint32_t pos, std::vector<uint32_t>& out) const {
@@ -320,7 +324,7 @@ void CommitGraph::Parents(uint32_t pos, std::vector<uint32_t>& out) const {
 
 int64_t CommitGraph::CommitTime(uint32_t pos) const {
   const Layer& l = layerOf(pos);
-  const uint8_t* c = l.At(pos) + kHash + 8;
+  const uint8_t* c = l.At(pos) + l.hash_len + 8;
   return static_cast<int64_t>(uint64_t{Be32(c) & 3} << 32 | Be32(c + 4));
 }
 

@@ -22,7 +22,8 @@ class CommitGraph {
   // file, else the chain, whose files may lie in any of the directories. A chain
   // whose file is missing or damaged keeps the layers below it. Null when there is
   // none, or none that holds.
-  static std::shared_ptr<const CommitGraph> Open(const std::vector<std::string>& object_dirs);
+  static std::shared_ptr<const CommitGraph> Open(const std::vector<std::string>& object_dirs,
+                                                 size_t hash_size = kSha1Size);
 
   ~CommitGraph();
   CommitGraph(const CommitGraph&) = delete;

@@ -68,7 +68,7 @@ Status CommitLinkReader::Read(const ObjectId& id, ObjectId& tree, std::vector<Ob
 Status CommitLinkReader::ReadObject(const ObjectId& id, ObjectId& tree, std::vector<ObjectId>& parents) {
   auto raw = store_->Read(id, ObjectType::Commit);
   if (!raw) return std::unexpected(raw.error());
-  return ParseCommitLinks(raw->data(), tree, parents);
+  return ParseCommitLinks(raw->data(), tree, parents, id.size());
 }
 
 Status GitRepository::RequireCompleteHistory(std::span<const ObjectId> commits) const {

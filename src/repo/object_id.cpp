@@ -23,9 +23,15 @@ int HexDigit(char c) { return kHexDigits[static_cast<uint8_t>(c)]; }
 }  // namespace
 
 std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
-  if (hex.size() != 40) return std::nullopt;
+  if (hex.size() != 2 * kSha1Size && hex.size() != 2 * kSha256Size) return std::nullopt;
+  return FromHex(hex, hex.size() / 2);
+}
+
+std::optional<ObjectId> ObjectId::FromHex(std::string_view hex, size_t size) {
+  if (!IsHashSize(size) || hex.size() != 2 * size) return std::nullopt;
   ObjectId id;
-  for (size_t i = 0; i < 20; ++i) {
+  id.length = static_cast<uint8_t>(size);
+  for (size_t i = 0; i < size; ++i) {
     int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
     if ((hi | lo) < 0) return std::nullopt;
     id.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
@@ -33,16 +39,18 @@ std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
   return id;
 }
 
-ObjectId ObjectId::FromRaw(const uint8_t* raw) {
+ObjectId ObjectId::FromRaw(const uint8_t* raw, size_t size) {
   ObjectId id;
-  std::memcpy(id.bytes.data(), raw, 20);
+  if (size > kSha256Size) size = kSha256Size;  // callers pass one of the two lengths
+  id.length = static_cast<uint8_t>(size);
+  std::memcpy(id.bytes.data(), raw, size);
   return id;
 }
 
 std::string ObjectId::Hex() const {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(40, '0');
-  for (size_t i = 0; i < 20; ++i) {
+  std::string out(2 * size_t{length}, '0');
+  for (size_t i = 0; i < length; ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 0xf];
   }

@@ -48,24 +48,25 @@ Status CollectObjectDirs(const std::string& dir, int depth, std::vector<std::str
 
 }  // namespace
 
-ObjectStore::ObjectStore(std::vector<std::string> object_dirs, std::unique_ptr<PackReader> packs)
-    : object_dirs_(std::move(object_dirs)), packs_(std::move(packs)) {}
+ObjectStore::ObjectStore(std::vector<std::string> object_dirs, std::unique_ptr<PackReader> packs, size_t hash_size)
+    : object_dirs_(std::move(object_dirs)), packs_(std::move(packs)), hash_size_(hash_size) {}
 
-Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& objects_dir) {
+Result<std::shared_ptr<ObjectStore>> ObjectStore::Open(const std::string& objects_dir, size_t hash_size) {
   std::vector<std::string> dirs;
   std::set<std::pair<uint64_t, uint64_t>> seen;
   if (auto s = CollectObjectDirs(objects_dir, 0, dirs, seen); !s) return std::unexpected(s.error());
-  std::shared_ptr<ObjectStore> store(new ObjectStore(dirs, nullptr));
+  std::shared_ptr<ObjectStore> store(new ObjectStore(dirs, nullptr, hash_size));
   // A delta's base by name outside the packs is a loose object (here or in an
   // alternate); the store outlives its pack reader.
   const ObjectStore* self = store.get();
   store->packs_ = PackReader::Open(
-      dirs, kPackCacheBytes, [self](const ObjectId& id, uint64_t max_size) { return self->ReadLoose(id, max_size); });
+      dirs, kPackCacheBytes, [self](const ObjectId& id, uint64_t max_size) { return self->ReadLoose(id, max_size); },
+      hash_size);
   return store;
 }
 
-Result<std::shared_ptr<ObjectStore>> ObjectStore::Empty() {
-  return std::shared_ptr<ObjectStore>(new ObjectStore({}, nullptr));
+Result<std::shared_ptr<ObjectStore>> ObjectStore::Empty(size_t hash_size) {
+  return std::shared_ptr<ObjectStore>(new ObjectStore({}, nullptr, hash_size));
 }
 
 ObjectStore::~ObjectStore() = default;

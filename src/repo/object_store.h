@@ -60,10 +60,11 @@ class ObjectStore {
 
   // `objects_dir` is the administrative directory's "objects"; the alternates
   // it names (objects/info/alternates, nested up to five deep) are read too.
-  static Result<std::shared_ptr<ObjectStore>> Open(const std::string& objects_dir);
+  // Its object names have `hash_size` bytes (kSha1Size, kSha256Size).
+  static Result<std::shared_ptr<ObjectStore>> Open(const std::string& objects_dir, size_t hash_size = kSha1Size);
   // A store that holds nothing: every read is "object not found". For an
   // administrative directory without an objects directory (a linked work tree's).
-  static Result<std::shared_ptr<ObjectStore>> Empty();
+  static Result<std::shared_ptr<ObjectStore>> Empty(size_t hash_size = kSha1Size);
   ~ObjectStore();
   ObjectStore(const ObjectStore&) = delete;
   ObjectStore& operator=(const ObjectStore&) = delete;
@@ -84,14 +85,17 @@ class ObjectStore {
 
   // The objects directories read: the repository's, then its alternates.
   const std::vector<std::string>& directories() const { return object_dirs_; }
+  // The length of its object names.
+  size_t hash_size() const { return hash_size_; }
 
  private:
-  ObjectStore(std::vector<std::string> object_dirs, std::unique_ptr<PackReader> packs);
+  ObjectStore(std::vector<std::string> object_dirs, std::unique_ptr<PackReader> packs, size_t hash_size);
   Result<RawObject> ReadAny(const ObjectId& id, uint64_t max_size) const;
   Result<RawObject> ReadLoose(const ObjectId& id, uint64_t max_size) const;
 
   const std::vector<std::string> object_dirs_;  // the repository's, then alternates; none: holds nothing
   std::unique_ptr<PackReader> packs_;
+  size_t hash_size_;
 };
 
 }  // namespace quorvix::repo

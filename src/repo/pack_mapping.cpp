@@ -39,8 +39,9 @@ std::string MapProblem(const std::string& path, int err) {
 
 }  // namespace
 
-bool Pack::Open(const std::string& idx_path, const std::string& pack_path) {
+bool Pack::Open(const std::string& idx_path, const std::string& pack_path, size_t hash_size) {
   path = pack_path;
+  hash = hash_size;
   if (int err = idx.Map(idx_path); err != 0) {
     problem = MapProblem(idx_path, err);
     return false;
@@ -57,11 +58,11 @@ bool Pack::Open(const std::string& idx_path, const std::string& pack_path) {
   }
   const uint8_t* d = data.data();
   const std::string mismatch = pack_path + " does not match its index: ";
-  if (data.size() < 12 + kPackTrailer || std::memcmp(d, "PACK", 4) != 0 || (Be32(d + 4) != 2 && Be32(d + 4) != 3)) {
+  if (data.size() < 12 + hash || std::memcmp(d, "PACK", 4) != 0 || (Be32(d + 4) != 2 && Be32(d + 4) != 3)) {
     problem = mismatch + "no pack header of version 2 or 3";
   } else if (Be32(d + 8) != count) {
     problem = mismatch + "it holds " + std::to_string(Be32(d + 8)) + " objects, the index " + std::to_string(count);
-  } else if (std::memcmp(d + data.size() - kPackTrailer, idx.data() + idx.size() - 2 * kPackTrailer, kPackTrailer) !=
+  } else if (std::memcmp(d + data.size() - hash, idx.data() + idx.size() - 2 * hash, hash) !=
              0) {
     problem = mismatch + "its closing checksum is not the index's (cut short or replaced)";
   } else {
@@ -83,24 +84,25 @@ std::string Pack::ReadIndex() {
     fanout = p;
   }
   const size_t head = static_cast<size_t>(fanout - p) + 256 * 4;
-  if (n < head + 2 * kPackTrailer) return "index file too small";
+  if (n < head + 2 * hash) return "index file too small";
   for (int i = 1; i < 256; ++i) {
     if (Be32(fanout + 4 * i) < Be32(fanout + 4 * (i - 1))) return "non-monotonic fan-out table";
   }
   count = Be32(fanout + 4 * 255);
   if (version == 1) {
-    if (n != head + size_t{count} * 24 + 2 * kPackTrailer)
+    if (n != head + size_t{count} * (4 + hash) + 2 * hash)
       return "wrong index v1 file size for " + std::to_string(count) + " objects";
     offsets = fanout + 256 * 4;
-    offset_stride = 24;
+    offset_stride = 4 + hash;
     names = offsets + 4;
-    name_stride = 24;
+    name_stride = 4 + hash;
     return {};
   }
-  const size_t fixed = head + size_t{count} * (20 + 4 + 4) + 2 * kPackTrailer;
+  const size_t fixed = head + size_t{count} * (hash + 4 + 4) + 2 * hash;
   if (n < fixed || (n - fixed) % 8 != 0) return "wrong index v2 file size for " + std::to_string(count) + " objects";
   names = fanout + 256 * 4;
-  offsets = names + size_t{count} * (20 + 4);  // past the names and their CRCs
+  name_stride = hash;
+  offsets = names + size_t{count} * (hash + 4);  // past the names and their CRCs
   large_offsets = offsets + size_t{count} * 4;
   large_count = (n - fixed) / 8;
   return {};
@@ -109,8 +111,8 @@ std::string Pack::ReadIndex() {
 // Inflates the entry's data into `out`, which holds e.size bytes.
 bool Pack::Inflate(const Entry& e, char* out) const {
   size_t in_used = 0, out_used = 0;
-  auto r = libdeflate_zlib_decompress_ex(Decompressor(), data.data() + e.data_at,
-                                         data.size() - kPackTrailer - e.data_at, out, e.size, &in_used, &out_used);
+  auto r = libdeflate_zlib_decompress_ex(Decompressor(), data.data() + e.data_at, data.size() - hash - e.data_at, out,
+                                         e.size, &in_used, &out_used);
   Touch(e.data_at, in_used);
   return r == LIBDEFLATE_SUCCESS && out_used == e.size;
 }

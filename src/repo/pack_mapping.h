@@ -20,7 +20,6 @@
 
 namespace quorvix::repo {
 
-constexpr size_t kPackTrailer = 20;  // the pack's checksum
 // Pages of a mapped pack stay resident in the process once read, and a history's
 // reads cover most of its pack over a run. The kernel maps a read's neighbouring
 // pages with it, in aligned blocks of 64 KiB: once reads have touched this many
@@ -60,16 +59,17 @@ class Mapping {
 struct Pack {
   Mapping idx;
   Mapping data;
-  std::string path;     // of the pack, for errors
-  bool agrees = false;  // the pack is the one its index describes
-  std::string problem;  // why the index or the pack cannot be read, for errors
-  int version = 0;      // of the index
+  std::string path;         // of the pack, for errors
+  size_t hash = kSha1Size;  // the length of object names, and of the checksums that end both files
+  bool agrees = false;      // the pack is the one its index describes
+  std::string problem;      // why the index or the pack cannot be read, for errors
+  int version = 0;          // of the index
   uint32_t count = 0;
   const uint8_t* fanout = nullptr;
   // Version 2 keeps names, CRCs and offsets in tables of their own; version 1 has
   // one table of (offset, name) pairs.
   const uint8_t* names = nullptr;
-  size_t name_stride = 20;
+  size_t name_stride = kSha1Size;
   const uint8_t* offsets = nullptr;
   size_t offset_stride = 4;
   const uint8_t* large_offsets = nullptr;
@@ -80,7 +80,7 @@ struct Pack {
 
   // False when the index cannot be read; `agrees` tells whether the pack can.
   // `problem` says why either cannot, naming the file.
-  bool Open(const std::string& idx_path, const std::string& pack_path);
+  bool Open(const std::string& idx_path, const std::string& pack_path, size_t hash_size);
   // Empty when the index can be read, else why not.
   std::string ReadIndex();
 
@@ -91,7 +91,7 @@ struct Pack {
     uint32_t hi = Be32(fanout + 4 * first);
     while (lo < hi) {
       uint32_t mid = lo + (hi - lo) / 2;
-      int c = std::memcmp(names + size_t{mid} * name_stride, id.bytes.data(), 20);
+      int c = std::memcmp(names + size_t{mid} * name_stride, id.bytes.data(), hash);
       if (c == 0) return mid;
       if (c < 0)
         lo = mid + 1;
@@ -110,7 +110,7 @@ struct Pack {
       if (k >= large_count) return std::nullopt;
       off = Be64(large_offsets + k * 8);
     }
-    if (off < 12 || off >= data.size() - kPackTrailer) return std::nullopt;
+    if (off < 12 || off >= data.size() - hash) return std::nullopt;
     return off;
   }
 
@@ -128,7 +128,7 @@ struct Pack {
 
   bool ReadEntry(uint64_t at, Entry& e) const {
     const uint8_t* p = data.data();
-    uint64_t end = data.size() - kPackTrailer;
+    uint64_t end = data.size() - hash;
     uint64_t start = at;
     if (at >= end) return false;
     uint8_t c = p[at++];
@@ -151,9 +151,9 @@ struct Pack {
       if (back == 0 || back > start) return false;
       e.base_at = start - back;
     } else if (e.type == kRefDelta) {
-      if (end - at < 20) return false;
-      e.base_id = ObjectId::FromRaw(p + at);
-      at += 20;
+      if (end - at < hash) return false;
+      e.base_id = ObjectId::FromRaw(p + at, hash);
+      at += hash;
     } else if (e.type < 1 || e.type > 4) {
       return false;
     }

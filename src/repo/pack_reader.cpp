@@ -61,7 +61,7 @@ PackReader::PackReader(std::vector<std::unique_ptr<Pack>> packs, size_t cache_by
 PackReader::~PackReader() = default;
 
 std::unique_ptr<PackReader> PackReader::Open(const std::vector<std::string>& object_dirs, size_t cache_bytes,
-                                             OutsideBase outside) {
+                                             OutsideBase outside, size_t hash_size) {
   std::vector<std::unique_ptr<Pack>> packs, disagreeing;
   std::string unreadable;
   size_t unreadable_count = 0;
@@ -77,7 +77,7 @@ std::unique_ptr<PackReader> PackReader::Open(const std::vector<std::string>& obj
     for (const std::string& stem : names) {
       auto pack = std::make_unique<Pack>();
       std::string base = pack_dir + "/" + stem;
-      if (!pack->Open(base + ".idx", base + ".pack")) {
+      if (!pack->Open(base + ".idx", base + ".pack", hash_size)) {
         // A pack without its index yet (a fetch under way) is no pack, as for git.
         if (!pack->problem.empty() && platform::Stat(base + ".idx")) {
           if (++unreadable_count <= kUnreadableNamed) {

@@ -29,9 +29,10 @@ class PackReader {
   // A base outside the packs, read whole or, past `max_size`, its header only.
   using OutsideBase = std::function<Result<RawObject>(const ObjectId& id, uint64_t max_size)>;
 
-  // The packs of each objects directory (objects/pack/*.pack with their .idx).
+  // The packs of each objects directory (objects/pack/*.pack with their .idx),
+  // of a repository whose object names have `hash_size` bytes.
   static std::unique_ptr<PackReader> Open(const std::vector<std::string>& object_dirs, size_t cache_bytes,
-                                          OutsideBase outside = {});
+                                          OutsideBase outside = {}, size_t hash_size = kSha1Size);
   ~PackReader();
   PackReader(const PackReader&) = delete;
   PackReader& operator=(const PackReader&) = delete;

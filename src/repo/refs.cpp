@@ -1,6 +1,7 @@
 #include "repo/refs.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "repo/osfile.h"
@@ -18,7 +19,19 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-Result<Reference> ParseLooseRef(std::string name, std::string_view content) {
+// The hash at the start of `text`, of `hash_size` bytes (0: either length).
+std::optional<ObjectId> LeadingHash(std::string_view text, size_t hash_size, bool space_after) {
+  for (size_t size : {kSha1Size, kSha256Size}) {
+    if (hash_size != 0 && size != hash_size) continue;
+    const size_t digits = 2 * size;
+    if (text.size() < digits) continue;
+    if (text.size() > digits && !(space_after ? IsSpace(text[digits]) : text[digits] == ' ')) continue;
+    if (auto id = ObjectId::FromHex(text.substr(0, digits), size)) return id;
+  }
+  return std::nullopt;
+}
+
+Result<Reference> ParseLooseRef(std::string name, std::string_view content, size_t hash_size) {
   if (content.empty()) return Fail("ref file is empty", ErrorCode::Corrupt);
   std::string_view text = Trim(content);
   Reference ref;
@@ -29,12 +42,10 @@ Result<Reference> ParseLooseRef(std::string name, std::string_view content) {
     return ref;
   }
   // Like git: the hash, optionally followed by white space and anything.
-  if (text.size() >= 40 && (text.size() == 40 || IsSpace(text[40]))) {
-    if (auto id = ObjectId::FromHex(text.substr(0, 40))) {
-      ref.kind = ReferenceKind::Hash;
-      ref.hash = *id;
-      return ref;
-    }
+  if (auto id = LeadingHash(text, hash_size, true)) {
+    ref.kind = ReferenceKind::Hash;
+    ref.hash = *id;
+    return ref;
   }
   return Fail("malformed ref file", ErrorCode::Corrupt);
 }
@@ -105,24 +116,24 @@ Status WalkRefsDir(const RefDirs& dirs, const std::string& rel, std::vector<Refe
     int err = ReadRegularFile(path, content, kMaxPointerFileSize);
     if (IsMissing(err)) continue;  // vanished during the walk
     if (err != 0) return std::unexpected(ReadError(path, err, kMaxPointerFileSize));
-    auto ref = ParseLooseRef(child_rel, content);
+    auto ref = ParseLooseRef(child_rel, content, dirs.hash_size);
     if (!ref) return std::unexpected(ref.error());
     out.push_back(std::move(*ref));
   }
   return {};
 }
 
-Result<std::vector<PackedRef>> ParsePackedRefs(std::string_view text) {
+Result<std::vector<PackedRef>> ParsePackedRefs(std::string_view text, size_t hash_size) {
   std::vector<PackedRef> out;
   while (!text.empty()) {
     size_t eol = text.find('\n');
     std::string_view line = text.substr(0, eol);
     text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
     if (line.empty() || line[0] == '#' || line[0] == '^') continue;
-    if (line.size() < 42 || line[40] != ' ') return Fail("malformed packed-ref", ErrorCode::Corrupt);
-    auto id = ObjectId::FromHex(line.substr(0, 40));
-    std::string_view name = line.substr(41);
-    if (!id || name.find(' ') != std::string_view::npos) return Fail("malformed packed-ref", ErrorCode::Corrupt);
+    auto id = LeadingHash(line, hash_size, false);
+    if (!id || line.size() < 2 * id->size() + 2) return Fail("malformed packed-ref", ErrorCode::Corrupt);
+    std::string_view name = line.substr(2 * id->size() + 1);
+    if (name.find(' ') != std::string_view::npos) return Fail("malformed packed-ref", ErrorCode::Corrupt);
     if (!IsValidReferenceName(name)) continue;
     out.push_back(PackedRef{std::string(name), *id});
   }
@@ -188,13 +199,13 @@ std::string ShortName(std::string_view name) {
   return std::string(name);
 }
 
-Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir) {
+Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir, size_t hash_size) {
   std::string path = admin_dir + "/packed-refs";
   std::string text;
   int err = ReadRegularFile(path, text, kMaxPackedRefsSize);
   if (IsMissing(err)) return std::vector<PackedRef>{};
   if (err != 0) return std::unexpected(ReadError(path, err, kMaxPackedRefsSize));
-  return ParsePackedRefs(text);
+  return ParsePackedRefs(text, hash_size);
 }
 
 Result<std::vector<Reference>> ListReferences(const RefDirs& dirs) {
@@ -203,7 +214,7 @@ Result<std::vector<Reference>> ListReferences(const RefDirs& dirs) {
   std::string head_path = dirs.git_dir + "/HEAD";
   int err = ReadRegularFile(head_path, content, kMaxPointerFileSize);
   if (err == 0) {
-    auto head = ParseLooseRef("HEAD", content);
+    auto head = ParseLooseRef("HEAD", content, dirs.hash_size);
     if (!head) return std::unexpected(head.error());
     refs.push_back(std::move(*head));
   } else if (!IsMissing(err)) {
@@ -212,7 +223,7 @@ Result<std::vector<Reference>> ListReferences(const RefDirs& dirs) {
 
   if (auto s = WalkRefsDir(dirs, "refs", refs); !s) return std::unexpected(s.error());
 
-  auto packed = ReadPackedRefs(dirs.common_dir);
+  auto packed = ReadPackedRefs(dirs.common_dir, dirs.hash_size);
   if (!packed) return std::unexpected(packed.error());
   std::unordered_set<std::string> seen;
   seen.reserve(refs.size() + packed->size());
@@ -234,9 +245,9 @@ Result<Reference> LookupReference(const RefDirs& dirs, std::string_view name) {
   std::string path = dirs.DirFor(name) + "/" + std::string(name);
   std::string content;
   int err = ReadRegularFile(path, content, kMaxPointerFileSize);
-  if (err == 0) return ParseLooseRef(std::string(name), content);
+  if (err == 0) return ParseLooseRef(std::string(name), content, dirs.hash_size);
   if (!IsMissing(err) && err != EISDIR) return std::unexpected(ReadError(path, err, kMaxPointerFileSize));
-  auto packed = ReadPackedRefs(dirs.common_dir);
+  auto packed = ReadPackedRefs(dirs.common_dir, dirs.hash_size);
   if (!packed) return std::unexpected(packed.error());
   for (PackedRef& p : *packed) {
     if (p.name == name) return Reference{std::move(p.name), ReferenceKind::Hash, p.hash, {}};

@@ -25,6 +25,9 @@ struct RefDirs {
   RefDirs(std::string git, std::string common) : git_dir(std::move(git)), common_dir(std::move(common)) {}
   std::string git_dir;
   std::string common_dir;
+  // The length of the repository's object names (kSha1Size, kSha256Size); 0
+  // takes either, as when HEAD is read before the format is known.
+  size_t hash_size = 0;
 
   // The directory that stores the reference (or reference directory) `name`.
   const std::string& DirFor(std::string_view name) const;
@@ -50,10 +53,11 @@ std::string ShortName(std::string_view name);
 
 // The entries of `admin_dir`/packed-refs in file order; a missing file has none.
 // Empty lines and lines beginning with '#' or '^' are skipped; every other line
-// must be 40 hex digits, one space and a name without spaces, or the whole read
+// must be a hash of `hash_size` bytes in hex (0: 40 or 64 digits), one space and a
+// name without spaces, or the whole read
 // fails (ErrorCode::Corrupt, "malformed packed-ref"). A well-formed line whose name is not a valid
 // reference name (say "../../etc/passwd") is ignored, as git ignores broken refs.
-Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir);
+Result<std::vector<PackedRef>> ReadPackedRefs(const std::string& admin_dir, size_t hash_size);
 
 // Every reference: HEAD as stored (if the HEAD file exists), then the files under
 // refs/ depth first with each directory's entries in ascending byte order, then

@@ -88,11 +88,13 @@ std::string ListNames(const std::vector<std::string>& names) {
 // noop, noop-v1, preciousObjects (forbids pruning; nothing is written here),
 // worktreeConfig (per-work-tree configuration, read below), relativeWorktrees
 // (relative paths in the worktree links, which are resolved anyway),
-// compatObjectFormat (a second hash kept beside SHA-1 objects), and
-// objectFormat = sha1 and refStorage = files, the defaults. A partial clone is
+// compatObjectFormat (a second hash kept beside the objects' own, whose names
+// are read as ever), and objectFormat (sha1, sha256) and refStorage (files,
+// reftable). A partial clone is
 // refused: the objects its filter left out would silently turn into commits
 // without files or lines.
-Status CheckFormat(const std::vector<ConfigEntry>& config) {
+Result<RepositoryFormat> CheckFormat(const std::vector<ConfigEntry>& config) {
+  RepositoryFormat format;
   long long version = 0;
   if (auto v = LastEntry(config, "core.repositoryformatversion")) {
     auto n = ConfigInt(*v);
@@ -125,17 +127,19 @@ Status CheckFormat(const std::vector<ConfigEntry>& config) {
     }
     if (ext == "objectformat") {
       if (value == "sha256") {
-        return Fail("unsupported object format sha256 (extensions.objectFormat): only SHA-1 repositories can be read",
-                    ErrorCode::Unsupported);
-      }
-      if (value != "sha1") {
-        return Fail("unsupported object format " + e.value + " (extensions.objectFormat)", ErrorCode::Unsupported);
+        format.hash_size = kSha256Size;
+      } else if (value != "sha1") {
+        return Fail(
+            "unsupported object format " + e.value + " (extensions.objectFormat): SHA-1 and SHA-256 can be read",
+            ErrorCode::Unsupported);
       }
       v1_only.push_back(e.name);
     } else if (ext == "refstorage") {
-      if (value != "files") {
+      if (value == "reftable") {
+        format.reftable = true;
+      } else if (value != "files") {
         return Fail("unsupported reference storage " + e.value +
-                        " (extensions.refStorage): only loose and packed references can be read",
+                        " (extensions.refStorage): files and reftable references can be read",
                     ErrorCode::Unsupported);
       }
       v1_only.push_back(e.name);
@@ -157,7 +161,7 @@ Status CheckFormat(const std::vector<ConfigEntry>& config) {
     return Fail("unsupported repository: format version 0 with extensions of version 1: " + ListNames(v1_only),
                 ErrorCode::Unsupported);
   }
-  return {};
+  return format;
 }
 
 using ConfigRead = Result<std::optional<std::vector<ConfigEntry>>>;
@@ -177,7 +181,7 @@ bool WorktreeConfigOn(const std::vector<ConfigEntry>& config) {
   return e && ConfigBool(*e).value_or(false);
 }
 
-Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common) {
+Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common, size_t hash_size) {
   auto set = std::make_shared<ShallowSet>();
   std::string path = common + "/shallow";
   std::string content;
@@ -190,7 +194,7 @@ Result<std::shared_ptr<const ShallowSet>> ReadShallow(const std::string& common)
     std::string_view line = TrimWhite(rest.substr(0, eol));
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     if (line.empty()) continue;
-    auto id = ObjectId::FromHex(line);
+    auto id = ObjectId::FromHex(line, hash_size);
     if (!id) return Fail("malformed shallow file", ErrorCode::Corrupt);
     set->insert(*id);
   }
@@ -216,6 +220,7 @@ struct Found {
   std::string path;
   // Parsed here once for the whole run: a large file costs its parse once.
   std::shared_ptr<ConfigFiles> config;
+  RepositoryFormat format;
 };
 
 enum class Strictness { AsGiven, Searched };
@@ -257,11 +262,13 @@ Result<std::optional<Found>> Examine(const Candidate& c, Strictness strictness, 
   auto read_config = Quietly(files->common);
   if (!read_config) return std::unexpected(read_config.error());
   const std::vector<ConfigEntry>& config = **read_config;
-  // The format first: a SHA-256 HEAD reads as a malformed reference.
-  if (auto s = CheckFormat(config); !s) return std::unexpected(s.error());
+  // The format first: a HEAD of a format this reader refuses reads as malformed.
+  auto format = CheckFormat(config);
+  if (!format) return std::unexpected(format.error());
   if (!head) return std::unexpected(head.error());
+  dirs.hash_size = format->hash_size;
 
-  Found found{std::move(dirs), {}, files};
+  Found found{std::move(dirs), {}, files, *format};
   files->worktree_on = WorktreeConfigOn(config);
   std::optional<ConfigEntry> wt = LastEntry(config, "core.worktree");
   if (files->worktree_on) {
@@ -408,14 +415,16 @@ Result<GitRepository> GitRepository::Open(const std::string& path, const Discove
     found->path = *wt;
   }
 
-  auto shallow = ReadShallow(found->dirs.common_dir);
+  auto shallow = ReadShallow(found->dirs.common_dir, found->format.hash_size);
   if (!shallow) return std::unexpected(shallow.error());
 
   // Without an objects directory the open still succeeds; every object is then
   // simply absent.
   std::string objects_dir = found->dirs.common_dir + "/objects";
   auto objects = platform::Stat(objects_dir);
-  auto store = !objects && IsMissing(objects.error()) ? ObjectStore::Empty() : ObjectStore::Open(objects_dir);
+  const size_t hash_size = found->format.hash_size;
+  auto store = !objects && IsMissing(objects.error()) ? ObjectStore::Empty(hash_size)
+                                                      : ObjectStore::Open(objects_dir, hash_size);
   if (!store) return std::unexpected(store.error());
   // core.commitGraph=false turns the graph off, as for git.
   bool use_graph = options.commit_graph;
@@ -427,7 +436,7 @@ Result<GitRepository> GitRepository::Open(const std::string& path, const Discove
     if (on && ConfigBool(*on) == false) use_graph = false;
   }
   return GitRepository(std::move(found->dirs), std::move(found->path), std::move(*store), std::move(*shallow),
-                       std::move(found->config), use_graph);
+                       std::move(found->config), use_graph, found->format);
 }
 
 Result<std::vector<ConfigEntry>> GitRepository::Config() const {
@@ -463,7 +472,7 @@ std::string GitRepository::MainWorkTree() const {
 
 std::shared_ptr<const CommitGraph> GitRepository::Graph() const {
   std::call_once(graph_->once, [&] {
-    if (use_graph_ && !IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories());
+    if (use_graph_ && !IsShallow()) graph_->graph = CommitGraph::Open(objects_->directories(), objects_->hash_size());
   });
   return graph_->graph;
 }

@@ -12,6 +12,7 @@
 #include "repo/commit_graph.h"
 #include "repo/ownership.h"
 #include "repo/refs.h"
+#include "repo/reftable.h"
 #include "repo/remotes.h"
 #include "support/error.h"
 
@@ -34,6 +35,12 @@ struct DiscoveryOptions {
 // GIT_CEILING_DIRECTORIES's value split at ':'; relative entries are dropped, as
 // git drops them, and symbolic links are resolved in entries before an empty one.
 std::vector<std::string> SplitCeilingDirectories(std::string_view value);
+
+// What the repository's configuration says about its formats.
+struct RepositoryFormat {
+  size_t hash_size = kSha1Size;  // extensions.objectFormat: sha1 or sha256
+  bool reftable = false;         // extensions.refStorage = reftable
+};
 
 // Commits of a shallow clone whose parents are not in the repository.
 using ShallowSet = std::unordered_set<ObjectId, ObjectIdHash>;
@@ -72,9 +79,12 @@ class GitRepository {
   //    directory" for such a `path`, "not a git repository (or any of the parent
   //    directories)" after the search, "repository does not exist" for GIT_DIR
   //    or a ".git" file that leads nowhere;
+  //  - objects named by SHA-1 or SHA-256 (extensions.objectFormat), references
+  //    as files or in reftable stacks (extensions.refStorage);
   //  - ErrorCode::Unsupported for a format this reader cannot read: another
-  //    object format than SHA-1, reftable references, a partial clone, a format
-  //    version above 1 or a repository extension it does not know.
+  //    object format, a second one beside it (compatObjectFormat), another
+  //    reference storage, a partial clone, a format version above 1 or a
+  //    repository extension it does not know.
   static Result<GitRepository> Open(const std::string& path, const DiscoveryOptions& options = {});
 
   // The top of the work tree, or the administrative directory when there is none
@@ -82,6 +92,9 @@ class GitRepository {
   // name and identity come from it.
   const std::string& path() const { return path_; }
   const std::string& admin_dir() const { return dirs_.git_dir; }
+  const RepositoryFormat& format() const { return format_; }
+  // The length of the repository's object names: kSha1Size or kSha256Size.
+  size_t hash_size() const { return format_.hash_size; }
   const std::string& common_dir() const { return dirs_.common_dir; }
   const ReferenceStore& refs() const { return *refs_; }
   const ObjectStore& objects() const { return *objects_; }
@@ -129,14 +142,18 @@ class GitRepository {
 
  private:
   GitRepository(RefDirs dirs, std::string path, std::shared_ptr<ObjectStore> objects,
-                std::shared_ptr<const ShallowSet> shallow, std::shared_ptr<const ConfigFiles> config, bool use_graph)
+                std::shared_ptr<const ShallowSet> shallow, std::shared_ptr<const ConfigFiles> config, bool use_graph,
+                RepositoryFormat format)
       : dirs_(std::move(dirs)),
-        refs_(std::make_shared<FilesReferenceStore>(dirs_)),
+        refs_(format.reftable ? std::shared_ptr<const ReferenceStore>(
+                                    std::make_shared<ReftableReferenceStore>(dirs_, format.hash_size))
+                              : std::make_shared<FilesReferenceStore>(dirs_)),
         path_(std::move(path)),
         objects_(std::move(objects)),
         shallow_(std::move(shallow)),
         config_(std::move(config)),
-        use_graph_(use_graph) {}
+        use_graph_(use_graph),
+        format_(format) {}
 
   struct GraphSlot {
     std::once_flag once;
@@ -150,6 +167,7 @@ class GitRepository {
   std::shared_ptr<const ShallowSet> shallow_;
   std::shared_ptr<const ConfigFiles> config_;
   bool use_graph_ = true;
+  RepositoryFormat format_;
   std::shared_ptr<GraphSlot> graph_ = std::make_shared<GraphSlot>();
 };
 

@@ -2,14 +2,14 @@
 
 namespace quorvix::repo {
 
-Result<ObjectId> ParseTagTarget(std::string_view data) {
+Result<ObjectId> ParseTagTarget(std::string_view data, size_t hash_size) {
   size_t pos = 0;
   while (pos < data.size()) {
     size_t eol = data.find('\n', pos);
     std::string_view line = data.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
     if (line.empty()) break;  // end of the headers
     if (line.starts_with("object ")) {
-      if (auto id = ObjectId::FromHex(line.substr(7))) return *id;
+      if (auto id = ObjectId::FromHex(line.substr(7), hash_size)) return *id;
       break;
     }
     if (eol == std::string_view::npos) break;
@@ -33,7 +33,7 @@ Result<std::optional<ObjectId>> PeelToCommit(const ObjectStore& store, const Obj
       if (tag.error().Has(ErrorCode::NotFound)) return std::nullopt;
       return std::unexpected(tag.error());
     }
-    auto target = ParseTagTarget(tag->data());
+    auto target = ParseTagTarget(tag->data(), current.size());
     if (!target) return std::nullopt;
     current = *target;
   }

@@ -9,7 +9,8 @@
 namespace quorvix::repo {
 
 // The object an annotated tag object names: its "object" header.
-Result<ObjectId> ParseTagTarget(std::string_view data);
+// Its name has `hash_size` bytes, as the tag's own has.
+Result<ObjectId> ParseTagTarget(std::string_view data, size_t hash_size = kSha1Size);
 
 // Tags of tags are followed at most this many times, as a tag chain is outside
 // input and may loop through an object git would never write.

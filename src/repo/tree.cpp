@@ -4,7 +4,7 @@
 
 namespace quorvix::repo {
 
-Result<std::vector<TreeEntry>> ParseTree(std::string_view data) {
+Result<std::vector<TreeEntry>> ParseTree(std::string_view data, size_t hash_size) {
   std::vector<TreeEntry> entries;
   entries.reserve(data.size() / 32);  // a typical entry is some 30 to 40 bytes
   size_t pos = 0;
@@ -26,13 +26,13 @@ Result<std::vector<TreeEntry>> ParseTree(std::string_view data) {
     if (name.empty()) return Fail("malformed tree: empty entry name", ErrorCode::Corrupt);
     if (name.find('/') != std::string_view::npos)
       return Fail("malformed tree: entry name holds '/'", ErrorCode::Corrupt);
-    if (data.size() - (nul + 1) < 20) return Fail("malformed tree: truncated entry", ErrorCode::Corrupt);
+    if (data.size() - (nul + 1) < hash_size) return Fail("malformed tree: truncated entry", ErrorCode::Corrupt);
     TreeEntry e;
     e.mode = mode;
     e.name = name;
-    e.id = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(data.data() + nul + 1));
+    e.id = ObjectId::FromRaw(reinterpret_cast<const uint8_t*>(data.data() + nul + 1), hash_size);
     entries.push_back(std::move(e));
-    pos = nul + 1 + 20;
+    pos = nul + 1 + hash_size;
   }
   return entries;
 }
@@ -40,7 +40,7 @@ Result<std::vector<TreeEntry>> ParseTree(std::string_view data) {
 Result<Tree> LoadTree(const ObjectStore& store, const ObjectId& id) {
   auto obj = store.Read(id, ObjectType::Tree);
   if (!obj) return std::unexpected(obj.error());
-  auto entries = ParseTree(obj->data());
+  auto entries = ParseTree(obj->data(), id.size());
   if (!entries) return std::unexpected(entries.error());
   return Tree{std::move(*obj), std::move(*entries)};
 }

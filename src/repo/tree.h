@@ -40,7 +40,8 @@ struct TreeEntry {
 // Parses a tree object's content into its entries, in stored order; their names
 // point into `data`. Fails with ErrorCode::Corrupt ("malformed tree: ...") on a bad mode, an empty
 // name, a name holding '/', or a truncated entry.
-Result<std::vector<TreeEntry>> ParseTree(std::string_view data);
+// Entry names have `hash_size` bytes, as the tree's own name has.
+Result<std::vector<TreeEntry>> ParseTree(std::string_view data, size_t hash_size = kSha1Size);
 
 // A tree object with its parsed entries, which it keeps valid.
 struct Tree {

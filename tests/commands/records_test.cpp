@@ -271,4 +271,72 @@ TEST(Records, DeclaredEncodingIsConvertedToUtf8) {
   EXPECT_EQ(Printed(scan.out, "Total Authors"), 1) << scan.out;
 }
 
+// A SHA-256 history read loose, then packed with a commit-graph, then as a
+// shallow clone: the records carry the 64-digit hash and a 7-digit short one,
+// and their files and line counts are git's; a second push after the service
+// recorded a 64-digit last commit sends only what is new.
+TEST(Records, Sha256HistoriesAgreeWithGit) {
+  TempDir tmp;
+  const std::string dir = tmp / "sha256";
+  qxtest::Run({"git", "init", "-q", "-b", "main", "--object-format=sha256", dir}, "", GitRepo::BaseEnv());
+  GitRepo repo(dir);
+  ASSERT_EQ(repo.Git({"rev-parse", "--show-object-format"}), "sha256\n");
+  repo.Write("a.txt", "1\n2\n3\n");
+  repo.Write("bin.dat", std::string("\0\1\n", 3));
+  repo.Commit("root", "2024-02-01T10:00:00 +0000");
+  repo.Write("a.txt", "1\n3\n4\n5\n");
+  repo.Write("sub/b.txt", "b\n");
+  repo.Commit("grow", "2024-02-02T10:00:00 +0000");
+  repo.Git({"checkout", "-q", "-b", "side", "HEAD~1"});
+  repo.Write("c.txt", "c\nc\n");
+  repo.Commit("side", "2024-02-03T10:00:00 +0000");
+  repo.Git({"checkout", "-q", "main"});
+  repo.Git({"merge", "-q", "--no-ff", "-m", "merge", "side"}, {{"GIT_AUTHOR_DATE", "2024-02-04T10:00:00 +0000"}});
+  repo.Git({"tag", "-a", "v1", "-m", "one"});
+
+  auto check = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    std::vector<CommitRecord> records = PushAndRead(where);
+    ASSERT_EQ(records.size(), 4u);
+    int64_t added = 0;
+    for (const CommitRecord& c : records) {
+      SCOPED_TRACE(c.message);
+      EXPECT_EQ(c.hash.size(), 64u);
+      EXPECT_EQ(c.short_hash, c.hash.substr(0, 7));
+      EXPECT_EQ(c.files, GitFiles(repo, c.hash));
+      for (const FileRecord& f : c.files) added += f.lines_added;
+      for (const std::string& p : c.parents) EXPECT_EQ(p.size(), 64u);
+    }
+    EXPECT_EQ(records[0].hash, repo.Head());
+    EXPECT_EQ(records[0].tags, std::vector<std::string>{"v1"});
+    int64_t git_added = 0;
+    for (const std::string& line :
+         Fields(repo.Git({"log", "--numstat", "--format=", "--diff-merges=first-parent"}), '\n')) {
+      if (!line.empty() && line[0] != '-') git_added += std::stoll(line);
+    }
+    EXPECT_EQ(added, git_added);
+  };
+  check(repo.dir());  // loose objects and references
+  repo.Git({"gc", "-q"});
+  repo.Git({"commit-graph", "write", "--reachable"});
+  ASSERT_TRUE(std::filesystem::exists(repo.dir() + "/.git/objects/info/commit-graph"));
+  check(repo.dir());  // a pack, its index, packed references, the commit-graph
+
+  // A shallow clone: its boundary commit names a parent it does not hold.
+  const std::string shallow = tmp / "shallow";
+  qxtest::Run({"git", "clone", "-q", "--depth", "2", "file://" + repo.dir(), shallow}, "", GitRepo::BaseEnv());
+  RunResult scan = qxtest::RunQuorvix({"scan", shallow});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+
+  FakeService svc({.token = kToken});
+  ASSERT_EQ(qxtest::Push(repo.dir(), svc).status, 0);
+  repo.Write("a.txt", "1\n");
+  repo.Commit("later", "2024-02-05T10:00:00 +0000");
+  RunResult again = qxtest::Push(repo.dir(), svc);
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::vector<CommitRecord> sent = qxtest::SentCommits(svc);
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent.back().message, "later\n");
+}
+
 }  // namespace

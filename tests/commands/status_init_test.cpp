@@ -247,6 +247,11 @@ TEST_F(InitTest, SucceedsOnlyWhenAPushWouldFindEverything) {
   GitRepo repo(tmp_ / "repo");
   Commits(repo, 3);
   TempDir outside;
+  // A repository in a format this tool does not read is there, and named.
+  GitRepo unreadable(tmp_ / "unreadable");
+  Commits(unreadable, 1);
+  qxtest::WriteFile(unreadable.dir() + "/.git/config",
+                    "[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = lmdb\n");
   FakeService svc({.token = kToken});
   const std::string env = "environment";
 
@@ -266,6 +271,12 @@ TEST_F(InitTest, SucceedsOnlyWhenAPushWouldFindEverything) {
        NoRepository(outside.path()) + TokenConfigured(env, svc) + kAccepted, "not inside a Git repository"},
       {"nothing", outside.path(), no_token, NoRepository(outside.path()) + kNoToken,
        "not inside a Git repository; API token not configured"},
+      {"a format it cannot read", unreadable.dir(), no_token,
+       "\u274C Git repository not readable: failed to open repository at '" + qxtest::ShownPath(unreadable.dir()) +
+           "': unsupported reference storage lmdb (extensions.refStorage): files and reftable references can be "
+           "read\n   Fix: see \"Reading a repository\" in the README for what is read\n" +
+           kNoToken,
+       "repository not readable; API token not configured"},
       {"rejected token", repo.dir(), ServiceEnv(svc, "stale-token"),
        RepositoryLine(repo) + TokenConfigured(env, svc) +
            "\u274C Quorvix Cloud rejected the API token (status 401)\n"

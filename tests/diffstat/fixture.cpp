@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -40,7 +41,7 @@ ObjectId Id(const std::string& hex) {
 
 ObjectId MissingId(uint8_t fill) {
   ObjectId id;
-  id.bytes.fill(fill);
+  std::fill_n(id.bytes.begin(), id.size(), fill);
   return id;
 }
 
@@ -92,7 +93,7 @@ ObjectId Fixture::RawTree(const std::vector<quorvix::repo::TreeEntry>& entries) 
     char mode[16];
     std::snprintf(mode, sizeof mode, "%o", e.mode);
     data += std::string(mode) + " " + std::string(e.name) + '\0';
-    data.append(reinterpret_cast<const char*>(e.id.bytes.data()), e.id.bytes.size());
+    data.append(reinterpret_cast<const char*>(e.id.data()), e.id.size());
   }
   return WriteRaw(ObjectType::Tree, data);
 }

@@ -214,25 +214,24 @@ TEST(Layouts, FormatsItCannotReadAreRefusedAtOpen) {
   GitRepo s256(tmp / "s256");
   s256.Write("a", "a\n");
   s256.Commit("one");
-  GitRepo reftable(tmp / "reftable");
-  reftable.Commit("one");
-  WriteFile(reftable.dir() + "/.git/config",
-            "[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = reftable\n");
+  EXPECT_EQ(RunBinary({"scan"}, s256.dir()).status, 0);  // read since SHA-256 is
+  GitRepo other(tmp / "other");
+  other.Commit("one");
   struct Case {
-    std::string dir, error;
+    std::string extensions, error;
   };
   for (const Case& c : std::vector<Case>{
-           {s256.dir(),
-            "unsupported object format sha256 (extensions.objectFormat): only SHA-1 repositories can be "
-            "read"},
-           {reftable.dir(),
-            "unsupported reference storage reftable (extensions.refStorage): only loose and packed "
-            "references can be read"},
+           {"objectFormat = sha512",
+            "unsupported object format sha512 (extensions.objectFormat): SHA-1 and SHA-256 can be read"},
+           {"refStorage = lmdb",
+            "unsupported reference storage lmdb (extensions.refStorage): files and reftable references can be read"},
        }) {
-    Measured r = RunBinary({"scan"}, c.dir);
+    WriteFile(other.dir() + "/.git/config",
+              "[core]\n\trepositoryformatversion = 1\n[extensions]\n\t" + c.extensions + "\n");
+    Measured r = RunBinary({"scan"}, other.dir());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(hostile::FirstErrorMessage(r.err),
-              "failed to create scanner: failed to open repository at '" + qxtest::ShownPath(c.dir) + "': " + c.error);
+    EXPECT_EQ(hostile::FirstErrorMessage(r.err), "failed to create scanner: failed to open repository at '" +
+                                                     qxtest::ShownPath(other.dir()) + "': " + c.error);
   }
 }
 

@@ -37,7 +37,7 @@ struct PackedRepo {
 TEST(Pack, EveryIndexedObjectIsFoundAndItsWholeEntriesInflateAsGitWroteThem) {
   PackedRepo f;
   Pack pack;
-  ASSERT_TRUE(pack.Open(f.stem + ".idx", f.stem + ".pack"));
+  ASSERT_TRUE(pack.Open(f.stem + ".idx", f.stem + ".pack", kSha1Size));
   ASSERT_TRUE(pack.agrees);
   const auto objects = readertest::AllObjects(f.repo);
   EXPECT_EQ(pack.count, objects.size());
@@ -65,14 +65,14 @@ TEST(Pack, ShortenedPackOrUnknownIndexIsNotRead) {
   const std::string content = qxtest::ReadFile(f.stem + ".pack");
   qxtest::WriteFile(f.stem + "-cut.pack", content.substr(0, content.size() - 1));
   Pack cut;
-  ASSERT_TRUE(cut.Open(f.stem + ".idx", f.stem + "-cut.pack"));  // the index reads
+  ASSERT_TRUE(cut.Open(f.stem + ".idx", f.stem + "-cut.pack", kSha1Size));  // the index reads
   EXPECT_FALSE(cut.agrees);
 
   std::string index = qxtest::ReadFile(f.stem + ".idx");
   index[7] = 3;  // version 3
   qxtest::WriteFile(f.stem + "-v3.idx", index);
   Pack v3;
-  EXPECT_FALSE(v3.Open(f.stem + "-v3.idx", f.stem + ".pack"));
+  EXPECT_FALSE(v3.Open(f.stem + "-v3.idx", f.stem + ".pack", kSha1Size));
 }
 
 }  // namespace

@@ -244,11 +244,10 @@ TEST(OpenRepository, RefusesFormatsItCannotRead) {
     std::string error;  // empty: opens
   };
   for (const Case& c : std::vector<Case>{
-           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectFormat = sha256\n",
-            "unsupported object format sha256 (extensions.objectFormat): only SHA-1 repositories can be read"},
-           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = reftable\n",
-            "unsupported reference storage reftable (extensions.refStorage): only loose and packed references "
-            "can be read"},
+           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectFormat = sha512\n",
+            "unsupported object format sha512 (extensions.objectFormat): SHA-1 and SHA-256 can be read"},
+           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = lmdb\n",
+            "unsupported reference storage lmdb (extensions.refStorage): files and reftable references can be read"},
            {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tfrobnicate = yes\n",
             "unsupported repository extension: extensions.frobnicate"},
            {"[core]\n\trepositoryformatversion = 2\n", "unsupported repository format version 2"},
