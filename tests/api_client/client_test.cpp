@@ -77,7 +77,7 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, SendsEachCallExactlyAndDecodesTheAnswers) {
-  FakeService svc({.token = kToken});
+  FakeService svc({.token = kToken, .record = "first"});
   Client client = NewClient(svc.url(), kToken);
   auto repo = SampleRepository();
   // Over 1 MiB, where curl would otherwise ask for 100-continue.
@@ -163,7 +163,8 @@ TEST_F(ClientTest, SendsEachCallExactlyAndDecodesTheAnswers) {
 
 // The push tests rely on these behaviours of the test service.
 TEST_F(ClientTest, ServiceFailsTheChosenPushAndTracksTheNewestCommit) {
-  FakeService svc({.token = kToken, .fail_push_at = 2, .fail_status = 503, .fail_body = "try later"});
+  FakeService svc(
+      {.token = kToken, .fail_push_at = 2, .fail_status = 503, .fail_body = "try later", .record = "first"});
   Client client = NewClient(svc.url(), kToken, Once());
   auto commits = SampleCommits(6);
   ASSERT_TRUE(client.RegisterRepository(SampleRepository()).has_value());
