@@ -307,8 +307,8 @@ TEST(Records, Sha256HistoriesAgreeWithGit) {
       for (const FileRecord& f : c.files) added += f.lines_added;
       for (const std::string& p : c.parents) EXPECT_EQ(p.size(), 64u);
     }
-    EXPECT_EQ(records[0].hash, repo.Head());
-    EXPECT_EQ(records[0].tags, std::vector<std::string>{"v1"});
+    EXPECT_EQ(records.back().hash, repo.Head());  // parents first, HEAD last
+    EXPECT_EQ(records.back().tags, std::vector<std::string>{"v1"});
     int64_t git_added = 0;
     for (const std::string& line :
          Fields(repo.Git({"log", "--numstat", "--format=", "--diff-merges=first-parent"}), '\n')) {
