@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "collect/identity.h"
 #include "collect/progress.h"
 #include "repo/repository.h"
 #include "support/error.h"
@@ -32,6 +33,9 @@ struct CollectSettings {
   // The branch a CI system says it builds (config::CiBranch); empty when none.
   // With HEAD detached, it names the commits reachable from HEAD.
   std::string ci_branch = {};
+  // The repository's address when the user sets it (QUORVIX_REPOSITORY_URL,
+  // repository_url), over what the remotes say.
+  RepositoryOverride repository = {};
 };
 
 // Which step of a walk failed, so that each caller can say it in its own words.

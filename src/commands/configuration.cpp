@@ -39,6 +39,16 @@ std::string DescribeConfiguration(const config::Config& cfg) {
 }
 
 void WarnAboutConfiguration(const cli::Command& cmd, const config::Config& cfg) {
+  for (const config::Config::UnknownKey& unknown : cfg.UnknownKeys) {
+    cmd.Err() << "⚠️  Configuration file '" << EscapeControls(cfg.SourceFile) << "': unknown key '"
+              << EscapeControls(unknown.key) << "' ignored";
+    if (!unknown.nearest.empty()) {
+      cmd.Err() << "; did you mean '" << unknown.nearest << "'?";
+    } else {
+      cmd.Err() << " (the keys read are api_endpoint, auth_token and repository_url)";
+    }
+    cmd.Err() << "\n" << std::flush;
+  }
   if (cfg.IgnoredFile.empty()) return;
   cmd.Err() << "⚠️  Configuration file '" << EscapeControls(cfg.IgnoredFile)
             << "' ignored, only the environment and defaults apply: " << EscapeControls(cfg.IgnoredReason) << "\n"

@@ -34,6 +34,7 @@ Result<Settings> LoadSettings(const std::string& config_file) {
       .home_dir = settings.collect.home_dir,
   });
   settings.collect.ci_branch = config::CiBranch();
+  settings.collect.repository = {settings.config.RepositoryURL, settings.config.RepositoryURLSource};
   settings.color = ColorWanted(StandardOutputIsTerminal(), config::EnvironmentValue("TERM"),
                                config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
   settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");

@@ -119,6 +119,11 @@ size_t RootLength(std::string_view path);
 // and ".." resolved, separators single, none at the end but the root's), in the
 // system's own form: "/home/u/repo", "C:\work\repo".
 Expected<std::string> AbsolutePath(std::string_view path);
+// An absolute `path` with each existing element written in the letter case the
+// file system stores it in, and the drive letter in upper case, so that
+// "z:\TMP\x" and "Z:\tmp\x" give one text on Windows; links are not followed.
+// Elsewhere, and for elements that do not exist, the text is unchanged.
+std::string StoredCasePath(const std::string& path);
 // Whether two paths' texts name the same place as the system compares them
 // (Windows ignores letter case).
 bool SamePathText(std::string_view a, std::string_view b);

@@ -211,6 +211,8 @@ Expected<std::string> AbsolutePath(std::string_view path) {
   return out;
 }
 
+std::string StoredCasePath(const std::string& path) { return path; }
+
 bool SamePathText(std::string_view a, std::string_view b) { return a == b; }
 
 // ---- Users and the environment --------------------------------------------------

@@ -330,6 +330,37 @@ Expected<std::string> AbsolutePath(std::string_view path) {
   return out;
 }
 
+std::string StoredCasePath(const std::string& path) {
+  size_t root = RootLength(path);
+  if (root == 0) return path;
+  std::string out = path.substr(0, root);
+  if (root >= 2 && out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  std::string_view rest = std::string_view(path).substr(root);
+  bool exists = true;
+  while (!rest.empty()) {
+    size_t sep = 0;
+    while (sep < rest.size() && !IsPathSeparator(rest[sep])) ++sep;
+    std::string part(rest.substr(0, sep));
+    const std::string separator(rest.substr(sep, sep < rest.size() ? 1 : 0));
+    rest.remove_prefix(std::min(sep + 1, rest.size()));
+    // Wildcards would make the look-up a search; Windows allows none in a name.
+    if (exists && !part.empty() && part != "." && part != ".." && part.find_first_of("*?") == std::string::npos) {
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW(Widen(out + part).c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE) {
+        exists = false;
+      } else {
+        FindClose(search);
+        std::string stored = Narrow(found.cFileName);
+        // Only the case may differ: anything else (a short 8.3 name) stays as written.
+        if (CompareStringOrdinal(Widen(stored).c_str(), -1, Widen(part).c_str(), -1, TRUE) == CSTR_EQUAL) part = stored;
+      }
+    }
+    out += part + separator;
+  }
+  return out;
+}
+
 bool SamePathText(std::string_view a, std::string_view b) {
   std::wstring wa = Widen(a), wb = Widen(b);
   for (wchar_t& c : wa) {

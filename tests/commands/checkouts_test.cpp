@@ -75,18 +75,23 @@ TEST(Checkouts, EveryCheckoutOfARepositoryIsOneRepositoryOnTheService) {
        {{"remote", "set-url", "origin", "https://user@GitHub.com/org/repo.git/"}},
        "github.com/org/repo",
        "origin"},
-      {"the remote HEAD's branch tracks, before origin",
+      // The fork workflow: main tracks upstream, a feature branch tracks origin;
+      // the ID is upstream's whatever is checked out.
+      {"upstream before origin",
        {{"remote", "add", "upstream", "https://example.com/Up/Repo.git"}, {"config", "branch.main.remote", "upstream"}},
        "example.com/Up/Repo",
        "upstream"},
-      {"origin, when the branch tracks a remote without a URL",
-       {{"config", "branch.main.remote", "gone"}},
+      {"upstream on a branch that tracks origin",
+       {{"checkout", "-q", "-b", "feature"}, {"config", "branch.feature.remote", "origin"}},
+       "example.com/Up/Repo",
+       "upstream"},
+      {"origin, when upstream has no URL",
+       {{"config", "--unset", "remote.upstream.url"}},
        "github.com/org/repo",
        "origin"},
-      {"the first remote, without origin",
+      {"the first remote, without upstream or origin",
        {{"remote", "remove", "origin"},
-        {"remote", "remove", "upstream"},
-        {"config", "--unset", "branch.main.remote"},
+        {"config", "--remove-section", "remote.upstream"},
         {"remote", "add", "zeta", "https://z.example/r"},
         {"remote", "add", "alpha", "https://a.example/r"}},
        "z.example/r",
@@ -101,6 +106,68 @@ TEST(Checkouts, EveryCheckoutOfARepositoryIsOneRepositoryOnTheService) {
     EXPECT_EQ(Told(r), (Said{"laptop", quorvix::UuidV5Url(c.address), c.address + " (remote '" + c.remote + "')"}));
   }
   EXPECT_EQ(svc.Held().size(), 3u);  // github.com/org/repo, example.com/Up/Repo, z.example/r
+}
+
+// Addresses that name one repository give one ID; an address set by the user
+// wins over the remotes, and push -v and status say where it was set.
+TEST(Checkouts, OneIdentityForLetterCaseAzureFormsAndAnOverride) {
+  TempDir tmp;
+  GitRepo laptop(tmp / "laptop");
+  laptop.Commit("one", "2024-01-01T10:00:00 +0000");
+  laptop.Git({"remote", "add", "origin", "https://github.com/Org/Repo.git"});
+  FakeService svc;
+  struct Case {
+    std::string name;
+    std::string origin;  // origin's URL for the run
+    qxtest::EnvChanges env;
+    bool config_file;      // whether the run reads the configuration file above
+    std::string identity;  // the identity line's text
+  };
+  const std::string config = tmp / "config.yaml";
+  qxtest::WriteFile(config, "repository_url: git@GitHub.com:Org/Other.git\n");
+  const std::vector<Case> cases = {
+      {"letter case on GitHub", "https://github.com/Org/Repo.git", {}, false, "github.com/org/repo (remote 'origin')"},
+      {"letter case kept elsewhere",
+       "https://git.example/Org/Repo.git",
+       {},
+       false,
+       "git.example/Org/Repo (remote 'origin')"},
+      {"Azure DevOps over HTTPS",
+       "https://Org@dev.azure.com/Org/Proj/_git/Repo",
+       {},
+       false,
+       "dev.azure.com/org/proj/_git/repo (remote 'origin')"},
+      {"Azure DevOps over SSH",
+       "git@ssh.dev.azure.com:v3/org/Proj/repo",
+       {},
+       false,
+       "dev.azure.com/org/proj/_git/repo (remote 'origin')"},
+      {"the variable over the remote",
+       "https://git.example/Org/Repo.git",
+       {{"QUORVIX_REPOSITORY_URL", "https://github.com/org/repo"}},
+       false,
+       "github.com/org/repo (set by QUORVIX_REPOSITORY_URL)"},
+      {"the configuration key",
+       "https://git.example/Org/Repo.git",
+       {},
+       true,
+       "github.com/org/other (set by repository_url in '" + config + "')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    laptop.Git({"remote", "set-url", "origin", c.origin});
+    std::vector<std::string> flags = {"-v"};
+    if (c.config_file) flags = {"-v", "--config", config};
+    RunResult r = qxtest::Push(laptop.dir(), svc, flags, c.env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string address = c.identity.substr(0, c.identity.find(' '));
+    EXPECT_EQ(Told(r), (Said{"laptop", quorvix::UuidV5Url(address), c.identity}));
+    std::vector<std::string> status = {"status"};
+    if (c.config_file) status = {"--config", config, "status"};
+    RunResult st = qxtest::RunQuorvix(status, laptop.dir(), qxtest::QuorvixEnv(c.env));
+    EXPECT_EQ(LineAfter(st.out, "   Identity: "), c.identity) << st.out << st.err;
+  }
+  EXPECT_EQ(svc.Held().size(), 4u);  // github.com/org/repo, git.example/Org/Repo, Azure's, github.com/org/other
 }
 
 // A CI job's shallow clone after a full push from a laptop: both are one
