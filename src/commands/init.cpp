@@ -25,6 +25,12 @@ void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' <
 // commit. Returns it opened, or the reason it cannot be tracked.
 Result<collect::Scanner> checkRepository(cli::Command& cmd, const collect::CollectSettings& settings) {
   auto scanner = collect::Scanner::NewScanner("", settings);
+  if (!scanner && scanner.error().Has(ErrorCode::Unsupported)) {
+    // A repository is here, in a format or layout this version cannot read.
+    Line(cmd, fmt::format("❌ The Git repository here cannot be read: {}", EscapeControls(scanner.error().message())));
+    Line(cmd, "   Fix: use a version of quorvix that reads this format, or a clone in a format it reads");
+    return Fail("the repository's format is not supported", scanner.error().code());
+  }
   if (!scanner) {
     Line(cmd, fmt::format("❌ No Git repository here: {}", EscapeControls(scanner.error().message())));
     Line(cmd, "   Fix: run 'quorvix init' inside the work tree of the Git repository to track");
@@ -108,7 +114,7 @@ Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& o
     missing.push_back("API token not configured");
   } else {
     Line(cmd, "🔑 API token configured");
-    Out(cmd) << DescribeConfiguration(cfg) << std::flush;
+    Out(cmd) << DescribeConfiguration(cfg, settings.proxy) << std::flush;
 
     // Any ID will do to try the token: a repository the service does not know
     // (404) proves the token as well as a known one.

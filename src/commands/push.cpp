@@ -38,7 +38,7 @@ void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' <
 Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& options) {
   const bool force = options.force;
   Line(cmd, "📤 Pushing repository data to Quorvix Cloud...");
-  if (options.verbose) Out(cmd) << DescribeConfiguration(settings.config) << std::flush;
+  if (options.verbose) Out(cmd) << DescribeConfiguration(settings.config, settings.proxy) << std::flush;
   if (force) Line(cmd, "⚠️  Force mode: Re-uploading all data");
 
   const config::Config& cfg = settings.config;
@@ -125,7 +125,9 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   if (!sent) {
     const api::PushFailure& failure = sent.error();
     if (failure.stage == api::PushFailure::Stage::Report) return Fail(failure.error);
-    if (failure.accepted_commits > 0) {
+    // A request too large is refused again however often it is sent.
+    const bool too_large = failure.error.http_status() == 413;
+    if (failure.accepted_commits > 0 && !too_large) {
       Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push -f' "
                             "to send the rest (the service skips commits it already has).",
                             failure.accepted_commits, n));
@@ -141,7 +143,9 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   Line(cmd, fmt::format("   Total Commits: {}", n));
   Line(cmd, fmt::format("   Pushed: {}", pushed));
   Line(cmd, fmt::format("   Skipped (duplicates): {}", skipped));
-  Line(cmd, fmt::format("🌐 View analytics at: {}", config::kWebAppURL));
+  if (const std::string analytics = AnalyticsURL(cfg); !analytics.empty()) {
+    Line(cmd, fmt::format("🌐 View analytics at: {}", EscapeControls(analytics)));
+  }
   return {};
 }
 

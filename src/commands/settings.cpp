@@ -1,5 +1,7 @@
 #include "commands/settings.h"
 
+#include <iostream>
+
 #include "collect/parallel.h"
 #include "commands/service_client.h"
 #include "commands/terminal.h"
@@ -34,11 +36,23 @@ Result<Settings> LoadSettings(const std::string& config_file) {
       .home_dir = settings.collect.home_dir,
   });
   settings.collect.ci_branch = config::CiBranch();
+  settings.collect.ci_target_branch = config::CiTargetBranch();
+  settings.collect.fetch_missing = config::EnvironmentValue("QUORVIX_FETCH_MISSING").value_or("") == "1";
+  // Told before git runs, on standard output as the command's own lines.
+  settings.collect.notice = [](std::string_view line) { std::cout << line << '\n' << std::flush; };
   settings.collect.repository = {settings.config.RepositoryURL, settings.config.RepositoryURLSource};
   settings.color = ColorWanted(StandardOutputIsTerminal(), config::EnvironmentValue("TERM"),
                                config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
-  settings.ca_file = config::EnvironmentValue("SSL_CERT_FILE").value_or("");
+  settings.ca_file =
+      config::EnvironmentValue("SSL_CERT_FILE").value_or(config::EnvironmentValue("CURL_CA_BUNDLE").value_or(""));
   settings.ca_path = config::EnvironmentValue("SSL_CERT_DIR").value_or("");
+  std::vector<std::pair<std::string, std::string>> proxy_variables;
+  for (const char* name :
+       {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    if (auto v = config::EnvironmentValue(name)) proxy_variables.emplace_back(name, *v);
+  }
+  settings.proxy =
+      api::ProxyFor(api::BaseURL(settings.config.APIEndpoint, config::kDefaultAPIBaseURL), proxy_variables);
   settings.retry_delay_ms = config::EnvironmentValue("QUORVIX_RETRY_DELAY_MS").value_or("");
   settings.service_client = [](const cli::Command& cmd, const Settings& s) { return NewServiceClient(cmd, s); };
   return settings;

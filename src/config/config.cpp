@@ -169,6 +169,7 @@ std::string NearestKnownKey(std::string_view key) {
   if (key == "quorvix_token" || key == "quorvix_auth_token") return "auth_token";
   if (key == "quorvix_api_endpoint") return "api_endpoint";
   if (key == "quorvix_repository_url") return "repository_url";
+  if (key == "quorvix_app_url") return "app_url";
   std::string_view bare = key;
   if (bare.starts_with("quorvix_")) bare.remove_prefix(8);
   for (std::string_view known : kKnownKeys) {
@@ -220,6 +221,7 @@ Result<Config> ReadConfig(const std::string& path) {
     config.RepositoryURL = Trim(it->second);
     config.RepositoryURLSource = "repository_url in '" + config.SourceFile + "'";
   }
+  config.AppURL = std::string(Trim(Lookup(*values, "QUORVIX_APP_URL", "QUORVIX_APP_URL", "app_url", "")));
   config.UnknownKeys = unknownKeys(*values);
   config.FromEnvironment = EnvironmentValue("QUORVIX_API_ENDPOINT") || config.TokenSource.starts_with("QUORVIX_") ||
                            config.RepositoryURLSource.starts_with("QUORVIX_");

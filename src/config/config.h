@@ -36,6 +36,9 @@ struct Config {
   // is "QUORVIX_REPOSITORY_URL" or "repository_url in '<file>'".
   std::string RepositoryURL;
   std::string RepositoryURLSource;
+  // The web application's address for another service than the default one
+  // (QUORVIX_APP_URL or app_url); empty when not set.
+  std::string AppURL;
   // Keys of the file read that the tool does not know, each with the known key
   // nearest to it (empty when none is near), in byte order of the keys.
   struct UnknownKey {
@@ -58,7 +61,7 @@ struct Config {
 Result<Config> Load(const std::string& path);
 
 // The keys a configuration file may hold.
-inline constexpr std::string_view kKnownKeys[] = {"api_endpoint", "auth_token", "repository_url"};
+inline constexpr std::string_view kKnownKeys[] = {"api_endpoint", "app_url", "auth_token", "repository_url"};
 
 // The known key that `key` (lower case) most likely meant: the key an
 // environment variable's name stands for ("quorvix_token": "auth_token"), one

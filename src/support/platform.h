@@ -103,6 +103,17 @@ bool OwnedByCurrentUser(const std::string& path, std::string_view sudo_uid);
 // command-line tools print it ("no such file or directory").
 std::string ErrorText(int err);
 
+// ---- Programs ---------------------------------------------------------------------
+
+// Runs the program argv[0], searched on PATH, with the arguments argv[1..] each
+// passed as one argument (no shell reads them), its standard streams this
+// process's, and waits for it. Its exit status (a signal's death: 128 + the
+// signal), or the errno of a start that failed (ENOENT: not found).
+Expected<int> RunProgram(const std::vector<std::string>& argv);
+
+// The system's name as the User-Agent gives it: "linux", "windows", "macos".
+extern const char* const kSystemName;
+
 // ---- Paths ------------------------------------------------------------------------
 
 // The separator the system writes: '\' on Windows, '/' elsewhere. Windows reads

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +275,71 @@ bool OwnedByCurrentUser(const std::string& path, std::string_view) {
   LocalFree(descriptor);
   return owned;
 }
+
+namespace {
+
+// One argument as the C runtime's parser reads it back: quoted when it holds a
+// blank or a quote, backslashes doubled before a quote or the closing one.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+Expected<int> RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(EINVAL);
+  std::wstring line;
+  for (const std::string& a : argv) line += (line.empty() ? L"" : L" ") + quoteArgument(Widen(a));
+  // Only the PATH's directories: CreateProcessW's own search would try the
+  // working directory, a repository's, first.
+  std::string program;
+  const std::string path = EnvironmentVariable("PATH").value_or("");
+  for (size_t start = 0; program.empty() && start <= path.size();) {
+    const size_t end = std::min(path.find(';', start), path.size());
+    const std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || RootLength(dir) == 0) continue;
+    for (const char* ext : {".exe", ""}) {
+      const std::string candidate = dir + "\\" + argv[0] + ext;
+      if (auto st = Stat(candidate); st && st->kind == FileKind::Regular) {
+        program = candidate;
+        break;
+      }
+    }
+  }
+  if (program.empty()) return std::unexpected(ENOENT);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
+    return std::unexpected(LastErrno());
+  }
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
+
+const char* const kSystemName = "windows";
 
 // ---- Paths ------------------------------------------------------------------------
 

@@ -119,7 +119,7 @@ TEST_F(ConfigurationTest, SearchedFilesAreReadInTheirOwnFormat) {
     EXPECT_EQ(r.err, name == "config.toml"
                          ? "⚠️  Configuration file '" + qxtest::ShownPath(home / (".quorvix/" + name)) +
                                "': unknown key 'other' ignored (the keys read are api_endpoint, "
-                               "auth_token and repository_url)\n"
+                               "app_url, auth_token and repository_url)\n"
                          : "");
     EXPECT_NE(r.out.find("   Configuration: environment, " + qxtest::ShownPath(home / (".quorvix/" + name)) + "\n"),
               std::string::npos)
