@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,71 @@
 namespace quorvix::api {
 
 namespace {
+
+// The body of one push request as the service sees it. Commits are written into it
+// whole, so one record larger than this goes alone.
+struct RequestSizes {
+  size_t limit;
+  size_t overhead;  // the body without commits
+
+  // Where the request that starts at `begin` ends: as many commits as fit.
+  size_t End(std::string_view repository_id, std::span<const models::Commit> commits, size_t begin) const {
+    size_t bytes = overhead;
+    size_t end = begin;
+    for (; end < commits.size(); ++end) {
+      // Measured by writing it, escapes and all; only one record's text at a time.
+      const size_t record = MarshalPushCommits(repository_id, commits.subspan(end, 1)).size() - overhead;
+      const size_t more = record + (end > begin ? 1 : 0);  // the comma between records
+      if (end > begin && bytes + more > limit) break;
+      bytes += more;
+    }
+    return end;
+  }
+};
+
+// Adds `part`'s counts to `total`, which takes its last commit as well.
+void addAnswer(PushCommitsResponse& total, const PushCommitsResponse& part) {
+  total.RepositoryID = part.RepositoryID;
+  total.CommitsReceived += part.CommitsReceived;
+  total.CommitsProcessed += part.CommitsProcessed;
+  total.CommitsSkipped += part.CommitsSkipped;
+  total.LastCommitHash = part.LastCommitHash;
+  total.Message = part.Message;
+}
+
+// Sends `commits` in one request; a service that finds it too large (413) gets
+// its halves instead, one after the other, so the order of sending holds.
+Result<PushCommitsResponse> sendSplitting(const Client& client, std::string_view repository_id,
+                                          std::span<const models::Commit> commits,
+                                          const std::function<void(const RetryNotice&)>& note) {
+  Result<PushCommitsResponse> answer = client.PushCommits(repository_id, commits, note);
+  if (answer || answer.error().http_status() != 413 || commits.size() < 2) return answer;
+  const size_t half = commits.size() / 2;
+  PushCommitsResponse total;
+  for (std::span<const models::Commit> part : {commits.first(half), commits.subspan(half)}) {
+    auto sent = sendSplitting(client, repository_id, part, note);
+    if (!sent) return sent;
+    addAnswer(total, *sent);
+  }
+  return total;
+}
+
+// One batch in requests of at most `sizes.limit` bytes each, in order; the answer
+// counts them all.
+Result<PushCommitsResponse> sendBatch(const Client& client, std::string_view repository_id,
+                                      std::span<const models::Commit> commits, const RequestSizes& sizes,
+                                      const std::function<void(const RetryNotice&)>& note) {
+  PushCommitsResponse total;
+  for (size_t begin = 0; begin < commits.size();) {
+    const size_t end = sizes.End(repository_id, commits, begin);
+    auto sent = sendSplitting(client, repository_id, commits.subspan(begin, end - begin), note);
+    if (!sent) return sent;
+    if (end - begin == commits.size()) return sent;
+    addAnswer(total, *sent);
+    begin = end;
+  }
+  return total;
+}
 
 // One batch from the source to its report. `notices`, `answer` and `thrown` are
 // written by the batch's thread under the queue's lock; the rest is the caller's.
@@ -33,12 +99,13 @@ struct Slot {
 class Queue {
  public:
   Queue(const Client& client, std::string_view repository_id, const BatchSource& next, const PushEvents& events,
-        size_t max_in_flight)
+        size_t max_in_flight, size_t max_request_bytes)
       : client_(client),
         repository_id_(repository_id),
         next_(next),
         events_(events),
-        max_in_flight_(std::max<size_t>(1, max_in_flight)) {}
+        max_in_flight_(std::max<size_t>(1, max_in_flight)),
+        sizes_{max_request_bytes, MarshalPushCommits(repository_id, {}).size()} {}
 
   // Requests still in flight when the run ends (a failure, an exception) are
   // waited for: they use the client and their slots.
@@ -107,7 +174,7 @@ class Queue {
         changed_.notify_all();
       };
       try {
-        Result<PushCommitsResponse> answer = client_.PushCommits(repository_id_, slot.commits, note);
+        Result<PushCommitsResponse> answer = sendBatch(client_, repository_id_, slot.commits, sizes_, note);
         std::lock_guard<std::mutex> lock(mu_);
         slot.answer = std::move(answer);
       } catch (...) {
@@ -147,6 +214,7 @@ class Queue {
   const BatchSource& next_;
   const PushEvents& events_;
   const size_t max_in_flight_;
+  const RequestSizes sizes_;
 
   std::mutex mu_;
   std::condition_variable changed_;
@@ -160,9 +228,9 @@ class Queue {
 }  // namespace
 
 std::expected<size_t, PushFailure> PushBatches(const Client& client, std::string_view repository_id,
-                                               const BatchSource& next, const PushEvents& events,
-                                               size_t max_in_flight) {
-  Queue queue(client, repository_id, next, events, max_in_flight);
+                                               const BatchSource& next, const PushEvents& events, size_t max_in_flight,
+                                               size_t max_request_bytes) {
+  Queue queue(client, repository_id, next, events, max_in_flight, max_request_bytes);
   return queue.Run();
 }
 

@@ -43,12 +43,15 @@ struct PushFailure {
 };
 
 // Sends every batch of `next` to the service, with up to `max_in_flight`
-// requests at once after the first batch is accepted: the first goes alone,
-// because a service records its last synced commit from the first batch of a
-// run. Returns the commits sent, or the first failure in batch order; nothing
-// after a failed batch is reported or taken from `next`, and the call returns
-// only once no request is left in flight.
+// requests at once after the first batch is accepted (the first goes alone).
+// A batch goes in requests whose bodies take at most `max_request_bytes` (a
+// record larger than that alone), one after another, and a request the service
+// finds too large (413) in halves; its answer adds theirs up. Returns the
+// commits sent, or the first failure in batch order; nothing after a failed
+// batch is reported or taken from `next`, and the call returns only once no
+// request is left in flight.
 std::expected<size_t, PushFailure> PushBatches(const Client& client, std::string_view repository_id,
-                                               const BatchSource& next, const PushEvents& events, size_t max_in_flight);
+                                               const BatchSource& next, const PushEvents& events, size_t max_in_flight,
+                                               size_t max_request_bytes);
 
 }  // namespace quorvix::api

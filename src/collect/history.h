@@ -37,6 +37,9 @@ struct CollectSettings {
   // with HEAD detached and no default branch known, its local or remote-tracking
   // branch comes first. Empty when none.
   std::string ci_target_branch = {};
+  // The CI variable that says HEAD is a pull request's synthetic merge
+  // (config::PullRequestMerge); empty when none.
+  std::string ci_merge = {};
   // The repository's address when the user sets it (QUORVIX_REPOSITORY_URL,
   // repository_url), over what the remotes say.
   RepositoryOverride repository = {};

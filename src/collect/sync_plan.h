@@ -49,18 +49,28 @@ struct SyncGap {
 };
 
 struct SyncPlan {
-  // The commits to send: positions of the history, in walk order.
+  // The commits to send: positions of the history, parents before children, so
+  // HEAD last. Whichever commit a service records as its last synced one (the
+  // first of a run, the first or last of a batch, the newest by date), the service
+  // then holds all of that commit's ancestors at every moment of a run sent in
+  // this order, and a plain push after an interruption sends the rest.
   std::vector<size_t> positions;
   // Set when the service's count shows a gap; `positions` is then the whole history.
   std::optional<SyncGap> gap;
 };
 
 // The commits a push sends when the service's last synced commit is
-// `last_synced` and it holds `held` commits: those after the last synced commit
-// (History::After), or every commit when the service holds fewer than that
-// commit's ancestry (History::AncestryCount), since the service skips what it
-// already has. With no last synced commit (empty, or naming no commit here)
-// everything is sent and no gap is told.
+// `last_synced` and it holds `held` commits: those that are not the last synced
+// commit or its ancestors, or every commit when the service holds fewer than
+// that ancestry (left so by a run of an older version, which sent HEAD first),
+// since the service skips what it already has. With no last synced commit
+// (empty, or naming no commit here) everything is sent and no gap is told.
 SyncPlan PlanSync(const repo::GitRepository& repo, const History& history, std::string_view last_synced, int64_t held);
+
+// Whether `recorded`, the service's last synced commit, is HEAD. A run that
+// leaves it elsewhere (a service that records the first commit of a run gets the
+// oldest commit sent) ends by sending HEAD's record once more, so that the next
+// push sends only what is new, whatever the service's way of recording.
+bool RecordsHead(const History& history, std::string_view recorded);
 
 }  // namespace quorvix::collect

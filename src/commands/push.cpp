@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -6,6 +9,7 @@
 #include "api/client.h"
 #include "api/push_queue.h"
 #include "collect/extract.h"
+#include "collect/pull_request.h"
 #include "collect/sync_plan.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
@@ -24,12 +28,44 @@ constexpr size_t kBatchSize = 100;
 // on the computing while the service answers.
 constexpr size_t kBatchesAhead = 4;
 // One request at a time. With more in flight, a batch after a refused one can be
-// accepted: a service that records its last synced commit from the last batch it
-// accepted then points past the missing batch, its count of held commits no
-// longer shows the hole, and a plain push never sends what the hole holds.
+// accepted: the service then holds commits whose parents it lacks, one that
+// records the last commit of a batch or the newest one points past the hole, and
+// once it also holds other branches' commits its count no longer shows the hole:
+// a plain push would never send what the hole holds.
 constexpr size_t kBatchesInFlight = 1;
+// A request's body at most 8 MiB: under what common front ends take by default
+// (10 MB at some API gateways), and what bounds the memory of one request. A
+// batch of 100 ordinary commits takes well under 1 MiB, so only batches of
+// unusual records (huge messages, thousands of files) are split.
+constexpr size_t kMaxRequestBytes = size_t{8} << 20;
 
 void Line(cli::Command& cmd, std::string_view text) { Out(cmd) << text << '\n' << std::flush; }
+
+// Leaves the service recording HEAD, `head` being its record, after a run whose
+// last answer named `recorded`. A new look-up starts a new run for a service that
+// records the first commit of one; HEAD's record alone is then first and last of
+// its batch (and, as a rule, the newest). The service skips it: it holds it. A
+// failure here loses nothing, so it is told and the push still succeeds; the
+// next push only sends again what it cannot tell the service has.
+void recordHead(cli::Command& cmd, const api::Client& client, const std::string& id, const collect::History& history,
+                const models::Commit& head, std::string_view recorded) {
+  if (collect::RecordsHead(history, recorded)) return;
+  std::optional<Error> failed;
+  if (auto again = client.GetRepository(id); !again) {
+    failed = again.error();
+  } else if (again->has_value() && collect::RecordsHead(history, (*again)->LastSyncCommit)) {
+    return;
+  } else if (auto answer = client.PushCommits(id, std::span(&head, 1),
+                                              [&](const api::RetryNotice& n) { Line(cmd, RetryLine(n)); });
+             !answer) {
+    failed = answer.error();
+  }
+  if (failed) {
+    Line(cmd, fmt::format("⚠️  Every commit was accepted, but the service could not be left recording HEAD as its "
+                          "last synced commit ({}); the next push may send commits again, which the service skips.",
+                          EscapeControls(failed->message())));
+  }
+}
 
 }  // namespace
 
@@ -51,6 +87,9 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
 
   auto local = ReadLocalHistory(settings.collect);
   if (!local) return Fail(local.error());
+  if (auto branch = collect::RefuseSyntheticMerge(local->history, settings.collect.ci_merge); !branch) {
+    return Fail(branch.error());
+  }
   const collect::Scanner& scanner = local->scanner;
   const collect::History& history = local->history;
   const models::Repository& repo = local->repo;
@@ -106,6 +145,10 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   collect::BatchStream batches(*extraction, kBatchSize, kBatchesAhead);
   int64_t pushed = 0;
   int64_t skipped = 0;
+  // HEAD comes last: its record is kept to end the run with (recordHead), beside
+  // the commit the service's last answer says it records.
+  std::optional<models::Commit> head;
+  std::string recorded;
   api::PushEvents events;
   events.started = [&](size_t batch) {
     const size_t start = batch * kBatchSize;
@@ -114,21 +157,29 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   events.retrying = [&](size_t, const api::RetryNotice& notice) { Line(cmd, RetryLine(notice)); };
   events.accepted = [&](size_t, const api::PushCommitsResponse& answer) -> Status {
     Line(cmd, fmt::format("   ✓ Processed: {}, Skipped: {}", answer.CommitsProcessed, answer.CommitsSkipped));
+    recorded = answer.LastCommitHash;
     if (!AddCount(pushed, answer.CommitsProcessed) || !AddCount(skipped, answer.CommitsSkipped)) {
       return Fail("failed to push commits: the service's counts of processed and skipped commits overflow",
                   ErrorCode::Corrupt);
     }
     return {};
   };
-  const api::BatchSource next = [&] { return batches.Next(); };
-  auto sent = api::PushBatches(client, repo.ID, next, events, kBatchesInFlight);
+  size_t taken = 0;
+  const api::BatchSource next = [&] {
+    auto batch = batches.Next();
+    if (batch && *batch && !(*batch)->empty() && (taken += (*batch)->size()) == n) head = (*batch)->back();
+    return batch;
+  };
+  auto sent = api::PushBatches(client, repo.ID, next, events, kBatchesInFlight, kMaxRequestBytes);
   if (!sent) {
     const api::PushFailure& failure = sent.error();
     if (failure.stage == api::PushFailure::Stage::Report) return Fail(failure.error);
     // A request too large is refused again however often it is sent.
     const bool too_large = failure.error.http_status() == 413;
     if (failure.accepted_commits > 0 && !too_large) {
-      Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push -f' "
+      // Parents go before children, so the service holds the ancestors of all it
+      // holds: a plain push sends exactly the rest.
+      Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push' again "
                             "to send the rest (the service skips commits it already has).",
                             failure.accepted_commits, n));
     }
@@ -137,6 +188,7 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
     return Fail(extracting ? "failed to extract commits" : "failed to push commits", failure.error);
   }
 
+  if (head) recordHead(cmd, client, repo.ID, history, *head, recorded);
   Line(cmd, "");
   Line(cmd, "✅ Successfully pushed to Quorvix Cloud");
   Line(cmd, "📈 Summary:");

@@ -37,6 +37,7 @@ Result<Settings> LoadSettings(const std::string& config_file) {
   });
   settings.collect.ci_branch = config::CiBranch();
   settings.collect.ci_target_branch = config::CiTargetBranch();
+  settings.collect.ci_merge = config::PullRequestMerge();
   settings.collect.fetch_missing = config::EnvironmentValue("QUORVIX_FETCH_MISSING").value_or("") == "1";
   // Told before git runs, on standard output as the command's own lines.
   settings.collect.notice = [](std::string_view line) { std::cout << line << '\n' << std::flush; };

@@ -38,4 +38,18 @@ std::string CiTargetBranch() {
   return "";
 }
 
+std::string PullRequestMerge() {
+  if (auto ref = EnvironmentValue("GITHUB_REF"); ref && ref->starts_with("refs/pull/") && ref->ends_with("/merge")) {
+    return "GITHUB_REF=" + *ref;
+  }
+  if (auto event = EnvironmentValue("GITHUB_EVENT_NAME"); event && event->starts_with("pull_request")) {
+    return "GITHUB_EVENT_NAME=" + *event;
+  }
+  if (auto type = EnvironmentValue("CI_MERGE_REQUEST_EVENT_TYPE");
+      type && (*type == "merged_result" || *type == "merge_train")) {
+    return "CI_MERGE_REQUEST_EVENT_TYPE=" + *type;
+  }
+  return "";
+}
+
 }  // namespace quorvix::config

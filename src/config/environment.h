@@ -33,4 +33,10 @@ std::string CiBranch();
 // default branch (CI_DEFAULT_BRANCH); empty when none is set.
 std::string CiTargetBranch();
 
+// The CI variable that says HEAD is a merge the CI made for a pull or merge
+// request, as "NAME=value": GITHUB_REF=refs/pull/<n>/merge, else
+// GITHUB_EVENT_NAME=pull_request or pull_request_target, else GitLab's
+// CI_MERGE_REQUEST_EVENT_TYPE=merged_result or merge_train; empty when none.
+std::string PullRequestMerge();
+
 }  // namespace quorvix::config

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "api/client.h"
 #include "api/push_queue.h"
 #include "api/transport.h"
+#include "api/wire.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ struct Upload {
       events.push_back("ok " + std::to_string(b));
       return {};
     };
-    return PushBatches(client, kId, next, ev, max_in_flight);
+    return PushBatches(client, kId, next, ev, max_in_flight, SIZE_MAX);
   }
 };
 
@@ -283,6 +285,122 @@ TEST(PushQueue, AnEmptySourceSendsNothing) {
   EXPECT_EQ(*sent, 0u);
   EXPECT_TRUE(run.events.empty());
   EXPECT_TRUE(run.transport->seen().arrivals.empty());
+}
+
+// Records whose messages make each one's place in a body a known size, sent
+// through a transport that answers 413 to bodies above `refuse_above` bytes.
+struct SizedUpload {
+  size_t limit;
+  size_t refuse_above = SIZE_MAX;
+  std::vector<size_t> message_sizes;     // one batch
+  std::vector<std::string> bodies = {};  // every request, in order
+
+  std::expected<size_t, PushFailure> Push() {
+    auto transport = std::make_shared<Recorder>(*this);
+    auto client = quorvix::api::NewClient("http://127.0.0.1:1", "tok",
+                                          ClientOptions{.sleep = [](std::chrono::seconds) {}, .transport = transport});
+    bool given = false;
+    quorvix::api::BatchSource next = [&]() -> std::optional<quorvix::Result<CommitBatch>> {
+      if (given) return std::nullopt;
+      given = true;
+      CommitBatch batch(message_sizes.size());
+      for (size_t i = 0; i < batch.size(); ++i) {
+        batch[i].Hash = "c" + std::to_string(i);
+        batch[i].Message.assign(message_sizes[i], 'm');
+      }
+      return batch;
+    };
+    PushEvents ev;
+    ev.accepted = [this](size_t, const quorvix::api::PushCommitsResponse& r) -> quorvix::Status {
+      // The batch's answer adds up its requests'.
+      EXPECT_EQ(r.CommitsProcessed, static_cast<int64_t>(bodies.size()));
+      return {};
+    };
+    return PushBatches(client, kId, next, ev, 1, limit);
+  }
+
+  struct Recorder : quorvix::api::HttpTransport {
+    explicit Recorder(SizedUpload& up) : up(up) {}
+    HttpResult Send(const HttpRequest& request) override {
+      HttpResponse r;
+      if (request.body.size() > up.refuse_above) {
+        r.status = 413;
+        r.body = R"({"error":"too large"})";
+        return r;
+      }
+      up.bodies.push_back(request.body);
+      r.status = 200;
+      r.body = R"({"commitsProcessed":1,"commitsSkipped":0})";
+      return r;
+    }
+    SizedUpload& up;
+  };
+
+  // The commits of each request, by hash.
+  std::vector<std::vector<std::string>> Requests() const {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& body : bodies) {
+      out.emplace_back();
+      for (size_t at = body.find("\"hash\":\""); at != std::string::npos; at = body.find("\"hash\":\"", at + 1)) {
+        const size_t from = at + 8;
+        out.back().push_back(body.substr(from, body.find('"', from) - from));
+      }
+    }
+    return out;
+  }
+};
+
+// The body of one request of commits c0 and c1, as PushBatches writes it.
+size_t TwoRecordBody(size_t message_size) {
+  CommitBatch two(2);
+  two[0].Hash = "c0";
+  two[1].Hash = "c1";
+  for (auto& c : two) c.Message.assign(message_size, 'm');
+  return quorvix::api::MarshalPushCommits(kId, two).size();
+}
+
+TEST(PushQueue, ABatchGoesInRequestsOfAtMostTheLimitInOrder) {
+  const size_t two = TwoRecordBody(1000);
+  struct Case {
+    std::string name;
+    size_t limit;
+    std::vector<std::vector<std::string>> requests;
+  };
+  const std::vector<Case> cases = {
+      {"two records exactly at the limit", two, {{"c0", "c1"}}},
+      {"one byte short of them", two - 1, {{"c0"}, {"c1"}}},
+      {"a record larger than the limit goes alone", 10, {{"c0"}, {"c1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SizedUpload up{.limit = c.limit, .message_sizes = {1000, 1000}};
+    auto sent = up.Push();
+    ASSERT_TRUE(sent.has_value()) << sent.error().error.message();
+    EXPECT_EQ(*sent, 2u);
+    EXPECT_EQ(up.Requests(), c.requests);
+    for (const std::string& body : up.bodies) {
+      if (c.limit >= two - 1) {
+        EXPECT_LE(body.size(), c.limit);
+      }
+    }
+  }
+}
+
+TEST(PushQueue, ARequestTooLargeForTheServiceGoesInHalves) {
+  // Five records of about 1000 bytes; the service takes at most two at once.
+  SizedUpload up{
+      .limit = SIZE_MAX, .refuse_above = TwoRecordBody(1000), .message_sizes = {1000, 1000, 1000, 1000, 1000}};
+  auto sent = up.Push();
+  ASSERT_TRUE(sent.has_value()) << sent.error().error.message();
+  const std::vector<std::vector<std::string>> expected = {{"c0", "c1"}, {"c2"}, {"c3", "c4"}};
+  EXPECT_EQ(up.Requests(), expected);
+
+  // One record the service will not take ends the upload with its answer.
+  SizedUpload alone{.limit = SIZE_MAX, .refuse_above = 500, .message_sizes = {1000}};
+  auto refused = alone.Push();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().error.http_status(), 413);
+  EXPECT_TRUE(alone.bodies.empty());
 }
 
 }  // namespace

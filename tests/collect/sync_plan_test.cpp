@@ -1,5 +1,6 @@
 // What a push sends: the commits after the last synced one while the service's
-// count holds that commit's ancestry, everything when it holds fewer.
+// count holds that commit's ancestry, everything when it holds fewer; parents
+// before children.
 
 #include <optional>
 #include <string>
@@ -39,7 +40,8 @@ TEST(PlanSync, TheServicesCountAgainstTheLastSyncedCommitsAncestry) {
   ASSERT_TRUE(scanner.has_value()) << scanner.error().message();
   auto history = scanner->WalkFromHead("walk");
   ASSERT_TRUE(history.has_value());
-  const std::vector<std::string> all = {m, b, a, r, d};
+  // Parents first: the first parent's line down to the root, then the merged branch.
+  const std::vector<std::string> all = {r, a, b, d, m};
 
   struct Case {
     std::string name;
@@ -50,12 +52,17 @@ TEST(PlanSync, TheServicesCountAgainstTheLastSyncedCommitsAncestry) {
   };
   const std::vector<Case> cases = {
       {"nothing synced", "", 0, all, std::nullopt},
-      {"held exactly the ancestry", b, 3, {m, d}, std::nullopt},
+      {"held exactly the ancestry", b, 3, {d, m}, std::nullopt},
       {"held one fewer", b, 2, all, 3},
       {"a count below zero", b, -1, all, 3},
-      {"last synced off HEAD's history, held", o, 3, {m, b, d}, std::nullopt},
+      {"last synced off HEAD's history, held", o, 3, {b, d, m}, std::nullopt},
       {"last synced off HEAD's history, one fewer", o, 2, all, 3},
       {"last synced names no commit here", std::string(40, 'e'), 0, all, std::nullopt},
+      // Why push keeps one request in flight: had D and M been accepted while B's
+      // request was refused, a service that records the last or the newest commit
+      // would name M, and with O of another branch held its count covers M's
+      // ancestry. Nothing is sent, and B is never.
+      {"a request accepted after a refused one", m, 5, {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -201,6 +201,67 @@ TEST(Checkouts, AShallowCiCloneFollowsAFullPushFromAnotherClone) {
   EXPECT_EQ(held.begin()->second.at(fresh), "main");
 }
 
+// A pull request's job checks out the merge GitHub made (refs/pull/7/merge): push
+// uploads nothing of it and says how to run the job on branches, and the next
+// job on main, in a shallow clone, pushes what is new.
+TEST(Checkouts, APullRequestMergeIsNeverUploadedAndTheNextBranchJobPushes) {
+  TempDir tmp;
+  GitRepo origin(tmp / "origin");
+  for (int i = 1; i <= 3; ++i) {
+    origin.Write("m.txt", std::to_string(i) + "\n");
+    origin.Commit("m" + std::to_string(i), "2024-01-0" + std::to_string(i) + "T10:00:00 +0000");
+  }
+  FakeService svc;
+  auto clone = [&](const std::string& name, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"git", "clone", "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"file://" + origin.dir(), tmp / name});
+    RunResult r = qxtest::Run(args, "", GitRepo::BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return tmp / name;
+  };
+  ASSERT_EQ(PushVerbose(clone("laptop", {}), svc).status, 0);
+
+  origin.Git({"checkout", "-q", "-b", "feature"});
+  origin.Write("f.txt", "f\n");
+  origin.Commit("f1", "2024-01-05T10:00:00 +0000");
+  origin.Git({"checkout", "-q", "main"});
+  origin.Git({"merge", "-q", "--no-ff", "-m", "Merge feature into main", "feature"});
+  origin.Git({"update-ref", "refs/pull/7/merge", origin.Head()});
+  origin.Git({"reset", "-q", "--hard", "HEAD~1"});
+  const std::string pr = clone("pr", {"--depth", "50"});
+  GitRepo pr_repo(pr);
+  pr_repo.Git({"fetch", "-q", "--depth", "50", "origin", "+refs/pull/7/merge:refs/remotes/pull/7/merge"});
+  pr_repo.Git({"checkout", "-q", "--detach", "refs/remotes/pull/7/merge"});
+  const qxtest::EnvChanges pr_env = {{"GITHUB_REF", "refs/pull/7/merge"},
+                                     {"GITHUB_EVENT_NAME", "pull_request"},
+                                     {"GITHUB_HEAD_REF", "feature"},
+                                     {"GITHUB_BASE_REF", "main"}};
+  const size_t before = svc.Requests().size();
+  RunResult refused = PushVerbose(pr, svc, pr_env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Error: this checkout is the merge commit the CI made for a pull or merge request "
+                             "(GITHUB_REF=refs/pull/7/merge), a commit on no branch: quorvix pushes branches. Run the "
+                             "job on pushes to branches"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(svc.Requests().size(), before);
+  RunResult status = qxtest::RunAgainst("status", pr, svc, {}, pr_env);
+  EXPECT_EQ(status.status, 0);
+  EXPECT_TRUE(status.err.starts_with("⚠️  push refuses this checkout: this checkout is the merge commit"))
+      << status.err;
+
+  // The next job on main, two commits deep, sends its one new commit.
+  origin.Write("m.txt", "4\n");
+  const std::string m4 = origin.Commit("m4", "2024-01-06T10:00:00 +0000");
+  RunResult next = PushVerbose(clone("next", {"--depth", "2"}), svc, {{"GITHUB_REF", "refs/heads/main"}});
+  ASSERT_EQ(next.status, 0) << next.out << next.err;
+  auto held = svc.Held();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.begin()->second.at(m4), "main");
+  for (const auto& [hash, branch] : held.begin()->second) EXPECT_NE(branch, "") << hash;
+}
+
 // A CI checkout: HEAD detached, the branches only as remote-tracking ones, and the
 // CI's variables naming the branch it builds.
 //   main:    m1 <- m2 <- m3
@@ -255,16 +316,6 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
        false,
        {},
        {{"m1", "feature"}, {"m2", "feature"}, {"m3", "main"}, {"f1", "feature"}, {"f2", "feature"}, {"M", ""}}},
-      {"GitHub pull request",
-       "M",
-       false,
-       {{"GITHUB_HEAD_REF", "feature"}, {"GITHUB_REF", "refs/pull/7/merge"}, {"GITHUB_REF_NAME", "7/merge"}},
-       {{"m1", "feature"},
-        {"m2", "feature"},
-        {"m3", "feature"},
-        {"f1", "feature"},
-        {"f2", "feature"},
-        {"M", "feature"}}},
       {"GitHub branch", "m3", false, {{"GITHUB_REF", "refs/heads/main"}, {"GITHUB_REF_NAME", "main"}}, main_only},
       {"GitHub tag: no branch named",
        "m3",

@@ -100,22 +100,71 @@ class InProcessTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-TEST_F(InProcessTest, PushRegistersAndSendsEveryCommit) {
+std::string PushJson(int64_t processed, int64_t skipped, const std::string& last) {
+  return R"({"commitsProcessed":)" + std::to_string(processed) + R"(,"commitsSkipped":)" + std::to_string(skipped) +
+         R"(,"lastCommitHash":")" + last + "\"}";
+}
+
+// The run ends with the service recording HEAD: nothing more when the last answer
+// names HEAD; else a new look-up and, unless that names HEAD, HEAD's record alone.
+// That record is left out of the summary's counts, and its failure is a warning.
+TEST_F(InProcessTest, PushRegistersSendsEveryCommitAndLeavesTheServiceOnHead) {
   GitRepo repo(tmp_ / "repo");
   Commits(repo, 3);
-  InProcess run(repo, {{404, ""}, {201, RepositoryJson("", 0)}, {200, PushJson(3, 0)}});
-
-  Status pushed = RunPush(run.cmd, run.settings, {});
-  ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
-  ASSERT_EQ(run.wire->asked.size(), 3u);
-  EXPECT_TRUE(run.wire->asked[0].starts_with("GET /api/cli/repositories/")) << run.wire->asked[0];
-  EXPECT_EQ(run.wire->asked[1], "POST /api/cli/repositories");
-  EXPECT_EQ(run.wire->asked[2], "POST /api/cli/commits/push");
-  EXPECT_NE(run.wire->bodies[2].find(repo.Head()), std::string::npos);
-  const std::string out = run.out.str();
-  EXPECT_NE(out.find("✅ Repository registered\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("📊 Found 3 commits to push\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("   Pushed: 3\n   Skipped (duplicates): 0\n"), std::string::npos) << out;
+  const std::string head = repo.Head();
+  const std::string oldest = repo.Git({"rev-parse", "HEAD~2"}).substr(0, 40);
+  const std::string registered = "POST /api/cli/repositories", pushed = "POST /api/cli/commits/push";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, std::string>> answers;
+    std::vector<std::string> asked;  // after the look-up and the registration
+    std::string warning;             // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"the answer names HEAD", {{200, PushJson(3, 0, head)}}, {pushed}, ""},
+      {"the look-up names HEAD", {{200, PushJson(3, 0, oldest)}, {200, RepositoryJson(head, 3)}}, {pushed, "GET"}, ""},
+      {"HEAD sent again",
+       {{200, PushJson(3, 0, oldest)}, {200, RepositoryJson(oldest, 3)}, {200, PushJson(0, 1, head)}},
+       {pushed, "GET", pushed},
+       ""},
+      {"an answer without a last commit", {{200, PushJson(3, 0)}, {200, RepositoryJson(head, 3)}}, {pushed, "GET"}, ""},
+      {"HEAD refused",
+       {{200, PushJson(3, 0, oldest)}, {200, RepositoryJson(oldest, 3)}, {400, R"({"error":"no"})"}},
+       {pushed, "GET", pushed},
+       "⚠️  Every commit was accepted, but the service could not be left recording HEAD as its last synced commit "
+       "(API error (status 400): {\"error\":\"no\"}); the next push may send commits again, which the service "
+       "skips.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<int, std::string>> answers = {{404, ""}, {201, RepositoryJson("", 0)}};
+    answers.insert(answers.end(), c.answers.begin(), c.answers.end());
+    InProcess run(repo, answers);
+    Status status = RunPush(run.cmd, run.settings, {});
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    std::vector<std::string> asked = run.wire->asked;
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].starts_with("GET /api/cli/repositories/")) << asked[0];
+    EXPECT_EQ(asked[1], registered);
+    asked.erase(asked.begin(), asked.begin() + 2);
+    for (std::string& a : asked) {
+      if (a.starts_with("GET /api/cli/repositories/")) a = "GET";
+    }
+    EXPECT_EQ(asked, c.asked);
+    // Parents first: the oldest commit leads, HEAD closes the batch; sent again, it goes alone.
+    const std::string& batch = run.wire->bodies[2];
+    EXPECT_LT(batch.find(oldest), batch.find(head));
+    if (c.asked.size() == 3) {
+      EXPECT_NE(run.wire->bodies[4].find(head), std::string::npos);
+      EXPECT_EQ(run.wire->bodies[4].find("\"hash\"", run.wire->bodies[4].find(head) + 40), std::string::npos);
+    }
+    const std::string out = run.out.str();
+    EXPECT_NE(out.find("📊 Found 3 commits to push\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.warning + "\n✅ Successfully pushed to Quorvix Cloud\n📈 Summary:\n   Total Commits: 3\n"
+                                   "   Pushed: 3\n   Skipped (duplicates): 0\n"),
+              std::string::npos)
+        << out;
+  }
 }
 
 TEST_F(InProcessTest, StatusCountsWhatFollowsTheLastSyncedCommit) {

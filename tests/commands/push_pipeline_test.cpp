@@ -1,7 +1,7 @@
 // A first push whose second batch is refused while the service holds it back: no
 // batch after it is sent, the failure counts only the batches before it, and a plain
 // push afterwards completes the history whichever way the service records its last
-// synced commit, even where a side branch's commits come last in the walk.
+// synced commit, a merged side branch included.
 
 #include <algorithm>
 #include <cstdint>
@@ -78,24 +78,23 @@ std::string BatchLines(const std::string& out) {
   return at == std::string::npos ? out : out.substr(at);
 }
 
-// Main's 250 commits, then a side branch of 10 from main's 100th commit, merged:
-// the walk is the merge, main down to its root, then the side branch, so the
-// refused batch 2 holds the fork and the side branch comes in batch 3. Had batch
-// 3 been accepted beside the refused one, a service recording the last commit of
-// each accepted batch would hold 161 commits and a last synced commit with 101
-// ancestors: no gap to see, and the 49 commits of batch 2 below the fork would
-// never be sent.
+// Main's 250 commits, then a side branch of 10 from main's 100th commit, merged,
+// against a slow service: parents go first, so main's line leads, the side branch
+// comes just before the merge, and the refused batch holds main's commits 101 to
+// 200. Nothing after it is sent, and a plain push completes the history whichever
+// way the service records its last synced commit.
 TEST(PushPipeline, APlainPushAfterARefusedBatchCompletesTheHistoryWhicheverWayTheServiceRecords) {
-  for (const std::string record : {"first", "last", "newest"}) {
+  for (const std::string record : {"first", "last", "batch-first", "newest"}) {
     SCOPED_TRACE(record);
     TempDir tmp;
     GitRepo repo(tmp / "r");
     History(repo, 250, 10, 99);
-    FakeService svc({.record = record,
-                     .failures = {{.kind = "push", .number = 2, .status = 400, .times = 1}},
-                     .holds = {{.kind = "push", .number = 2, .seconds = 1}}});
+    const std::string refused = repo.Git({"rev-parse", "main~100"}).substr(0, 40);
+    FakeService svc(
+        {.delay = 0.02, .record = record, .commit_failures = {{.hash = refused, .status = 400, .times = 1}}});
     RunResult first = Push(repo.dir(), svc);
     ASSERT_EQ(first.status, 1) << first.out << first.err;
+    EXPECT_EQ(qxtest::PushRequests(svc).size(), 2u) << "a batch after the refused one was sent";
     RunResult again = Push(repo.dir(), svc);
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(Held(svc), Reachable(repo));

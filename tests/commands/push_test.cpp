@@ -308,8 +308,8 @@ TEST_F(PushTest, FirstPushThenNothingNewThenTwoNewThenForce) {
     EXPECT_EQ(Member(doc, "path"), qxtest::ShownPath(repo.dir()));
     EXPECT_EQ(Member(doc, "url"), "");
   }
-  // Newest first, in batches of 100, 100 and 50.
-  std::vector<std::string> history = Split(repo.Git({"rev-list", "HEAD"}), '\n');
+  // Parents first, so here oldest first, in batches of 100, 100 and 50.
+  std::vector<std::string> history = Split(repo.Git({"rev-list", "--reverse", "HEAD"}), '\n');
   ASSERT_EQ(history.size(), 250u);
   EXPECT_EQ(SentHashes(svc), (std::vector<std::vector<std::string>>{{history.begin(), history.begin() + 100},
                                                                     {history.begin() + 100, history.begin() + 200},
@@ -320,7 +320,7 @@ TEST_F(PushTest, FirstPushThenNothingNewThenTwoNewThenForce) {
   RunResult same = Push(repo.dir(), svc);
   EXPECT_EQ(same.err, "");
   EXPECT_EQ(same.status, 0);
-  EXPECT_EQ(same.out, kPushing + Identity("big", id) + kAlready + LastSynced(history[0]) + kExtractNew + kUpToDate);
+  EXPECT_EQ(same.out, kPushing + Identity("big", id) + kAlready + LastSynced(history.back()) + kExtractNew + kUpToDate);
   EXPECT_EQ(svc.Requests().size(), before + 1);  // the look-up only
 
   // Two new commits: only they are sent.
@@ -331,11 +331,11 @@ TEST_F(PushTest, FirstPushThenNothingNewThenTwoNewThenForce) {
   RunResult two = Push(repo.dir(), svc);
   EXPECT_EQ(two.err, "");
   EXPECT_EQ(two.status, 0);
-  EXPECT_EQ(two.out, kPushing + Identity("big", id) + kAlready + LastSynced(history[0]) + kExtractNew + Found(2) +
+  EXPECT_EQ(two.out, kPushing + Identity("big", id) + kAlready + LastSynced(history.back()) + kExtractNew + Found(2) +
                          Batches(2, {{2, 0}}) + Summary(2, 2, 0));
   auto sent = SentHashes(svc);
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent.back(), (std::vector<std::string>{c252, c251}));
+  EXPECT_EQ(sent.back(), (std::vector<std::string>{c251, c252}));
 
   // Force: everything again, all of it reported as skipped by the service.
   RunResult force = Push(repo.dir(), svc, {"--force"});
@@ -345,8 +345,8 @@ TEST_F(PushTest, FirstPushThenNothingNewThenTwoNewThenForce) {
                            Found(252) + Batches(252, {{0, 100}, {0, 100}, {0, 52}}) + Summary(252, 0, 252));
   sent = SentHashes(svc);
   ASSERT_EQ(sent.size(), 7u);
-  EXPECT_EQ(sent[4].front(), c252);
-  EXPECT_EQ(sent[6].back(), history.back());
+  EXPECT_EQ(sent[4].front(), history.front());
+  EXPECT_EQ(sent[6].back(), c252);
 }
 
 TEST_F(PushTest, ExactlyOneHundredCommitsIsOneBatch) {
@@ -468,7 +468,7 @@ TEST_F(PushTest, FailureInTheThirdOfFiveBatchesKeepsTheFirstTwo) {
             kPushing + Identity("five", id) + kRegistering + kExtractAll + Found(450) + BatchStart(1, 100, 450) +
                 BatchDone(100, 0) + BatchStart(101, 200, 450) + BatchDone(100, 0) + BatchStart(201, 300, 450) + retry +
                 "1s (attempt 2 of 4)...\n" + retry + "2s (attempt 3 of 4)...\n" + retry + "4s (attempt 4 of 4)...\n" +
-                "⚠️  200 of 450 commits were accepted before this failure; run 'quorvix push -f' to send the "
+                "⚠️  200 of 450 commits were accepted before this failure; run 'quorvix push' again to send the "
                 "rest (the service skips commits it already has).\n");
   EXPECT_EQ(r.err, Failure(R"(failed to push commits: API error (status 500): {"error":"internal error"})"));
   EXPECT_EQ(qxtest::PushRequests(svc).size(), 6u);
@@ -617,28 +617,29 @@ TEST_F(PushTest, CommitBodiesHoldWhatTheRepositoryHolds) {
     EXPECT_EQ(Member(doc, "repositoryId"), PythonUuid5(repo.dir()));
   }
 
-  // Walk order: first parents down to the root, then the merges' other parents.
+  // Parents first: the first parents' line from the root up, each merged branch
+  // just before its merge.
   std::vector<std::string> want = {
-      ExpectedCommit(repo, z, "", {}, "UTC", "2023-11-14T22:13:20"),
-      ExpectedCommit(repo, x, "", {}),
-      ExpectedCommit(repo, n, "main", {}),
-      ExpectedCommit(repo, m, "main", {}),
-      ExpectedCommit(repo, b, "main", {"v1"}),
-      ExpectedCommit(repo, a, "develop", {"alpha", "beta", "release"}),
       ExpectedCommit(repo, r, "develop", {}),
+      ExpectedCommit(repo, a, "develop", {"alpha", "beta", "release"}),
+      ExpectedCommit(repo, b, "main", {"v1"}),
       ExpectedCommit(repo, d1, "develop", {}),
+      ExpectedCommit(repo, m, "main", {}),
       ExpectedCommit(repo, l1, "feature/login", {}),
+      ExpectedCommit(repo, n, "main", {}),
+      ExpectedCommit(repo, x, "", {}),
+      ExpectedCommit(repo, z, "", {}, "UTC", "2023-11-14T22:13:20"),
   };
   std::vector<std::string> got = CanonicalItems(pushes[0].body, "commits");
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "commit " << i;
 
   // Spot checks that do not lean on git's reading.
-  EXPECT_NE(got[6].find(R"("commitDate":"2024-03-02T01:30:00")"), std::string::npos) << got[6];
-  EXPECT_EQ(got[6].find("parentHashes"), std::string::npos);
-  EXPECT_NE(got[0].find(R"("commitDate":"2023-11-14T22:13:20")"), std::string::npos) << got[0];
-  EXPECT_NE(got[0].find(R"("files":[])"), std::string::npos) << got[0];
-  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].find("authorTimezone"), std::string::npos) << i;
+  EXPECT_NE(got[0].find(R"("commitDate":"2024-03-02T01:30:00")"), std::string::npos) << got[0];
+  EXPECT_EQ(got[0].find("parentHashes"), std::string::npos);
+  EXPECT_NE(got[8].find(R"("commitDate":"2023-11-14T22:13:20")"), std::string::npos) << got[8];
+  EXPECT_NE(got[8].find(R"("files":[])"), std::string::npos) << got[8];
+  for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].find("authorTimezone"), std::string::npos) << i;
   // The characters < > & travel escaped.
   EXPECT_NE(pushes[0].body.find(R"(with \u003cbody\u003e \u0026 \"quotes\")"), std::string::npos);
 }

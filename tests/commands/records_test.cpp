@@ -29,6 +29,8 @@ using FileRecord = qxtest::SentFile;
 using CommitRecord = qxtest::SentCommit;
 
 // Every commit record the service received, in the order sent.
+// The records one push sends, in the order sent: parents first, so a line of
+// commits oldest first.
 std::vector<CommitRecord> PushAndRead(const std::string& dir) {
   FakeService svc({.token = kToken});
   RunResult r = qxtest::Push(dir, svc);
@@ -148,17 +150,17 @@ TEST(Records, FilesAgreeWithGitAndScanPrintsTheirTotals) {
   }
   // The faults this history showed: statuses by line counts, binary and empty
   // files missing, the root's binary file counting its newline bytes.
-  EXPECT_EQ(records[3].files, (std::vector<FileRecord>{{"a.txt", "added", 3, 0},
+  EXPECT_EQ(records[0].files, (std::vector<FileRecord>{{"a.txt", "added", 3, 0},
                                                        {"empty.txt", "added", 0, 0},
                                                        {"guide.md", "added", 10, 0},
                                                        {"img.png", "added", 0, 0}}));
   EXPECT_EQ(
-      records[2].files,
+      records[1].files,
       (std::vector<FileRecord>{{"a.txt", "modified", 1, 0}, {"img.png", "modified", 0, 0}, {"run.sh", "added", 1, 0}}));
-  EXPECT_EQ(records[1].files,
+  EXPECT_EQ(records[2].files,
             (std::vector<FileRecord>{
                 {"a.txt", "modified", 0, 2}, {"empty.txt", "deleted", 0, 0}, {"run.sh", "modified", 0, 0}}));
-  EXPECT_EQ(records[0].files, (std::vector<FileRecord>{{"data.bin", "added", 0, 0},
+  EXPECT_EQ(records[3].files, (std::vector<FileRecord>{{"data.bin", "added", 0, 0},
                                                        {"docs/guide.md", "modified", 1, 1, "guide.md"},
                                                        {"img.png", "deleted", 0, 0},
                                                        {"new.txt", "added", 0, 0}}));
@@ -205,7 +207,7 @@ TEST(Records, RenamesCarryTheOldPathAndScanCountsGitsPaths) {
   EXPECT_EQ(records[1].files, (std::vector<FileRecord>{{"copy.txt", "added", 3, 0},
                                                        {"docs/guide.md", "modified", 2, 1, "guide.md"},
                                                        {"dir/moved.txt", "modified", 0, 0, "move.txt"}}));
-  EXPECT_EQ(records[0].files, (std::vector<FileRecord>{{"docs/guide.md", "modified", 1, 0}}));
+  EXPECT_EQ(records[2].files, (std::vector<FileRecord>{{"docs/guide.md", "modified", 1, 0}}));
 
   std::set<std::string> git_paths;
   for (const std::string& line :
@@ -254,7 +256,7 @@ TEST(Records, DeclaredEncodingIsConvertedToUtf8) {
 
   std::vector<CommitRecord> records = PushAndRead(repo.dir());
   ASSERT_EQ(records.size(), 2u);
-  const CommitRecord& c = records[0];
+  const CommitRecord& c = records[1];
   ASSERT_EQ(c.hash, latin);
   auto git_says = [&](const std::string& format) { return repo.Git({"log", "-1", "--format=" + format, latin}); };
   EXPECT_EQ(c.author_name, "Jos\u00e9 M\u00fcller");
@@ -263,7 +265,7 @@ TEST(Records, DeclaredEncodingIsConvertedToUtf8) {
   EXPECT_EQ(c.committer_name + "\n", git_says("%cn"));
   EXPECT_EQ(c.message, "Caf\u00e9 cr\u00e8me\n");
   EXPECT_EQ(c.message, git_says("%B").substr(0, c.message.size()));
-  EXPECT_EQ(c.author_email, records[1].author_email);
+  EXPECT_EQ(c.author_email, records[0].author_email);
 
   RunResult scan = qxtest::RunQuorvix({"scan", repo.dir()});
   EXPECT_EQ(Printed(scan.out, "Total Authors"), 1) << scan.out;

@@ -112,21 +112,26 @@ TEST_F(StatusTest, UnknownThenPushedThenNewCommitsAsAFollowingPushSeesThem) {
   EXPECT_NE(push.out.find(Found(3)), std::string::npos) << push.out;
 }
 
-// A push of 150 commits whose second batch fails. Where the service then puts its
-// last synced commit decides what a plain push sends, and status says the same:
-// the last commit of the accepted batch leaves the 99 above it pending (sent again,
-// skipped); HEAD above 150 commits where the service holds 100 is a gap, and
-// everything is sent.
+// A push of 150 commits whose second batch fails: parents go first, so the
+// service holds the oldest 100. Where it then puts its last synced commit decides
+// what a plain push sends, and status says the same: the last commit of the
+// accepted batch leaves the 50 above it pending, its first commit (the root) the
+// 149 above it (sent again, skipped). A service that an older version left with
+// HEAD as its last synced commit and 100 commits held shows a gap, and everything
+// is sent.
 TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSends) {
   struct Case {
-    std::string record;
+    std::string record;     // empty: no first push; the service is seeded with HEAD and 100 commits
     std::string last_sync;  // revision of the service's last synced commit
     size_t pending;
     std::string gap;
   };
   const Case cases[] = {
-      {"last", "HEAD~99", 99, ""},
-      {"first", "HEAD", 150,
+      {"last", "HEAD~50", 50, ""},
+      {"newest", "HEAD~50", 50, ""},
+      {"first", "HEAD~149", 149, ""},
+      {"batch-first", "HEAD~149", 149, ""},
+      {"", "HEAD", 150,
        "\u26A0\uFE0F  The service holds 100 commits but 150 precede its last synced commit; push sends all 150 "
        "\u2014 commits it already has are skipped.\n"},
   };
@@ -134,12 +139,23 @@ TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSends) {
     SCOPED_TRACE(c.record);
     GitRepo repo(tmp_ / ("partial-" + c.record));
     Commits(repo, 150);
-    FakeService svc(
-        {.token = kToken, .record = c.record, .failures = {{.kind = "push", .number = 2, .status = 400, .times = 1}}});
-    ASSERT_EQ(qxtest::RunAgainst("push", repo.dir(), svc).status, 1);
+    const std::string id = quorvix::UuidV5Url(qxtest::ShownPath(repo.dir()));
+    qxtest::FakeServiceOptions options{.token = kToken, .record = c.record};
+    if (c.record.empty()) {
+      options.seed_repos = {{id, Rev(repo, "HEAD")}};
+      options.seed_held = {{id, 100}};
+    } else {
+      options.commit_failures = {{.hash = Rev(repo, "HEAD~49"), .status = 400, .times = 1}};
+    }
+    FakeService svc(options);
+    if (!c.record.empty()) {
+      ASSERT_EQ(qxtest::RunAgainst("push", repo.dir(), svc).status, 1);
+    }
 
     RunResult status = qxtest::RunAgainst("status", repo.dir(), svc);
-    EXPECT_EQ(WithoutDates(status.out), Identity(repo) + Synced(Rev(repo, c.last_sync), 100, c.pending) + c.gap);
+    std::string synced = Synced(Rev(repo, c.last_sync), 100, c.pending);
+    if (c.record.empty()) synced.erase(synced.find(" (DATE)"), 7);  // seeded without a date
+    EXPECT_EQ(WithoutDates(status.out), Identity(repo) + synced + c.gap);
     EXPECT_EQ(status.status, 0);
 
     RunResult push = qxtest::RunAgainst("push", repo.dir(), svc);
@@ -149,10 +165,8 @@ TEST_F(StatusTest, AfterAPartialPushItCountsWhatAPlainPushSends) {
                             Found(c.pending)),
               std::string::npos)
         << push.out;
-    if (!c.gap.empty()) {
-      EXPECT_EQ(WithoutDates(qxtest::RunAgainst("status", repo.dir(), svc).out),
-                Identity(repo) + Synced(Rev(repo, "HEAD"), 150, 0));
-    }
+    EXPECT_EQ(WithoutDates(qxtest::RunAgainst("status", repo.dir(), svc).out),
+              Identity(repo) + Synced(Rev(repo, "HEAD"), c.record.empty() ? 250 : 150, 0));
   }
 }
 

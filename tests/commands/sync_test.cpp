@@ -2,7 +2,8 @@
 // last sync, after failed uploads rerun as the tool's own output advises or plainly,
 // after an interrupted one, until the service holds every commit reachable from
 // HEAD under one repository ID, whichever way the service records its last synced
-// commit.
+// commit (the first commit of a run, the first or the last of each batch, the
+// newest by date); and everyday pushes that send only what is new under each way.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,9 @@
 #include "common/testutil.h"
 
 namespace {
+
+// Every way the test service can record its last synced commit.
+const std::vector<std::string> kRecordings = {"first", "last", "batch-first", "newest"};
 
 using qxtest::FakeService;
 using qxtest::GitRepo;
@@ -77,7 +81,7 @@ TEST(Sync, EveryCommitReachesTheServiceWhateverItRecordsAndWhereverABatchFails) 
   // 210 commits: three batches. Then a side branch from an old commit, two commits
   // on it, one on main and a merge: four new commits, two of them below the last
   // synced commit in the walk.
-  for (const std::string record : {"first", "last", "newest"}) {
+  for (const std::string& record : kRecordings) {
     for (int failing = 0; failing <= 3; ++failing) {
       SCOPED_TRACE(record + ", failing push " + std::to_string(failing));
       TempDir tmp;
@@ -98,6 +102,123 @@ TEST(Sync, EveryCommitReachesTheServiceWhateverItRecordsAndWhereverABatchFails) 
       EXPECT_EQ(Held(svc), Reachable(repo));
       EXPECT_EQ(Reachable(repo).size(), 214u);
     }
+  }
+}
+
+// The number in `out`'s line that starts with `label`, or -1.
+long Count(const std::string& out, const std::string& label) {
+  const std::string text = LineAfter(out, label);
+  return text.empty() ? -1 : std::stol(text);
+}
+
+size_t SentSoFar(const FakeService& svc) { return qxtest::SentCommits(svc).size(); }
+
+// Whether the service holds every commit reachable from HEAD (and maybe more, of
+// other branches).
+bool HoldsHistory(const FakeService& svc, const GitRepo& repo) {
+  const std::set<std::string> held = Held(svc);
+  const std::set<std::string> reachable = Reachable(repo);
+  return std::includes(held.begin(), held.end(), reachable.begin(), reachable.end());
+}
+
+// Plain pushes until the service holds every commit reachable from HEAD, at most
+// `most` of them. None may say "Already up to date" while the service lacks such
+// a commit, and each sends what `status` said was pending just before.
+void PlainPushesComplete(const GitRepo& repo, const FakeService& svc, int most) {
+  for (int run = 1; run <= most; ++run) {
+    SCOPED_TRACE("plain push " + std::to_string(run));
+    RunResult status = qxtest::RunAgainst("status", repo.dir(), svc);
+    ASSERT_EQ(status.status, 0) << status.err;
+    const long pending = Count(status.out, "   Pending Commits: ");
+    RunResult r = Push(repo.dir(), svc);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (r.out.find("Already up to date") != std::string::npos) {
+      EXPECT_EQ(pending, 0) << status.out;
+      ASSERT_TRUE(HoldsHistory(svc, repo)) << "up to date over a gap";
+    } else {
+      EXPECT_EQ(Count(r.out, "\U0001F4CA Found "), pending) << status.out << r.out;
+    }
+    if (HoldsHistory(svc, repo)) return;
+  }
+  ADD_FAILURE() << "the history is not complete after " << most << " plain pushes";
+}
+
+// After a complete push, under every way of recording: a push with nothing new
+// sends nothing, a push of one new commit sends that commit alone, and status
+// counts nothing pending. The first push may send HEAD's record once more at its
+// end; it is left out of the counts it prints.
+TEST(Sync, EverydayPushesSendOnlyWhatIsNewWhicheverWayTheServiceRecords) {
+  for (const std::string& record : kRecordings) {
+    SCOPED_TRACE(record);
+    TempDir tmp;
+    GitRepo repo(tmp / "r");
+    MainHistory(repo, 450);
+    FakeService svc({.record = record});
+    RunResult first = Push(repo.dir(), svc);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("   Total Commits: 450\n   Pushed: 450\n   Skipped (duplicates): 0\n"), std::string::npos)
+        << first.out;
+    EXPECT_LE(SentSoFar(svc), 451u);
+    EXPECT_EQ(Held(svc), Reachable(repo));
+
+    const size_t sent = SentSoFar(svc);
+    RunResult again = Push(repo.dir(), svc);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("✅ Already up to date! No new commits to push.\n"), std::string::npos) << again.out;
+    EXPECT_EQ(SentSoFar(svc), sent);
+    RunResult status = qxtest::RunAgainst("status", repo.dir(), svc);
+    EXPECT_EQ(Count(status.out, "   Pending Commits: "), 0) << status.out;
+
+    Commits(repo, "main", 1, 2000);
+    repo.Git({"reset", "-q", "--hard"});
+    RunResult one = Push(repo.dir(), svc);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(SentSoFar(svc), sent + 1) << one.out;
+    EXPECT_EQ(Held(svc), Reachable(repo));
+    status = qxtest::RunAgainst("status", repo.dir(), svc);
+    EXPECT_EQ(Count(status.out, "   Pending Commits: "), 0) << status.out;
+  }
+}
+
+// The order of sending: every commit after all of its parents, HEAD last, each
+// commit once.
+TEST(Sync, ParentsGoBeforeTheirChildren) {
+  TempDir tmp;
+  GitRepo repo(tmp / "r");
+  MainHistory(repo, 120);
+  repo.Git({"branch", "side", "HEAD~90"});
+  Commits(repo, "side", 30, 1000);
+  repo.Git({"reset", "-q", "--hard"});
+  repo.Git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  FakeService svc({.record = "last"});
+  RunResult r = Push(repo.dir(), svc);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<qxtest::SentCommit> sent = qxtest::SentCommits(svc);
+  ASSERT_EQ(sent.size(), 151u);
+  std::set<std::string> before;
+  for (const qxtest::SentCommit& c : sent) {
+    for (const std::string& p : c.parents) EXPECT_TRUE(before.contains(p)) << c.hash << " before its parent " << p;
+    EXPECT_TRUE(before.insert(c.hash).second) << c.hash << " sent twice";
+  }
+  EXPECT_EQ(sent.back().hash, repo.Git({"rev-parse", "HEAD"}).substr(0, 40));
+}
+
+// 500 commits; the batch holding the 350th newest is refused four times, which
+// ends the first push. Plain pushes then complete the history under every way.
+TEST(Sync, PlainPushesCompleteTheHistoryAfterABatchIsRefused) {
+  for (const std::string& record : kRecordings) {
+    SCOPED_TRACE(record);
+    TempDir tmp;
+    GitRepo repo(tmp / "r");
+    MainHistory(repo, 500);
+    const std::string refused = repo.Git({"rev-parse", "HEAD~349"}).substr(0, 40);
+    FakeService svc({.record = record, .commit_failures = {{.hash = refused, .status = 503, .times = 4}}});
+    RunResult first = Push(repo.dir(), svc);
+    ASSERT_EQ(first.status, 1) << first.out << first.err;
+    EXPECT_NE(first.out.find("commits were accepted before this failure; run 'quorvix push' again to send the rest"),
+              std::string::npos)
+        << first.out;
+    PlainPushesComplete(repo, svc, 2);
   }
 }
 
@@ -139,67 +260,77 @@ RunResult PushInterrupted(const std::string& dir, const FakeService& svc, size_t
   return r;
 }
 
-std::string GapLine(int held, int expected, int sending) {
-  return "\u26A0\uFE0F  The service holds " + std::to_string(held) + " commits but " + std::to_string(expected) +
-         " precede its last synced commit; push sends all " + std::to_string(sending) +
-         " \u2014 commits it already has are skipped.\n";
+// The service already holds a side branch's 200 commits (its CI job pushed them);
+// then main gets 150 new commits and its push is interrupted with Ctrl-C while
+// the second batch is with the service, which then loses that batch. A count of
+// held commits cannot see such a gap, so none may arise: plain pushes complete
+// main's history under every way.
+TEST(Sync, AnInterruptedPushLeavesNoGapThatOtherBranchesHide) {
+  if (qxtest::WindowsBuild()) GTEST_SKIP() << "a POSIX signal: the Windows build gets a console event instead";
+  for (const std::string& record : kRecordings) {
+    SCOPED_TRACE(record);
+    TempDir tmp;
+    GitRepo repo(tmp / "r");
+    MainHistory(repo, 20);
+    repo.Git({"checkout", "-q", "-b", "side"});
+    Commits(repo, "side", 200, 100);
+    repo.Git({"reset", "-q", "--hard"});
+    repo.Git({"checkout", "-q", "main"});
+    Commits(repo, "main", 150, 1000);
+    repo.Git({"reset", "-q", "--hard"});
+    // Main's 150 new commits, oldest first: the second batch holds HEAD~49 .. HEAD.
+    const std::string in_batch2 = repo.Git({"rev-parse", "HEAD~10"}).substr(0, 40);
+    FakeService svc({.record = record,
+                     .commit_failures = {{.hash = in_batch2, .status = 503, .times = 1}},
+                     .commit_holds = {{in_batch2, 3}}});
+
+    repo.Git({"checkout", "-q", "side"});
+    RunResult side = Push(repo.dir(), svc);
+    ASSERT_EQ(side.status, 0) << side.out << side.err;
+    repo.Git({"checkout", "-q", "main"});
+    const size_t before = qxtest::PushRequests(svc).size();
+    RunResult cut = PushInterrupted(repo.dir(), svc, before + 2);
+    EXPECT_EQ(cut.status, 128 + SIGINT) << cut.out << cut.err;
+    EXPECT_FALSE(HoldsHistory(svc, repo));
+    PlainPushesComplete(repo, svc, 2);
+  }
 }
 
-// A first push of 250 commits that does not finish, then a plain push: the service's
-// count shows what the first left out, and the plain push sends everything (the
-// service skips what it has), whichever way the service records its last synced
-// commit. No request goes out more than four times, curl's own re-sends included.
+// A first push of 250 commits that does not finish, then a plain push that sends
+// what the service lacks, as status said before it, whichever way the service
+// records its last synced commit. No request goes out more than four times, curl's
+// own re-sends included.
 TEST(Sync, APlainPushAfterOneCutShortSendsWhatTheServiceLacks) {
   using Failure = qxtest::ServiceFailure;
   struct Case {
     std::string name;
     std::string record;
     std::vector<Failure> failures;
-    bool interrupt = false;  // Ctrl-C while batch 2 is with the service
     int first_status = 1;
     size_t batch2_sends = 4;  // how often the first run sent batch 2
-    std::string gap;          // the plain push's gap line; empty: nothing is missing
   };
   const Failure storm{.kind = "push", .number = 2, .status = 503, .times = 4};
   const Failure resets{.kind = "push", .number = 2, .status = 0, .times = 4};
-  const std::vector<Case> cases = {
-      {"batch 2 fails, the service records the first commit", "first", {storm}, false, 1, 4, GapLine(100, 250, 250)},
-      // The last commit of batch 1, HEAD~99, and its 150 ancestors.
-      {"batch 2 fails, the service records the last commit", "last", {storm}, false, 1, 4, GapLine(100, 151, 250)},
-      {"batch 2 fails, the service records the newest commit", "newest", {storm}, false, 1, 4, GapLine(100, 250, 250)},
-      // Batch 2 reaches the service, which stores it after the client is gone.
-      {"Ctrl-C during batch 2", "first", {}, true, 128 + SIGINT, 1, GapLine(200, 250, 250)},
-      // The first reset comes on a reused connection, which curl opens afresh and sends again.
-      {"batch 2's connection reset four times", "first", {resets}, false, 1, 4, GapLine(100, 250, 250)},
-      // The fourth send goes on the connection kept from the third: curl may not send it again.
-      {"batch 2 answered 503 three times, then its connection reset",
-       "first",
-       {{.kind = "push", .number = 2, .status = 503, .times = 3},
-        {.kind = "push", .number = 2, .status = 0, .times = 2}},
-       false,
-       1,
-       4,
-       GapLine(100, 250, 250)},
-      {"batch 2's connection reset three times",
-       "first",
-       {{.kind = "push", .number = 2, .status = 0, .times = 3}},
-       false,
-       0,
-       4,
-       ""},
-  };
+  std::vector<Case> cases;
+  for (const std::string& record : kRecordings)
+    cases.push_back({"batch 2 fails, recording " + record, record, {storm}});
+  // The first reset comes on a reused connection, which curl opens afresh and sends again.
+  cases.push_back({"batch 2's connection reset four times", "first", {resets}});
+  // The fourth send goes on the connection kept from the third: curl may not send it again.
+  cases.push_back({"batch 2 answered 503 three times, then its connection reset",
+                   "first",
+                   {{.kind = "push", .number = 2, .status = 503, .times = 3},
+                    {.kind = "push", .number = 2, .status = 0, .times = 2}}});
+  cases.push_back(
+      {"batch 2's connection reset three times", "first", {{.kind = "push", .number = 2, .status = 0, .times = 3}}, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A POSIX signal: the Windows build is interrupted by a console event instead.
-    if (c.interrupt && qxtest::WindowsBuild()) continue;
     TempDir tmp;
     GitRepo repo(tmp / "r");
     MainHistory(repo, 250);
-    std::vector<qxtest::ServiceHold> holds;
-    if (c.interrupt) holds.push_back({.kind = "push", .number = 2, .seconds = 3});
-    FakeService svc({.record = c.record, .failures = c.failures, .holds = holds});
+    FakeService svc({.record = c.record, .failures = c.failures});
 
-    RunResult first = c.interrupt ? PushInterrupted(repo.dir(), svc, 2) : Push(repo.dir(), svc);
+    RunResult first = Push(repo.dir(), svc);
     EXPECT_EQ(first.status, c.first_status) << first.out << first.err;
     std::vector<std::string> bodies;
     for (const qxtest::ServiceRequest& req : qxtest::PushRequests(svc)) bodies.push_back(req.body);
@@ -207,38 +338,10 @@ TEST(Sync, APlainPushAfterOneCutShortSendsWhatTheServiceLacks) {
     const std::string& batch2 =
         *std::find_if(bodies.begin(), bodies.end(), [&](const std::string& b) { return b != bodies.front(); });
     EXPECT_EQ(static_cast<size_t>(std::count(bodies.begin(), bodies.end(), batch2)), c.batch2_sends);
-    if (c.interrupt) {
-      // The held batch is stored once the service lets it through.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      auto stored = [&] {
-        size_t n = 0;
-        for (const auto& [id, commits] : svc.Held()) n += commits.size();
-        return n;
-      };
-      while (stored() < 200 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
 
-    // status says what the plain push then does, in its words.
-    RunResult status = qxtest::RunAgainst("status", repo.dir(), svc);
-    EXPECT_EQ(status.status, 0) << status.err;
-    if (!c.gap.empty()) {
-      EXPECT_TRUE(status.out.ends_with(c.gap)) << status.out;
-    }
-
-    RunResult plain = Push(repo.dir(), svc);
-    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
-    if (c.gap.empty()) {
-      EXPECT_NE(plain.out.find("\u2705 Already up to date! No new commits to push.\n"), std::string::npos) << plain.out;
-    } else {
-      EXPECT_NE(plain.out.find(c.gap + "\U0001F50D Extracting all commits from repository...\n"), std::string::npos)
-          << plain.out;
-      EXPECT_EQ(plain.out.find("Already up to date"), std::string::npos) << plain.out;
-    }
+    PlainPushesComplete(repo, svc, 1);
     const std::string id = LineAfter(first.out, "Repository ID: ");
     ASSERT_FALSE(id.empty()) << first.out;
-    EXPECT_EQ(LineAfter(plain.out, "Repository ID: "), id);
     EXPECT_EQ(Held(svc, id), Reachable(repo));
     const auto held = svc.Held();
     for (const auto& [hash, branch] : held.at(id)) EXPECT_EQ(branch, "main") << hash;

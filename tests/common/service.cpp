@@ -275,7 +275,16 @@ FakeService::FakeService(FakeServiceOptions o) : token_(o.token) {
   for (const auto& h : o.holds) {
     args.insert(args.end(), {"--hold-when", h.kind, std::to_string(h.number), std::to_string(h.seconds)});
   }
-  if (!o.failures.empty() && o.fail_push_at <= 0) args.insert(args.end(), {"--fail-body", o.fail_body});
+  for (const auto& f : o.commit_failures) {
+    args.insert(args.end(), {"--fail-commit", f.hash, std::to_string(f.status), std::to_string(f.times)});
+  }
+  for (const auto& [hash, seconds] : o.commit_holds) {
+    args.insert(args.end(), {"--hold-commit", hash, std::to_string(seconds)});
+  }
+  if (o.max_body > 0) args.insert(args.end(), {"--max-body", std::to_string(o.max_body)});
+  if ((!o.failures.empty() || !o.commit_failures.empty()) && o.fail_push_at <= 0) {
+    args.insert(args.end(), {"--fail-body", o.fail_body});
+  }
   for (const auto& r : o.gzip_bomb) {
     args.insert(args.end(), {"--gzip-bomb", r.method, r.path, std::to_string(r.status), r.body});
   }

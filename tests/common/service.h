@@ -45,6 +45,13 @@ struct ServiceFailure {
   std::string retry_after = {};  // the Retry-After header's text; empty: none
 };
 
+// Push requests that carry one commit fail, however the commits are batched.
+struct CommitFailure {
+  std::string hash;
+  int status = 400;
+  int times = ServiceFailure::kForGood;
+};
+
 // A request that the service holds, the first time it arrives, before handling it.
 struct ServiceHold {
   std::string kind = "push";  // "get", "register" or "push"
@@ -70,7 +77,12 @@ struct FakeServiceOptions {
   // Commits a seeded repository holds from the start: {id, count} (placeholders
   // that count in its totalCommits).
   std::vector<std::pair<std::string, int>> seed_held = {};
-  std::string record = {};  // how the last sync commit is recorded: first (default), last, newest
+  // How the last sync commit is recorded: last (default), first, batch-first, newest.
+  std::string record = {};
+  std::vector<CommitFailure> commit_failures = {};
+  // The first push request that carries a commit is held so long (hash, seconds).
+  std::vector<std::pair<std::string, double>> commit_holds = {};
+  size_t max_body = 0;  // push bodies larger than this are answered 413; 0: any size
   // Status (0: none at all), longer Content-Length, body, then a connection reset.
   std::vector<ServiceRule> reset = {};
   // Like respond, with the body read from the file that `body` names (too big for an argument).

@@ -49,8 +49,9 @@ Measured RunBinary(const std::vector<std::string>& args, const std::string& cwd,
   };
   if (memory_mb > 0 && !PlainBinary()) {
     const std::string mb = std::to_string(memory_mb);
-    changes["ASAN_OPTIONS"] =
-        "hard_rss_limit_mb=" + mb + ":max_allocation_size_mb=" + mb + ":exitcode=" + std::to_string(kSanitizerStatus);
+    // A small quarantine: what AddressSanitizer keeps of freed memory is its own, not the run's.
+    changes["ASAN_OPTIONS"] = "hard_rss_limit_mb=" + mb + ":max_allocation_size_mb=" + mb +
+                              ":quarantine_size_mb=16:exitcode=" + std::to_string(kSanitizerStatus);
   }
   for (const auto& [k, v] : env) changes[k] = v;
   const qxtest::EnvChanges all = qxtest::QuorvixEnv(changes);

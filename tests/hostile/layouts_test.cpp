@@ -137,9 +137,9 @@ TEST(Layouts, LinkedWorktree) {
   ASSERT_EQ(push.status, 0) << push.err;
   auto sent = SentCommits(svc);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].hash, own);
-  EXPECT_EQ(sent[0].branch, "side");
-  EXPECT_EQ(sent[0].Paths(), std::vector<std::string>{"c.txt"});
+  EXPECT_EQ(sent[2].hash, own);  // HEAD, after its parents
+  EXPECT_EQ(sent[2].branch, "side");
+  EXPECT_EQ(sent[2].Paths(), std::vector<std::string>{"c.txt"});
 }
 
 TEST(Layouts, ShallowClone) {

@@ -173,6 +173,30 @@ TEST(HostileNetwork, HugeAndInflatingAnswersAreReadInBoundedMemory) {
   }
 }
 
+// Eight commits whose 8 MiB messages are all "<", which JSON writes as six bytes
+// each: in one request, 400 MB. Each goes in a request of its own instead, and the
+// push's memory follows one such request, not the batch.
+TEST(HostileNetwork, HugeRecordsGoInRequestsOfTheirOwn) {
+  TempDir tmp;
+  GitRepo repo(tmp / "w");
+  const std::string message = tmp / "message.txt";
+  qxtest::WriteFile(message, std::string(8u << 20, '<'));
+  for (int i = 0; i < 8; ++i) {
+    repo.Write("f.txt", std::to_string(i) + "\n");
+    repo.Git({"add", "f.txt"});
+    repo.Git({"commit", "-q", "--cleanup=verbatim", "-F", message});
+  }
+  FakeService svc;
+  Measured r = RunBinary({"push"}, repo.dir(), qxtest::ServiceEnv(svc.url(), kToken), 600s, 400);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("   Pushed: 8\n"), std::string::npos) << r.out;
+  size_t held = 0;
+  for (const auto& [id, commits] : svc.Held()) held += commits.size();
+  EXPECT_EQ(held, 8u);
+  std::cerr << "peak RSS of the push: " << r.max_rss_kb / 1024 << " MiB\n";
+}
+
 TEST(HostileNetwork, UntrustedOrMismatchedCertificateSendsNothing) {
   Fixture f;
   FakeService svc({.tls = true});

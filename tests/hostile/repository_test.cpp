@@ -256,10 +256,10 @@ TEST(HostileRepository, UnreadableObjectInTheSecondBatchKeepsTheFirst) {
   std::string listed = repo.Git({"rev-list", "main"});
   for (size_t at = 0; at + 40 <= listed.size(); at += 41) walk.push_back(listed.substr(at, 40));
   ASSERT_EQ(walk.size(), 150u);
-  // The 30th commit's blob, read by it (121st from HEAD) and by its child (120th):
-  // both in the second batch of 100, the child first in walk order.
-  const std::string blob = repo.Git({"rev-parse", walk[120] + ":f.txt"}).substr(0, 40);
-  const std::string damaged = walk[119];
+  // The 120th commit's blob, read by it and by its child: both in the second batch
+  // of 100, the 120th first, as parents go first.
+  const std::string blob = repo.Git({"rev-parse", walk[30] + ":f.txt"}).substr(0, 40);
+  const std::string damaged = walk[30];
   fs::remove(LooseObjectPath(repo.dir() + "/.git", blob));
 
   FakeService svc;
@@ -269,7 +269,7 @@ TEST(HostileRepository, UnreadableObjectInTheSecondBatchKeepsTheFirst) {
       << push.out;
   auto sent = qxtest::SentCommits(svc);
   ASSERT_EQ(sent.size(), 100u);
-  for (size_t k = 0; k < sent.size(); ++k) EXPECT_EQ(sent[k].hash, walk[k]);
+  for (size_t k = 0; k < sent.size(); ++k) EXPECT_EQ(sent[k].hash, walk[149 - k]);
 }
 
 TEST(HostileRepository, TruncatedPackFile) {
@@ -334,10 +334,12 @@ TEST(HostileRepository, TreesNestedDeeperThan1024LevelsStopTheRun) {
       ExpectFinished(scan);
       EXPECT_EQ(scan.status, 0) << scan.err;
     } else {
-      const std::string cause = "commit " + child + ": trees nested more than 1024 levels deep";
-      ExpectError(push, "failed to extract commits: " + cause);
+      // Each names the first commit that meets it: push sends parents first, scan
+      // walks from HEAD.
+      const std::string cause = ": trees nested more than 1024 levels deep";
+      ExpectError(push, "failed to extract commits: commit " + root + cause);
       EXPECT_TRUE(qxtest::SentCommits(svc).empty());
-      ExpectError(scan, "failed to scan repository: " + cause);
+      ExpectError(scan, "failed to scan repository: commit " + child + cause);
     }
   }
 }

@@ -131,7 +131,7 @@ TEST(HostileShapes, ManyMovedFilesOfOneContentPairInLittleMemory) {
   auto sent = qxtest::SentCommits(svc);
   ASSERT_EQ(sent.size(), 2u);
   // Every file paired with its namesake: one record of the new path, no lines.
-  const qxtest::SentCommit& move = sent[0];
+  const qxtest::SentCommit& move = sent[1];  // HEAD, after its parent
   const std::vector<std::string> paths = move.Paths(), old_paths = move.OldPaths();
   ASSERT_EQ(paths.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(move.lines_added, 0);

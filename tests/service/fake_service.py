@@ -14,13 +14,11 @@ The calls, with an in-memory store:
   POST /api/cli/commits/push       stores commits by hash: new ones are counted as
                                    processed, ones already held as skipped
 
-lastSyncCommit: the tool walks history newest first and sends the newest commit
-first, and each run starts with a GET. So the repository's last sync commit
-becomes the first commit of the first push batch received after a GET of that
-repository (or after its registration); later batches of the same run leave it.
-
---record chooses how the last sync commit is recorded instead, as real services
-differ: "first" (the above), "last" (the last commit of each accepted batch) or
+lastSyncCommit: by default the last commit the service received, that is the
+last commit of each accepted batch. --record chooses another way, as real
+services differ: "first" (the first commit of the first push batch received
+after a GET of that repository or its registration; later batches of the same
+run leave it), "batch-first" (the first commit of each accepted batch) or
 "newest" (the held commit with the latest commitDate).
 
 --seed-repo ID LAST_SYNC starts with a repository registered; --seed-held ID N makes
@@ -29,6 +27,15 @@ it hold N placeholder commits, which count in its totalCommits.
 --store-hashes-only keeps of each pushed commit only what the answers need (its hash
 and commitDate) instead of the whole record: the answers stay the same, and a
 benchmark's upload of a large history does not wait on the store.
+
+--fail-commit HASH STATUS TIMES fails every push request that carries the commit
+HASH, TIMES times in all (-1: for good), whatever the batch around it: a test that
+refuses one commit does not depend on how the commits are batched.
+
+--hold-commit HASH SECONDS holds the first push request that carries the commit
+HASH, before handling it.
+
+--max-body BYTES answers a push request with a body larger than BYTES with 413.
 
 With --token, a request whose Authorization is not "Bearer <token>" gets 401.
 
@@ -92,11 +99,17 @@ def parse_args():
     p.add_argument("--respond-file", nargs=4, action="append", default=[],
                    metavar=("METHOD", "PATH", "STATUS", "FILE"),
                    help="answer METHOD (or *) on exactly PATH with STATUS and the content of FILE")
-    p.add_argument("--record", choices=("first", "last", "newest"), default="first",
+    p.add_argument("--record", choices=("first", "last", "batch-first", "newest"), default="last",
                    help="how the last sync commit is recorded (see above)")
     p.add_argument("--fail-when", nargs=5, action="append", default=[],
                    metavar=("KIND", "NUMBER", "STATUS", "TIMES", "RETRY_AFTER"),
                    help="fail requests of KIND (get, register, push); see above")
+    p.add_argument("--fail-commit", nargs=3, action="append", default=[], metavar=("HASH", "STATUS", "TIMES"),
+                   help="fail push requests that carry commit HASH with STATUS, TIMES times (-1: for good)")
+    p.add_argument("--hold-commit", nargs=2, action="append", default=[], metavar=("HASH", "SECONDS"),
+                   help="the first time a push request carries commit HASH, wait SECONDS before handling it")
+    p.add_argument("--max-body", type=int, default=0, metavar="BYTES",
+                   help="answer push requests with a body larger than BYTES with 413")
     p.add_argument("--hold-when", nargs=3, action="append", default=[], metavar=("KIND", "NUMBER", "SECONDS"),
                    help="the first time the NUMBER-th distinct request of KIND arrives, wait SECONDS before "
                         "handling it")
@@ -132,7 +145,7 @@ def gzip_bomb(mib):
 
 
 class Store:
-    def __init__(self, record="first", hashes_only=False, held_log=None):
+    def __init__(self, record="last", hashes_only=False, held_log=None):
         self.record = record
         self.hashes_only = hashes_only
         self.held_log = held_log
@@ -188,6 +201,8 @@ class Store:
                 repo["armed"] = False
             elif self.record == "last" and commits:
                 repo["lastSyncCommit"] = commits[-1].get("hash") or ""
+            elif self.record == "batch-first" and commits:
+                repo["lastSyncCommit"] = commits[0].get("hash") or ""
             elif self.record == "newest" and repo["commits"]:
                 newest = max(repo["commits"].values(), key=lambda c: (c.get("commitDate") or "", c.get("hash") or ""))
                 repo["lastSyncCommit"] = newest.get("hash") or ""
@@ -334,6 +349,16 @@ def make_handler(args, store, log_file, log_lock):
                             break
                 if hold is not None:
                     time.sleep(hold)
+            if kind == "push" and args.hold_commit:
+                hold = None
+                with store.lock:
+                    for i, rule in enumerate(args.hold_commit):
+                        if ('"hash":"%s"' % rule[0]).encode() in body and ("hold-commit", i) not in store.failed:
+                            store.failed[("hold-commit", i)] = 1
+                            hold = float(rule[1])
+                            break
+                if hold is not None:
+                    time.sleep(hold)
             if kind is not None and args.fail_when:
                 with store.lock:
                     number = store.number(kind, path, body)
@@ -350,6 +375,20 @@ def make_handler(args, store, log_file, log_lock):
                         return self.reset(0, b"")
                     headers = [] if failure[4] == "-" else [("Retry-After", failure[4])]
                     return self.send(int(failure[2]), args.fail_body, headers)
+            if kind == "push" and args.max_body and len(body) > args.max_body:
+                return self.send(413, {"error": "request entity too large"})
+            if kind == "push" and args.fail_commit:
+                with store.lock:
+                    failure = None
+                    for i, rule in enumerate(args.fail_commit):
+                        times = int(rule[2])
+                        if ('"hash":"%s"' % rule[0]).encode() in body and (
+                                times < 0 or store.failed.get(("commit", i), 0) < times):
+                            store.failed[("commit", i)] = store.failed.get(("commit", i), 0) + 1
+                            failure = rule
+                            break
+                if failure is not None:
+                    return self.send(int(failure[1]), args.fail_body)
             for rule in args.gzip_bomb:
                 if matches(rule, method, path):
                     data = gzip_bomb(int(rule[3]))
