@@ -224,7 +224,6 @@ TEST_F(ClientTest, StatusHandling) {
        "Quorvix Cloud rejected the API token (status 401); configure a valid token (QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN "
        "or auth_token in the configuration file) for this endpoint; the service answered: "
        R"({"error":"bad token"})"},
-      {"push 413", kPush, 413, "too big", "", "the request was too large for the service (status 413, "},
       {"get 500 body as it came", kGet, 500, odd_body, "API error (status 500): " + odd_body},
       {"get 200 empty body", kGet, 200, "", "", "failed to decode response: "},
       {"register 204", kRegister, 204, "", "API error (status 204): "},

@@ -524,7 +524,8 @@ TEST(NearestKnownKey, NamesTheKeyMeant) {
   const std::pair<const char*, const char*> cases[] = {
       {"token", "auth_token"},
       {"endpoint", "api_endpoint"},
-      {"url", "repository_url"},
+      {"app", "app_url"},
+      {"repository", "repository_url"},
       {"quorvix_token", "auth_token"},
       {"quorvix_auth_token", "auth_token"},
       {"quorvix_api_endpoint", "api_endpoint"},
