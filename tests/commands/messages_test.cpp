@@ -89,14 +89,10 @@ TEST_F(MessagesTest, ARefusedTokenDuringPushIsWordedAsInit) {
             "configuration file) for this endpoint; the service answered: {\"error\":\"forbidden\"}\n");
 }
 
+// push sends a refused request again in halves; one record alone that is still
+// too large ends the run, said as such.
 TEST_F(MessagesTest, ARequestTooLargeSaysSoAndAdvisesNoForcedPush) {
-  for (int i = 3; i < 150; ++i) {
-    repo_.Write("f.txt", std::to_string(i) + "\n");
-    repo_.Commit("c" + std::to_string(i));
-  }
-  FakeService svc(
-      {.fail_body = R"({"error":"payload too large"})",
-       .failures = {{.kind = "push", .number = 2, .status = 413, .times = qxtest::ServiceFailure::kForGood}}});
+  FakeService svc({.max_body = 200});
   RunResult r = qxtest::Push(repo_.dir(), svc);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("push -f"), std::string::npos) << r.out;
@@ -104,11 +100,11 @@ TEST_F(MessagesTest, ARequestTooLargeSaysSoAndAdvisesNoForcedPush) {
       r.err.starts_with("Error: failed to push commits: the request was too large for the service (status "
                         "413, "))
       << r.err;
-  EXPECT_TRUE(
-      r.err.ends_with(" bytes); sending it again cannot help: the service's operator can raise its limit on "
-                      "request size\n"))
+  EXPECT_NE(r.err.find(" bytes); sending it again cannot help: the service's operator can raise its limit on "
+                       "request size"),
+            std::string::npos)
       << r.err;
-  EXPECT_EQ(qxtest::PushRequests(svc).size(), 2u);  // never retried
+  EXPECT_TRUE(svc.Held().empty() || svc.Held().begin()->second.empty());
 }
 
 TEST_F(MessagesTest, InitRecognisesARepositoryOfAnotherFormat) {
