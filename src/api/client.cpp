@@ -141,10 +141,29 @@ struct Judged {
   int sends = 1;  // how often the transport sent the request in this attempt
 };
 
-Judged judge(HttpResult sent, std::initializer_list<int> accepted) {
+// What a refused request means to the user, said in the words `init` uses.
+std::string refusalText(int status, const std::string& token_source, size_t request_bytes) {
+  if (status == 401 || status == 403) {
+    return "Quorvix Cloud rejected the API token" + (token_source.empty() ? "" : " from " + token_source) +
+           " (status " + std::to_string(status) +
+           "); configure a valid token (QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN or auth_token in the configuration "
+           "file) for this endpoint";
+  }
+  if (status == 413) {
+    return "the request was too large for the service (status 413, " + std::to_string(request_bytes) +
+           " bytes); sending it again cannot help: the service's operator can raise its limit on request size";
+  }
+  return "";
+}
+
+Judged judge(HttpResult sent, std::initializer_list<int> accepted, const ClientOptions& options, size_t request_bytes) {
   Judged j;
   if (!sent) {
-    j.error = Error::Wrap("failed to send request", sent.error().error);
+    Error cause = sent.error().error;
+    // A proxy that cannot be reached or refuses shows as the proxy's own address.
+    if (!options.proxy.empty())
+      cause = Error(cause.message() + " (through the proxy " + options.proxy + ")", cause.code());
+    j.error = Error::Wrap("failed to send request", cause);
     j.reason = j.error.message();
     j.retryable = sent.error().transient;
     j.sends = sent.error().sends;
@@ -155,7 +174,12 @@ Judged judge(HttpResult sent, std::initializer_list<int> accepted) {
   if (std::find(accepted.begin(), accepted.end(), r.status) == accepted.end()) {
     // Whatever arrived of the body stands, even when it was cut short.
     j.reason = "API error (status " + std::to_string(r.status) + ")";
-    j.error = Error(j.reason + ": " + errorExcerpt(r), ErrorCode::Http, r.status);
+    if (std::string refusal = refusalText(r.status, options.token_source, request_bytes); !refusal.empty()) {
+      const std::string said = errorExcerpt(r);
+      j.error = Error(refusal + (said.empty() ? "" : "; the service answered: " + said), ErrorCode::Http, r.status);
+    } else {
+      j.error = Error(j.reason + ": " + errorExcerpt(r), ErrorCode::Http, r.status);
+    }
     j.retryable = transientStatus(r.status);
     if (j.retryable) j.retry_after = retryAfter(r);
     return j;
@@ -191,6 +215,7 @@ struct Client::State {
     rq.method = std::move(method);
     rq.url = base_url + std::string(path);
     rq.headers.emplace_back("Authorization", "Bearer " + token);
+    if (!options.user_agent.empty()) rq.headers.emplace_back("User-Agent", options.user_agent);
     if (rq.method == "POST") rq.headers.emplace_back("Content-Type", "application/json");
     rq.body = std::move(body);
     rq.skip_body_on_404 = rq.method == "GET";
@@ -215,7 +240,7 @@ struct Client::State {
     const int max_attempts = retried ? std::max(1, options.max_attempts) : 1;
     for (int sent = 0, retries = 0;; ++retries) {
       rq.max_sends = max_attempts - sent;
-      Judged j = judge(options.transport->Send(rq), accepted);
+      Judged j = judge(options.transport->Send(rq), accepted, options, rq.body.size());
       if (j.response) return std::move(*j.response);
       // A request that never left (no connection) still uses an attempt.
       sent += std::max(1, j.sends);
@@ -255,6 +280,63 @@ Status CheckToken(std::string_view token, std::string_view source) {
   return {};
 }
 
+std::string ProxyFor(std::string_view url, const std::vector<std::pair<std::string, std::string>>& variables) {
+  auto value = [&](std::string_view name) -> std::string {
+    for (const auto& [k, v] : variables) {
+      if (k == name && !Trim(v).empty()) return std::string(Trim(v));
+    }
+    return "";
+  };
+  const std::string scheme = schemeOf(url);
+  // curl's order: the scheme's variable (lower case first; http only in lower
+  // case, as the CGI rule requires), then all_proxy.
+  std::vector<std::string_view> names;
+  if (scheme == "https") names = {"https_proxy", "HTTPS_PROXY"};
+  if (scheme == "http") names = {"http_proxy"};
+  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+  std::string proxy, from;
+  for (std::string_view name : names) {
+    if (proxy = value(name); !proxy.empty()) {
+      from = name;
+      break;
+    }
+  }
+  if (proxy.empty()) return "";
+  // no_proxy: "*", or host names matched whole or as a domain's end.
+  std::string host;
+  if (const size_t sep = url.find("://"); sep != std::string_view::npos) {
+    std::string_view authority = url.substr(sep + 3);
+    authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) {
+      host = std::string(authority.substr(1, authority.find(']') - 1));
+    } else {
+      host = std::string(authority.substr(0, authority.find(':')));
+    }
+    host = AsciiLower(host);
+  }
+  std::string no_proxy = value("no_proxy");
+  if (no_proxy.empty()) no_proxy = value("NO_PROXY");
+  for (size_t start = 0; start < no_proxy.size();) {
+    size_t end = std::min(no_proxy.find_first_of(", ", start), no_proxy.size());
+    std::string entry = AsciiLower(no_proxy.substr(start, end - start));
+    start = end + 1;
+    if (entry == "*") return "";
+    while (entry.starts_with('.')) entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) return "";
+  }
+  // The proxy's user information may hold a password.
+  if (const size_t sep = proxy.find("://"); sep != std::string::npos) {
+    const size_t end = std::min(proxy.find_first_of("/?#", sep + 3), proxy.size());
+    if (const size_t at = proxy.rfind('@', end); at != std::string::npos && at > sep)
+      proxy.erase(sep + 3, at - sep - 2);
+  } else if (const size_t at = proxy.rfind('@'); at != std::string::npos) {
+    proxy.erase(0, at + 1);
+  }
+  return proxy + " (" + from + ")";
+}
+
 Client NewClient(std::string base_url, std::string token, ClientOptions options) {
   auto state = std::make_unique<Client::State>();
   state->base_url = BaseURL(std::move(base_url), options.default_base_url);
@@ -286,7 +368,21 @@ Result<T> decode(const Result<HttpResponse>& answer, Parse parse) {
 Result<std::optional<RepositoryResponse>> Client::GetRepository(std::string_view id) const {
   HttpRequest rq = state_->Request("GET", std::string(kRepositoriesPath) + "/" + std::string(id), "");
   Result<HttpResponse> answer = state_->Exchange(Operation::GetRepository, rq, {200, 404});
-  if (answer && answer->status == 404) return std::optional<RepositoryResponse>();
+  if (answer && answer->status == 404) {
+    // The service answers an unknown repository in JSON; a web page is a web
+    // server's or another application's answer: the endpoint is not the service's.
+    const std::string type = AsciiLower(answer->Header("Content-Type").value_or(""));
+    if (type.starts_with("text/html") || type.starts_with("application/xhtml")) {
+      return std::unexpected(
+          Error("API error (status 404): the endpoint " + state_->base_url +
+                    " answered with a web page, not as Quorvix Cloud's API does; check the endpoint "
+                    "(QUORVIX_API_ENDPOINT or api_endpoint in the configuration file, without a path such as "
+                    "/api: the default is " +
+                    state_->options.default_base_url + ")",
+                ErrorCode::Http, 404));
+    }
+    return std::optional<RepositoryResponse>();
+  }
   Result<RepositoryResponse> r = decode<RepositoryResponse>(answer, ParseRepositoryResponse);
   if (!r) return std::unexpected(r.error());
   return std::optional<RepositoryResponse>(std::move(*r));

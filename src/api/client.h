@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/transport.h"
 #include "api/wire.h"
@@ -54,9 +56,20 @@ struct ClientOptions {
   // The wire; empty: libcurl with the time-out and certificates above.
   std::shared_ptr<HttpTransport> transport = {};
   // Where the token came from ("QUORVIX_TOKEN"), to name it when it cannot be
-  // sent; never its value.
+  // sent or is refused; never its value.
   std::string token_source = {};
+  // The User-Agent header's value; empty: none.
+  std::string user_agent = {};
+  // The proxy requests go through and the variable that names it
+  // ("http://proxy:3128 (HTTPS_PROXY)"), added to a failure to reach the service.
+  std::string proxy = {};
 };
+
+// The proxy libcurl takes for `url` from the variables it reads, as (variable,
+// value) pairs ("https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+// "ALL_PROXY", "no_proxy", "NO_PROXY"; unset ones left out or empty):
+// "<proxy without user information> (<variable>)", or empty when none applies.
+std::string ProxyFor(std::string_view url, const std::vector<std::pair<std::string, std::string>>& variables);
 
 // Calls never change the client; connections are reused between calls.
 // Safe to share between threads.
@@ -73,7 +86,9 @@ class Client {
   // The endpoint with its trailing slashes dropped.
   const std::string& base_url() const;
 
-  // None when the service answers 404: the repository is not registered.
+  // None when the service answers 404: the repository is not registered. A 404
+  // that is a web page (Content-Type text/html) comes from something else than
+  // the service at that address: an error that says to check the endpoint.
   Result<std::optional<RepositoryResponse>> GetRepository(std::string_view id) const;
   Result<RepositoryResponse> RegisterRepository(const models::Repository& repo) const;
   // One batch; the caller chooses its size. `on_retry`, when given, is told of

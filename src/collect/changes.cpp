@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "collect/partial_clone.h"
+
 namespace quorvix::collect {
 
 Result<diffstat::ChangeSummary> CommitChanges(const repo::GitRepository& repo, const History& history, size_t at) {
@@ -22,12 +24,17 @@ Result<diffstat::ChangeSummary> CommitChanges(const repo::GitRepository& repo, c
     summary = parent ? diffstat::CommitChangeSummary(store, history.At(*parent).tree, c)
                      : diffstat::CommitChangeSummary(store, c);
   }
-  if (!summary) return std::unexpected(CommitError(walked.id, summary.error()));
+  if (!summary) return std::unexpected(CommitError(walked.id, summary.error(), &repo));
   return summary;
 }
 
-Error CommitError(const repo::ObjectId& commit, const Error& cause) {
+Error CommitError(const repo::ObjectId& commit, const Error& cause, const repo::GitRepository* repo) {
   Error e = Error::Wrap("commit " + commit.Hex(), cause);
+  if (repo != nullptr && cause.Has(ErrorCode::NotFound)) {
+    if (const std::string promisor = PromisorRemote(*repo); !promisor.empty()) {
+      return Error(e.message() + "; " + PartialCloneAdvice(*repo, promisor), cause.code());
+    }
+  }
   // Unsupported is a limit of this tool's (trees nested too deep), not damage.
   const bool damage = cause.Has(ErrorCode::NotFound) || cause.Has(ErrorCode::Corrupt) || cause.Has(ErrorCode::IO) ||
                       cause.Has(ErrorCode::Unknown);

@@ -24,8 +24,9 @@ Result<diffstat::ChangeSummary> CommitChanges(const repo::GitRepository& repo, c
 
 // The error that ends a run at a commit that cannot be used: "commit <id>: " and
 // the cause, whose code it keeps. An object that is missing or damaged adds the
-// advice to check the repository with git fsck.
-Error CommitError(const repo::ObjectId& commit, const Error& cause);
+// advice to check the repository with git fsck; an object missing from a partial
+// clone (`repo` one, given) the advice of PartialCloneAdvice instead.
+Error CommitError(const repo::ObjectId& commit, const Error& cause, const repo::GitRepository* repo = nullptr);
 
 // Runs fn(i) for i in [0, n) on the worker pool with `phase` progress, like
 // ForEachCommit, until fn fails. Returns the failure of the first failing index:

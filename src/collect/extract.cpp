@@ -29,7 +29,7 @@ Result<models::Commit> extractCommitDetails(const repo::GitRepository& repo, con
   for (const repo::ObjectId& p : walked.parents) out.ParentHashes.push_back(p.Hex());
   // The walk kept only ids; the commit is read again here, on the worker pool.
   auto commit = repo::LoadCommit(repo.objects(), walked.id);
-  if (!commit) return std::unexpected(CommitError(walked.id, diffstat::UnreadableObject(walked.id, commit.error())));
+  if (!commit) return std::unexpected(CommitError(walked.id, diffstat::UnreadableObject(walked.id, commit.error()), &repo));
   // What the walk took from a commit-graph must be what the object says: a graph
   // rewritten to lie would otherwise have its parents and tree sent.
   if (commit->tree != walked.tree || commit->parents != walked.parents) {
@@ -56,7 +56,7 @@ Result<models::Commit> extractCommitDetails(const repo::GitRepository& repo, con
 
 Result<Extraction> Extraction::Plan(const repo::GitRepository& repo, const History& history,
                                     std::vector<size_t> positions, const CollectSettings& settings) {
-  auto list = ListForAttribution(repo, settings.ci_branch);
+  auto list = ListForAttribution(repo, settings.ci_branch, settings.ci_target_branch);
   if (!list) return std::unexpected(list.error());
   // Branch attribution reads the history once more, on one thread: beside the record
   // work, unless work is to be sequential.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "collect/identity.h"
 #include "collect/progress.h"
 #include "repo/repository.h"
 #include "support/error.h"
@@ -32,6 +33,21 @@ struct CollectSettings {
   // The branch a CI system says it builds (config::CiBranch); empty when none.
   // With HEAD detached, it names the commits reachable from HEAD.
   std::string ci_branch = {};
+  // The branch whose commits keep its name in a CI job (config::CiTargetBranch):
+  // with HEAD detached and no default branch known, its local or remote-tracking
+  // branch comes first. Empty when none.
+  std::string ci_target_branch = {};
+  // The CI variable that says HEAD is a pull request's synthetic merge
+  // (config::PullRequestMerge); empty when none.
+  std::string ci_merge = {};
+  // The repository's address when the user sets it (QUORVIX_REPOSITORY_URL,
+  // repository_url), over what the remotes say.
+  RepositoryOverride repository = {};
+  // Whether a partial clone's missing objects are fetched through git when the
+  // repository is opened (QUORVIX_FETCH_MISSING=1; never without it), and what
+  // is told before git runs.
+  bool fetch_missing = false;
+  std::function<void(std::string_view)> notice = {};
 };
 
 // Which step of a walk failed, so that each caller can say it in its own words.

@@ -1,8 +1,6 @@
 #include "collect/identity.h"
 
 #include <cctype>
-#include <optional>
-#include <vector>
 
 #include "repo/remotes.h"
 #include "support/platform.h"
@@ -12,19 +10,6 @@
 namespace quorvix::collect {
 
 namespace {
-
-constexpr std::string_view kHeads = "refs/heads/";
-
-// The remote that the checked-out branch fetches from, if it names one.
-std::optional<std::string> trackedRemote(const repo::GitRepository& repo,
-                                         const std::vector<repo::ConfigEntry>& config) {
-  auto head = repo.refs().Lookup("HEAD");
-  if (!head || head->kind != repo::ReferenceKind::Symbolic || !head->target.starts_with(kHeads)) return std::nullopt;
-  const std::string branch = head->target.substr(kHeads.size());
-  auto remote = repo::LastEntry(config, "branch." + branch + ".remote");
-  if (!remote || remote->value.empty() || remote->value == ".") return std::nullopt;
-  return remote->value;
-}
 
 // On Windows a local remote ("file:///C:/work/app", "C:/work/app", or "/work/app"
 // on the current drive) is written as the system writes a work tree's path, so
@@ -38,36 +23,39 @@ std::string localAddress(std::string address) {
   if (path.starts_with('/') && drive(path.substr(1))) path.remove_prefix(1);
   if (!drive(path) && !path.starts_with('/') && !path.starts_with('\\')) return address;
   auto absolute = platform::AbsolutePath(path);
-  return absolute ? *absolute : address;
+  return absolute ? platform::StoredCasePath(*absolute) : address;
 }
 
 }  // namespace
 
-RepositoryIdentity IdentifyRepository(const repo::GitRepository& repo) {
+RepositoryIdentity IdentifyRepository(const repo::GitRepository& repo, const RepositoryOverride& override) {
   RepositoryIdentity identity;
-  if (auto config = repo.Config()) {
-    if (auto remotes = repo::RemotesFromConfig(*config); remotes) {
-      auto withUrl = [&](std::string_view name) -> const repo::Remote* {
-        for (const repo::Remote& r : *remotes) {
-          if (r.name == name && !r.urls.empty()) return &r;
-        }
-        return nullptr;
-      };
-      const repo::Remote* chosen = nullptr;
-      if (auto tracked = trackedRemote(repo, *config)) chosen = withUrl(*tracked);
-      if (chosen == nullptr) chosen = withUrl("origin");
+  if (!override.url.empty()) {
+    identity.address = localAddress(RepositoryAddress(override.url));
+    identity.source = override.source;
+  } else if (auto remotes = repo.Remotes()) {
+    // Never the branch's tracked remote: in the fork workflow that changes with
+    // the checked-out branch, and the ID with it.
+    auto withUrl = [&](std::string_view name) -> const repo::Remote* {
       for (const repo::Remote& r : *remotes) {
-        if (chosen == nullptr && !r.urls.empty()) chosen = &r;
+        if (r.name == name && !r.urls.empty()) return &r;
       }
-      if (chosen != nullptr) {
-        identity.address = localAddress(RepositoryAddress(chosen->urls.front()));
-        identity.remote = chosen->name;
-      }
+      return nullptr;
+    };
+    const repo::Remote* chosen = withUrl("upstream");
+    if (chosen == nullptr) chosen = withUrl("origin");
+    for (const repo::Remote& r : *remotes) {
+      if (chosen == nullptr && !r.urls.empty()) chosen = &r;
+    }
+    if (chosen != nullptr) {
+      identity.address = localAddress(RepositoryAddress(chosen->urls.front()));
+      identity.remote = chosen->name;
     }
   }
   if (identity.address.empty()) {
-    identity.address = repo.MainWorkTree();
+    identity.address = platform::StoredCasePath(repo.MainWorkTree());
     identity.remote.clear();
+    identity.source.clear();
   }
   identity.id = UuidV5Url(identity.address);
   return identity;

@@ -98,9 +98,38 @@ std::vector<BranchStart> remoteTrackingBranches(const repo::GitRepository& repo,
   return defaults;
 }
 
+// The branch named `name` as the CI's target: the local branch, else origin's
+// remote-tracking one, else another remote's; none when the clone has none.
+std::vector<BranchStart> namedBranch(const repo::GitRepository& repo, const std::vector<repo::Reference>& refs,
+                                     std::string_view name) {
+  const std::string local = std::string(kHeads) + std::string(name);
+  const std::string origin = std::string(kOrigin) + std::string(name);
+  const repo::Reference* found = nullptr;
+  for (const repo::Reference& r : refs) {
+    if (r.kind != repo::ReferenceKind::Hash) continue;
+    if (r.name == local) return {{std::string(name), r.hash}};
+    if (r.name == origin) found = &r;
+  }
+  if (found == nullptr) {
+    if (auto remotes = repo.Remotes()) {
+      for (const repo::Reference& r : refs) {
+        auto remote = r.kind == repo::ReferenceKind::Hash && r.name.starts_with(kRemotes) ? remoteOf(r.name, *remotes)
+                                                                                          : std::nullopt;
+        if (remote && std::string_view(r.name).substr(kRemotes.size() + remote->size() + 1) == name) {
+          found = &r;
+          break;
+        }
+      }
+    }
+  }
+  if (found == nullptr) return {};
+  return {{std::string(name), found->hash}};
+}
+
 }  // namespace
 
-Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::string_view ci_branch) {
+Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::string_view ci_branch,
+                                         std::string_view ci_target) {
   auto refs = repo.References();
   if (!refs) return Fail("failed to get references", refs.error());
   ReferenceList list;
@@ -126,10 +155,14 @@ Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::s
   // the checked-out branch, after the remote's default branch if that is known
   // (as a local branch, or else as origin's remote-tracking one).
   auto head = repo.refs().Lookup("HEAD");
-  if (!ci_branch.empty() && head && head->kind == repo::ReferenceKind::Hash) {
+  const bool detached = head && head->kind == repo::ReferenceKind::Hash;
+  if (detached && (!ci_branch.empty() || !ci_target.empty())) {
     std::vector<BranchStart> ahead;
     if (!first) ahead = originDefault(*refs);
-    ahead.push_back(BranchStart{std::string(ci_branch), head->hash});
+    // Without a known default, the CI's target keeps its commits: in a merge
+    // request pipeline the source branch also holds the target's history.
+    if (!first && ahead.empty() && !ci_target.empty()) ahead = namedBranch(repo, *refs, ci_target);
+    if (!ci_branch.empty()) ahead.push_back(BranchStart{std::string(ci_branch), head->hash});
     const auto at = list.branches.begin() + (first ? 1 : 0);
     list.branches.insert(at, std::make_move_iterator(ahead.begin()), std::make_move_iterator(ahead.end()));
   }

@@ -31,14 +31,16 @@ struct ReferenceList {
 // Branches in attribution order: the default branch first (the local branch X that
 // refs/remotes/origin/HEAD names as refs/remotes/origin/X, else the local branch
 // HEAD names); with HEAD detached, `ci_branch` (the branch a CI system builds,
-// empty for none) starting at HEAD, right after that default (or after origin's
-// remote-tracking default branch when there is no local one) or first; the other
+// empty for none) starting at HEAD, right after that default (or, when there is no
+// local one, after origin's remote-tracking default branch, else after
+// `ci_target` as a remote-tracking or local branch) or first; the other
 // local branches in listing order; then the remote-tracking branches of the
 // configured remotes, named without the remote ("origin/main" -> "main"), each
 // remote's default first. Tags are attached to the commit they finally name,
 // annotated ones peeled; a tag naming a tree or a blob names no commit. A tag whose
 // object is there but cannot be read fails the list ("failed to read tag NAME").
-Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::string_view ci_branch = {});
+Result<ReferenceList> ListForAttribution(const repo::GitRepository& repo, std::string_view ci_branch = {},
+                                         std::string_view ci_target = {});
 
 // Which branch each commit is attributed to: the first branch, in attribution order,
 // whose history holds it.

@@ -1,6 +1,7 @@
 #include "collect/scanner.h"
 
 #include "collect/extract.h"
+#include "collect/partial_clone.h"
 #include "repo/osfile.h"
 #include "support/paths.h"
 #include "support/url.h"
@@ -30,6 +31,18 @@ Result<Scanner> Scanner::NewScanner(const std::string& path, CollectSettings set
   if (!expanded) return failed(expanded.error());
   auto repo = repo::GitRepository::Open(*expanded, discovery);
   if (!repo) return failed(repo.error());
+  if (settings.fetch_missing) {
+    if (const std::string remote = PromisorRemote(*repo); !remote.empty()) {
+      if (settings.notice) {
+        settings.notice("📥 Partial clone: git fetches the objects its filter left out from '" + remote +
+                        "' (QUORVIX_FETCH_MISSING)...");
+      }
+      if (auto fetched = FetchPromisedObjects(*repo, remote); !fetched) return failed(fetched.error());
+      // The fetch wrote a new pack: the store is read again.
+      repo = repo::GitRepository::Open(*expanded, discovery);
+      if (!repo) return failed(repo.error());
+    }
+  }
   std::string top = repo->path();  // the work tree's top, whatever was typed
   return Scanner(std::move(*repo), std::move(top), std::move(settings));
 }

@@ -24,7 +24,7 @@ class Scanner {
   static Result<Scanner> NewScanner(const std::string& path, CollectSettings settings = {});
 
   // Which repository this is on the service (IdentifyRepository).
-  RepositoryIdentity Identify() const { return IdentifyRepository(repo_); }
+  RepositoryIdentity Identify() const { return IdentifyRepository(repo_, settings_.repository); }
   // ID, name (the main work tree's), remote URL and path, without reading the history.
   models::Repository Describe() const;
   // Describe() with the earliest and the latest author instants of `history`.

@@ -23,7 +23,15 @@ std::string withoutUserInfo(std::string url) {
 
 }  // namespace
 
-std::string DescribeConfiguration(const config::Config& cfg) {
+std::string AnalyticsURL(const config::Config& cfg) {
+  if (!cfg.AppURL.empty()) return cfg.AppURL;
+  if (api::BaseURL(cfg.APIEndpoint, config::kDefaultAPIBaseURL) == config::kDefaultAPIBaseURL) {
+    return std::string(config::kWebAppURL);
+  }
+  return "";
+}
+
+std::string DescribeConfiguration(const config::Config& cfg, const std::string& proxy) {
   std::string sources;
   if (cfg.FromEnvironment) sources = "environment";
   if (!cfg.SourceFile.empty()) {
@@ -35,10 +43,21 @@ std::string DescribeConfiguration(const config::Config& cfg) {
   if (sources.empty()) sources = "defaults";
   const std::string endpoint = api::BaseURL(cfg.APIEndpoint, config::kDefaultAPIBaseURL);
   return "   Configuration: " + EscapeControls(sources) + "\n" +
-         "   Endpoint: " + EscapeControls(withoutUserInfo(endpoint)) + "\n";
+         "   Endpoint: " + EscapeControls(withoutUserInfo(endpoint)) + "\n" +
+         (proxy.empty() ? "" : "   Proxy: " + EscapeControls(proxy) + "\n");
 }
 
 void WarnAboutConfiguration(const cli::Command& cmd, const config::Config& cfg) {
+  for (const config::Config::UnknownKey& unknown : cfg.UnknownKeys) {
+    cmd.Err() << "⚠️  Configuration file '" << EscapeControls(cfg.SourceFile) << "': unknown key '"
+              << EscapeControls(unknown.key) << "' ignored";
+    if (!unknown.nearest.empty()) {
+      cmd.Err() << "; did you mean '" << unknown.nearest << "'?";
+    } else {
+      cmd.Err() << " (the keys read are api_endpoint, app_url, auth_token and repository_url)";
+    }
+    cmd.Err() << "\n" << std::flush;
+  }
   if (cfg.IgnoredFile.empty()) return;
   cmd.Err() << "⚠️  Configuration file '" << EscapeControls(cfg.IgnoredFile)
             << "' ignored, only the environment and defaults apply: " << EscapeControls(cfg.IgnoredReason) << "\n"

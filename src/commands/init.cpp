@@ -115,7 +115,7 @@ Status RunInit(cli::Command& cmd, const Settings& settings, const InitOptions& o
     missing.push_back("API token not configured");
   } else {
     Line(cmd, "🔑 API token configured");
-    Out(cmd) << DescribeConfiguration(cfg) << std::flush;
+    Out(cmd) << DescribeConfiguration(cfg, settings.proxy) << std::flush;
 
     // Any ID will do to try the token: a repository the service does not know
     // (404) proves the token as well as a known one.

@@ -9,6 +9,7 @@
 #include "api/client.h"
 #include "api/push_queue.h"
 #include "collect/extract.h"
+#include "collect/pull_request.h"
 #include "collect/sync_plan.h"
 #include "commands/configuration.h"
 #include "commands/handlers.h"
@@ -73,7 +74,7 @@ void recordHead(cli::Command& cmd, const api::Client& client, const std::string&
 Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& options) {
   const bool force = options.force;
   Line(cmd, "📤 Pushing repository data to Quorvix Cloud...");
-  if (options.verbose) Out(cmd) << DescribeConfiguration(settings.config) << std::flush;
+  if (options.verbose) Out(cmd) << DescribeConfiguration(settings.config, settings.proxy) << std::flush;
   if (force) Line(cmd, "⚠️  Force mode: Re-uploading all data");
 
   const config::Config& cfg = settings.config;
@@ -86,6 +87,9 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
 
   auto local = ReadLocalHistory(settings.collect);
   if (!local) return Fail(local.error());
+  if (auto branch = collect::RefuseSyntheticMerge(local->history, settings.collect.ci_merge); !branch) {
+    return Fail(branch.error());
+  }
   const collect::Scanner& scanner = local->scanner;
   const collect::History& history = local->history;
   const models::Repository& repo = local->repo;
@@ -181,7 +185,9 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   if (!sent) {
     const api::PushFailure& failure = sent.error();
     if (failure.stage == api::PushFailure::Stage::Report) return Fail(failure.error);
-    if (failure.accepted_commits > 0) {
+    // A request too large is refused again however often it is sent.
+    const bool too_large = failure.error.http_status() == 413;
+    if (failure.accepted_commits > 0 && !too_large) {
       // Parents go before children, so the service holds the ancestors of all it
       // holds: a plain push sends exactly the rest.
       Line(cmd, fmt::format("⚠️  {} of {} commits were accepted before this failure; run 'quorvix push' again "
@@ -200,7 +206,9 @@ Status RunPush(cli::Command& cmd, const Settings& settings, const PushOptions& o
   Line(cmd, fmt::format("   Total Commits: {}", n));
   Line(cmd, fmt::format("   Pushed: {}", pushed));
   Line(cmd, fmt::format("   Skipped (duplicates): {}", skipped));
-  Line(cmd, fmt::format("🌐 View analytics at: {}", config::kWebAppURL));
+  if (const std::string analytics = AnalyticsURL(cfg); !analytics.empty()) {
+    Line(cmd, fmt::format("🌐 View analytics at: {}", EscapeControls(analytics)));
+  }
   return {};
 }
 

@@ -8,6 +8,11 @@
 #include <fmt/format.h>
 
 #include "commands/handlers.h"
+#include "support/platform.h"
+
+#ifndef QUORVIX_VERSION
+#define QUORVIX_VERSION "dev"
+#endif
 
 namespace quorvix::commands {
 
@@ -25,6 +30,8 @@ std::string_view phraseOf(api::Operation op) {
 
 }  // namespace
 
+std::string UserAgent() { return std::string("quorvix/") + QUORVIX_VERSION + " (" + platform::kSystemName + ")"; }
+
 std::string RetryLine(const api::RetryNotice& n) {
   return fmt::format("⏳ {}: {}; retrying in {}s (attempt {} of {})...", phraseOf(n.operation), n.reason,
                      n.delay.count(), n.next_attempt, n.max_attempts);
@@ -39,6 +46,8 @@ api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings,
   options.ca_path = settings.ca_path;
   options.revoke_best_effort = !settings.strict_revocation;
   options.token_source = cfg.TokenSource;
+  options.user_agent = UserAgent();
+  options.proxy = settings.proxy;
   options.transport = std::move(transport);
   options.on_retry = [&cmd](const api::RetryNotice& n) { Out(cmd) << RetryLine(n) << '\n' << std::flush; };
   const std::string& knob = settings.retry_delay_ms;

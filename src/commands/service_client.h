@@ -22,6 +22,9 @@ namespace quorvix::commands {
 api::Client NewServiceClient(const cli::Command& cmd, const Settings& settings,
                              std::shared_ptr<api::HttpTransport> transport = {});
 
+// "quorvix/<version> (<system>)", the User-Agent of every request.
+std::string UserAgent();
+
 // The line announcing a retry, without its line end.
 std::string RetryLine(const api::RetryNotice& n);
 

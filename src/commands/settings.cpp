@@ -1,6 +1,7 @@
 #include "commands/settings.h"
 
 #include <cctype>
+#include <iostream>
 
 #include "collect/parallel.h"
 #include "commands/service_client.h"
@@ -14,11 +15,12 @@ namespace quorvix::commands {
 
 namespace {
 
-// The certificates requests trust: what SSL_CERT_FILE and SSL_CERT_DIR name when
+// The certificates requests trust: what SSL_CERT_FILE (else CURL_CA_BUNDLE) and SSL_CERT_DIR name when
 // either is set (then only those), else the system's store, wherever this
 // distribution keeps it (the Linux binary's TLS library knows no place of its own).
 platform::CertificateStore trustedCertificates() {
-  platform::CertificateStore chosen{.file = config::EnvironmentValue("SSL_CERT_FILE").value_or(""),
+  platform::CertificateStore chosen{.file = config::EnvironmentValue("SSL_CERT_FILE")
+                                              .value_or(config::EnvironmentValue("CURL_CA_BUNDLE").value_or("")),
                                     .directory = config::EnvironmentValue("SSL_CERT_DIR").value_or("")};
   if (!chosen.file.empty() || !chosen.directory.empty()) return chosen;
   return platform::SystemCertificateStore();
@@ -54,6 +56,12 @@ Result<Settings> LoadSettings(const std::string& config_file) {
   trust.command_line =
       repo::CommandLineConfig([](const std::string& name) { return config::EnvironmentValueOrEmpty(name.c_str()); });
   settings.collect.ci_branch = config::CiBranch();
+  settings.collect.ci_target_branch = config::CiTargetBranch();
+  settings.collect.ci_merge = config::PullRequestMerge();
+  settings.collect.fetch_missing = config::EnvironmentValue("QUORVIX_FETCH_MISSING").value_or("") == "1";
+  // Told before git runs, on standard output as the command's own lines.
+  settings.collect.notice = [](std::string_view line) { std::cout << line << '\n' << std::flush; };
+  settings.collect.repository = {settings.config.RepositoryURL, settings.config.RepositoryURLSource};
   settings.color = ColorWanted(StandardOutputIsTerminal(), config::EnvironmentValue("TERM"),
                                config::EnvironmentValue("NO_COLOR"), config::EnvironmentValue("CLICOLOR_FORCE"));
   platform::CertificateStore certificates = trustedCertificates();
@@ -66,6 +74,13 @@ Result<Settings> LoadSettings(const std::string& config_file) {
     for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     settings.strict_revocation = v != "false" && v != "0" && v != "no" && v != "off";
   }
+  std::vector<std::pair<std::string, std::string>> proxy_variables;
+  for (const char* name :
+       {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    if (auto v = config::EnvironmentValue(name)) proxy_variables.emplace_back(name, *v);
+  }
+  settings.proxy =
+      api::ProxyFor(api::BaseURL(settings.config.APIEndpoint, config::kDefaultAPIBaseURL), proxy_variables);
   settings.retry_delay_ms = config::EnvironmentValue("QUORVIX_RETRY_DELAY_MS").value_or("");
   settings.service_client = [](const cli::Command& cmd, const Settings& s) { return NewServiceClient(cmd, s); };
   return settings;

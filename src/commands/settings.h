@@ -36,13 +36,17 @@ struct Settings {
   // and TERM is not "dumb"; NO_COLOR (not empty) turns it off, CLICOLOR_FORCE
   // (not empty, not "0") on. NO_COLOR wins when both are set.
   bool color = false;
-  // Trusted certificates: SSL_CERT_FILE and SSL_CERT_DIR, else the system's store
-  // found (empty when none is, and on Windows: Schannel's own store).
+  // Trusted certificates: SSL_CERT_FILE (else CURL_CA_BUNDLE) and SSL_CERT_DIR,
+  // else the system's store found (empty when none is, and on Windows:
+  // Schannel's own store).
   std::string ca_file;
   std::string ca_path;
   // QUORVIX_SCHANNEL_CHECK_REVOKE set and not false, 0, no or off: the Windows
   // build fails a connection whose certificate's revocation cannot be checked.
   bool strict_revocation = false;
+  // The proxy libcurl will take for the endpoint and the variable naming it
+  // (api::ProxyFor); empty when none applies.
+  std::string proxy;
   // QUORVIX_RETRY_DELAY_MS, a test knob read by NewServiceClient; empty when unset.
   std::string retry_delay_ms;
   // NewServiceClient (libcurl); tests put a client on a scripted transport in its place.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "collect/pull_request.h"
 #include "collect/sync_plan.h"
 #include "commands/handlers.h"
 #include "commands/sync_state.h"
@@ -43,6 +44,10 @@ Status RunStatus(cli::Command& cmd, const Settings& settings, const StatusOption
   Line(cmd, fmt::format("📁 Repository: {}", EscapeControls(repo.Name)));
   Line(cmd, fmt::format("🔑 Repository ID: {}", repo.ID));
   Line(cmd, IdentityLine(local->identity));
+  // What push would refuse is told, and the counts still shown.
+  if (auto branch = collect::RefuseSyntheticMerge(local->history, settings.collect.ci_merge); !branch) {
+    cmd.Err() << "⚠️  push refuses this checkout: " << branch.error().message() << "\n" << std::flush;
+  }
 
   if (cfg.AuthToken.empty()) {
     printUnknownSync(cmd, reachable);

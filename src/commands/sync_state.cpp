@@ -14,6 +14,10 @@ Result<collect::LocalHistory> ReadLocalHistory(const collect::CollectSettings& s
 }
 
 std::string IdentityLine(const collect::RepositoryIdentity& identity) {
+  if (!identity.source.empty()) {
+    return fmt::format("   Identity: {} (set by {})", EscapeControls(identity.address),
+                       EscapeControls(identity.source));
+  }
   if (identity.remote.empty()) {
     return fmt::format("   Identity: {} (path, no remote)", EscapeControls(identity.address));
   }

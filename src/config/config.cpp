@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -126,7 +127,64 @@ std::pair<std::string, std::string> LookupToken(const Values& file, const std::s
   return {};
 }
 
+// Single-character insertions, deletions and substitutions between a and b.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Whether `part` is one or more whole "_"-separated words at either end of `key`.
+bool wholePartOf(std::string_view part, std::string_view key) {
+  if (part.empty() || part.size() >= key.size()) return false;
+  return (key.starts_with(part) && key[part.size()] == '_') ||
+         (key.ends_with(part) && key[key.size() - part.size() - 1] == '_');
+}
+
+// Keys the file may hold without their being read: the repository record's.
+bool declaredUnread(std::string_view key) { return key == "repository"; }
+
+std::vector<Config::UnknownKey> unknownKeys(const Values& file) {
+  std::vector<Config::UnknownKey> out;
+  for (const auto& [key, value] : file) {
+    if (std::ranges::find(kKnownKeys, key) != std::end(kKnownKeys) || declaredUnread(key)) continue;
+    out.push_back({key, NearestKnownKey(key)});
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string NearestKnownKey(std::string_view key) {
+  // The variables' names, as a .env file copied from the environment writes them.
+  if (key == "quorvix_token" || key == "quorvix_auth_token") return "auth_token";
+  if (key == "quorvix_api_endpoint") return "api_endpoint";
+  if (key == "quorvix_repository_url") return "repository_url";
+  if (key == "quorvix_app_url") return "app_url";
+  std::string_view bare = key;
+  if (bare.starts_with("quorvix_")) bare.remove_prefix(8);
+  for (std::string_view known : kKnownKeys) {
+    if (bare == known || wholePartOf(bare, known)) return std::string(known);
+  }
+  std::string best;
+  size_t best_distance = std::max<size_t>(2, bare.size() / 3) + 1;
+  for (std::string_view known : kKnownKeys) {
+    if (const size_t d = editDistance(bare, known); d < best_distance) {
+      best_distance = d;
+      best = known;
+    }
+  }
+  return best;
+}
 
 namespace detail {
 
@@ -156,7 +214,17 @@ Result<Config> ReadConfig(const std::string& path) {
   config.APIEndpoint =
       Lookup(*values, "QUORVIX_API_ENDPOINT", "QUORVIX_API_ENDPOINT", "api_endpoint", kDefaultAPIBaseURL);
   std::tie(config.AuthToken, config.TokenSource) = LookupToken(*values, config.SourceFile);
-  config.FromEnvironment = EnvironmentValue("QUORVIX_API_ENDPOINT") || config.TokenSource.starts_with("QUORVIX_");
+  if (auto v = EnvironmentValue("QUORVIX_REPOSITORY_URL"); v && !Trim(*v).empty()) {
+    config.RepositoryURL = Trim(*v);
+    config.RepositoryURLSource = "QUORVIX_REPOSITORY_URL";
+  } else if (auto it = values->find("repository_url"); it != values->end() && !Trim(it->second).empty()) {
+    config.RepositoryURL = Trim(it->second);
+    config.RepositoryURLSource = "repository_url in '" + config.SourceFile + "'";
+  }
+  config.AppURL = std::string(Trim(Lookup(*values, "QUORVIX_APP_URL", "QUORVIX_APP_URL", "app_url", "")));
+  config.UnknownKeys = unknownKeys(*values);
+  config.FromEnvironment = EnvironmentValue("QUORVIX_API_ENDPOINT") || config.TokenSource.starts_with("QUORVIX_") ||
+                           config.RepositoryURLSource.starts_with("QUORVIX_");
   return config;
 }
 

@@ -23,8 +23,20 @@ Result<std::string> HomeDir();
 
 // The branch a CI system says it is building, or empty when none does: GitHub
 // Actions (GITHUB_HEAD_REF, else GITHUB_REF_NAME when GITHUB_REF is a branch),
-// GitLab (CI_COMMIT_BRANCH), Buildkite (BUILDKITE_BRANCH), CircleCI
-// (CIRCLE_BRANCH), Jenkins (BRANCH_NAME); the first set, in that order.
+// GitLab (CI_COMMIT_BRANCH, else a merge request's CI_MERGE_REQUEST_SOURCE_BRANCH_NAME),
+// Buildkite (BUILDKITE_BRANCH), CircleCI (CIRCLE_BRANCH), Jenkins (BRANCH_NAME);
+// the first set, in that order.
 std::string CiBranch();
+
+// The branch whose commits keep its name in a CI job: a pull or merge request's
+// target (GITHUB_BASE_REF, CI_MERGE_REQUEST_TARGET_BRANCH_NAME), else GitLab's
+// default branch (CI_DEFAULT_BRANCH); empty when none is set.
+std::string CiTargetBranch();
+
+// The CI variable that says HEAD is a merge the CI made for a pull or merge
+// request, as "NAME=value": GITHUB_REF=refs/pull/<n>/merge, else
+// GITHUB_EVENT_NAME=pull_request or pull_request_target, else GitLab's
+// CI_MERGE_REQUEST_EVENT_TYPE=merged_result or merge_train; empty when none.
+std::string PullRequestMerge();
 
 }  // namespace quorvix::config

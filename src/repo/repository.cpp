@@ -120,11 +120,9 @@ Result<RepositoryFormat> CheckFormat(const std::vector<ConfigEntry>& config) {
     std::string value;
     for (char c : e.value) value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (ext == "noop" || ext == "preciousobjects" || ext == "worktreeconfig") continue;
-    if (ext == "partialclone") {
-      return Fail("unsupported partial clone (extensions.partialClone = " + e.value +
-                      "): objects left out by its filter would make the statistics wrong; make a full clone",
-                  ErrorCode::Unsupported);
-    }
+    // A partial clone opens: an object its filter left out is named when it is
+    // needed (collect/partial_clone.h), never counted as empty.
+    if (ext == "partialclone") continue;
     if (ext == "objectformat") {
       if (value == "sha256") {
         format.hash_size = kSha256Size;

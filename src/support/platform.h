@@ -103,6 +103,17 @@ bool OwnedByCurrentUser(const std::string& path, std::string_view sudo_uid);
 // command-line tools print it ("no such file or directory").
 std::string ErrorText(int err);
 
+// ---- Programs ---------------------------------------------------------------------
+
+// Runs the program argv[0], searched on PATH, with the arguments argv[1..] each
+// passed as one argument (no shell reads them), its standard streams this
+// process's, and waits for it. Its exit status (a signal's death: 128 + the
+// signal), or the errno of a start that failed (ENOENT: not found).
+Expected<int> RunProgram(const std::vector<std::string>& argv);
+
+// The system's name as the User-Agent gives it: "linux", "windows", "macos".
+extern const char* const kSystemName;
+
 // ---- Paths ------------------------------------------------------------------------
 
 // The separator the system writes: '\' on Windows, '/' elsewhere. Windows reads
@@ -119,6 +130,11 @@ size_t RootLength(std::string_view path);
 // and ".." resolved, separators single, none at the end but the root's), in the
 // system's own form: "/home/u/repo", "C:\work\repo".
 Expected<std::string> AbsolutePath(std::string_view path);
+// An absolute `path` with each existing element written in the letter case the
+// file system stores it in, and the drive letter in upper case, so that
+// "z:\TMP\x" and "Z:\tmp\x" give one text on Windows; links are not followed.
+// Elsewhere, and for elements that do not exist, the text is unchanged.
+std::string StoredCasePath(const std::string& path);
 // Whether two paths' texts name the same place as the system compares them
 // (Windows ignores letter case).
 bool SamePathText(std::string_view a, std::string_view b);

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,8 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+
+extern char** environ;
 
 namespace quorvix::platform {
 
@@ -169,6 +173,29 @@ bool OwnedByCurrentUser(const std::string& path, std::string_view sudo_uid) {
   return st.st_uid == uid;
 }
 
+Expected<int> RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(EINVAL);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0) {
+    return std::unexpected(rc);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+#ifdef __APPLE__
+const char* const kSystemName = "macos";
+#else
+const char* const kSystemName = "linux";
+#endif
+
 // ---- Paths ------------------------------------------------------------------------
 
 const char kPathSeparator = '/';
@@ -209,6 +236,8 @@ Expected<std::string> AbsolutePath(std::string_view path) {
   if (out.empty()) out = "/";
   return out;
 }
+
+std::string StoredCasePath(const std::string& path) { return path; }
 
 bool SamePathText(std::string_view a, std::string_view b) { return a == b; }
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,71 @@ bool OwnedByCurrentUser(const std::string& path, std::string_view) {
   return owned;
 }
 
+namespace {
+
+// One argument as the C runtime's parser reads it back: quoted when it holds a
+// blank or a quote, backslashes doubled before a quote or the closing one.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+Expected<int> RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(EINVAL);
+  std::wstring line;
+  for (const std::string& a : argv) line += (line.empty() ? L"" : L" ") + quoteArgument(Widen(a));
+  // Only the PATH's directories: CreateProcessW's own search would try the
+  // working directory, a repository's, first.
+  std::string program;
+  const std::string path = EnvironmentVariable("PATH").value_or("");
+  for (size_t start = 0; program.empty() && start <= path.size();) {
+    const size_t end = std::min(path.find(';', start), path.size());
+    const std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || RootLength(dir) == 0) continue;
+    for (const char* ext : {".exe", ""}) {
+      const std::string candidate = dir + "\\" + argv[0] + ext;
+      if (auto st = Stat(candidate); st && st->kind == FileKind::Regular) {
+        program = candidate;
+        break;
+      }
+    }
+  }
+  if (program.empty()) return std::unexpected(ENOENT);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
+    return std::unexpected(LastErrno());
+  }
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
+
+const char* const kSystemName = "windows";
+
 // ---- Paths ------------------------------------------------------------------------
 
 const char kPathSeparator = '\\';
@@ -327,6 +393,37 @@ Expected<std::string> AbsolutePath(std::string_view path) {
   }
   size_t root = RootLength(out);
   while (out.size() > root && IsPathSeparator(out.back())) out.pop_back();
+  return out;
+}
+
+std::string StoredCasePath(const std::string& path) {
+  size_t root = RootLength(path);
+  if (root == 0) return path;
+  std::string out = path.substr(0, root);
+  if (root >= 2 && out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  std::string_view rest = std::string_view(path).substr(root);
+  bool exists = true;
+  while (!rest.empty()) {
+    size_t sep = 0;
+    while (sep < rest.size() && !IsPathSeparator(rest[sep])) ++sep;
+    std::string part(rest.substr(0, sep));
+    const std::string separator(rest.substr(sep, sep < rest.size() ? 1 : 0));
+    rest.remove_prefix(std::min(sep + 1, rest.size()));
+    // Wildcards would make the look-up a search; Windows allows none in a name.
+    if (exists && !part.empty() && part != "." && part != ".." && part.find_first_of("*?") == std::string::npos) {
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW(Widen(out + part).c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE) {
+        exists = false;
+      } else {
+        FindClose(search);
+        std::string stored = Narrow(found.cFileName);
+        // Only the case may differ: anything else (a short 8.3 name) stays as written.
+        if (CompareStringOrdinal(Widen(stored).c_str(), -1, Widen(part).c_str(), -1, TRUE) == CSTR_EQUAL) part = stored;
+      }
+    }
+    out += part + separator;
+  }
   return out;
 }
 

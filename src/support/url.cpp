@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "support/strings.h"
 
@@ -104,11 +105,49 @@ std::string joinHostPath(std::string host, std::string_view path) {
   return host;
 }
 
+// Hosts that ignore the letter case of a repository's path: "github.com/Org/Repo"
+// and "github.com/org/repo" are one repository there.
+bool caseInsensitiveHost(std::string_view host) {
+  return host == "github.com" || host == "www.github.com" || host == "gitlab.com" || host == "www.gitlab.com" ||
+         host == "bitbucket.org" || host == "www.bitbucket.org" || host == "dev.azure.com" ||
+         host == "ssh.dev.azure.com" || host == "vs-ssh.visualstudio.com" || host.ends_with(".visualstudio.com");
+}
+
+// Azure DevOps writes one repository as "dev.azure.com/org/project/_git/repo"
+// (HTTPS), "ssh.dev.azure.com/v3/org/project/repo" (SSH) and, on its older
+// hosts, "org.visualstudio.com[/DefaultCollection]/project/_git/repo" and
+// "vs-ssh.visualstudio.com/v3/org/project/repo": all give the first form.
+std::string azureDevOps(const std::string& address) {
+  const size_t slash = address.find('/');
+  if (slash == std::string::npos) return address;
+  const std::string_view host = std::string_view(address).substr(0, slash);
+  std::string_view path = std::string_view(address).substr(slash + 1);
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= path.size();) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  auto join = [](std::string_view org, std::string_view project, std::string_view repo) {
+    return "dev.azure.com/" + std::string(org) + "/" + std::string(project) + "/_git/" + std::string(repo);
+  };
+  if ((host == "ssh.dev.azure.com" || host == "vs-ssh.visualstudio.com") && parts.size() == 4 && parts[0] == "v3") {
+    return join(parts[1], parts[2], parts[3]);
+  }
+  if (host.ends_with(".visualstudio.com") && host != "vs-ssh.visualstudio.com") {
+    const std::string_view org = host.substr(0, host.size() - std::string_view(".visualstudio.com").size());
+    if (!parts.empty() && parts[0] == "defaultcollection") parts.erase(parts.begin());
+    if (parts.size() == 3 && parts[1] == "_git") return join(org, parts[0], parts[2]);
+  }
+  return address;
+}
+
 }  // namespace
 
 std::string RepositoryAddress(std::string_view url) {
   url = Trim(url);
   std::string out;
+  bool remote = true;
   if (const size_t sep = url.find("://"); sep != std::string_view::npos && sep > 0) {
     const std::string scheme = AsciiLower(url.substr(0, sep));
     std::string_view rest = url.substr(sep + 3);
@@ -124,6 +163,7 @@ std::string RepositoryAddress(std::string_view url) {
     out = joinHostPath(AsciiLower(host), url.substr(colon + 1));
   } else {
     out = std::string(url);
+    remote = false;
   }
   // "repo.git/", "repo/" and "repo/.git" name one repository.
   for (std::string before; before != out && out.size() > 1;) {
@@ -134,6 +174,7 @@ std::string RepositoryAddress(std::string_view url) {
       out.resize(out.size() - 4);
     }
   }
+  if (remote && caseInsensitiveHost(out.substr(0, out.find('/')))) out = azureDevOps(AsciiLower(out));
   return out;
 }
 

@@ -25,8 +25,12 @@ namespace quorvix {
 // "ssh://git@github.com/org/repo" and "https://user@GitHub.com:443/org/repo.git/"
 // all give "github.com/org/repo". The scheme, the user information, the scheme's
 // default port, a query, a fragment and trailing ".git" and "/" are dropped and
-// the host lower-cased; the path keeps its case. A local path stays a path
-// ("/srv/git/repo.git" and "file:///srv/git/repo" give "/srv/git/repo").
+// the host lower-cased; the path keeps its case, except on hosts that ignore it
+// (GitHub, GitLab.com, Bitbucket, Azure DevOps), where it is lower-cased too.
+// Azure DevOps' SSH and older forms become its HTTPS form:
+// "git@ssh.dev.azure.com:v3/Org/Proj/Repo" gives "dev.azure.com/org/proj/_git/repo".
+// A local path stays a path ("/srv/git/repo.git" and "file:///srv/git/repo" give
+// "/srv/git/repo").
 std::string RepositoryAddress(std::string_view url);
 
 }  // namespace quorvix

@@ -228,7 +228,12 @@ TEST(ClientLogic, RetriesOfTransientFailures) {
        {},
        "API error (status 503): busy"},
       {"other statuses fail at once", kPush, {Answer(400, "bad")}, {}, "API error (status 400): bad"},
-      {"401 fails at once", kGet, {Answer(401, "who")}, {}, "API error (status 401): who"},
+      {"401 fails at once",
+       kGet,
+       {Answer(401, "who")},
+       {},
+       "Quorvix Cloud rejected the API token (status 401); configure a valid token (QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN "
+       "or auth_token in the configuration file) for this endpoint; the service answered: who"},
       {"501 fails at once", kPush, {Answer(501)}, {}, "API error (status 501): "},
       {"malformed answers are not retried", kPush, {Answer(200, "{\"commitsProcessed\":")}, {}, ""},
       {"Retry-After in seconds", kPush, {Answer(429, "", after("7")), Answer(200, kPushJson)}, {7}, ""},

@@ -194,7 +194,8 @@ TEST_F(ClientTest, ServiceFailsTheChosenPushAndTracksTheNewestCommit) {
 
   auto wrong = NewClient(svc.url(), "other").GetRepository(kRepoId);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_TRUE(wrong.error().message().starts_with("API error (status 401): ")) << wrong.error().message();
+  EXPECT_TRUE(wrong.error().message().starts_with("Quorvix Cloud rejected the API token (status 401); "))
+      << wrong.error().message();
 }
 
 TEST_F(ClientTest, NotFoundIsNoneWithoutReadingTheBody) {
@@ -219,8 +220,11 @@ TEST_F(ClientTest, StatusHandling) {
     std::string want_prefix = "";
   };
   const std::vector<Case> cases = {
+      // A refused token is said in the user's words; the service's body follows.
       {"get 401 keeps the body", kGet, 401, R"({"error":"bad token"})",
-       R"(API error (status 401): {"error":"bad token"})"},
+       "Quorvix Cloud rejected the API token (status 401); configure a valid token (QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN "
+       "or auth_token in the configuration file) for this endpoint; the service answered: "
+       R"({"error":"bad token"})"},
       {"get 500 body as it came", kGet, 500, odd_body, "API error (status 500): " + odd_body},
       {"get 200 empty body", kGet, 200, "", "", "failed to decode response: "},
       {"register 204", kRegister, 204, "", "API error (status 204): "},
@@ -228,7 +232,9 @@ TEST_F(ClientTest, StatusHandling) {
       {"register 201", kRegister, 201, valid_repo, ""},
       {"register 200 empty body", kRegister, 200, "", "", "failed to decode response: "},
       {"register 200 array body", kRegister, 200, "[]", "", "failed to decode response: "},
-      {"register 403", kRegister, 403, "forbidden", "API error (status 403): forbidden"},
+      {"register 403", kRegister, 403, "forbidden",
+       "Quorvix Cloud rejected the API token (status 403); configure a valid token (QUORVIX_AUTH_TOKEN, QUORVIX_TOKEN "
+       "or auth_token in the configuration file) for this endpoint; the service answered: forbidden"},
       {"push 201 is not accepted", kPush, 201, R"({"commitsProcessed":1})",
        R"(API error (status 201): {"commitsProcessed":1})"},
       {"push 200", kPush, 200, R"({"commitsProcessed":1,"commitsSkipped":2})", ""},

@@ -75,18 +75,23 @@ TEST(Checkouts, EveryCheckoutOfARepositoryIsOneRepositoryOnTheService) {
        {{"remote", "set-url", "origin", "https://user@GitHub.com/org/repo.git/"}},
        "github.com/org/repo",
        "origin"},
-      {"the remote HEAD's branch tracks, before origin",
+      // The fork workflow: main tracks upstream, a feature branch tracks origin;
+      // the ID is upstream's whatever is checked out.
+      {"upstream before origin",
        {{"remote", "add", "upstream", "https://example.com/Up/Repo.git"}, {"config", "branch.main.remote", "upstream"}},
        "example.com/Up/Repo",
        "upstream"},
-      {"origin, when the branch tracks a remote without a URL",
-       {{"config", "branch.main.remote", "gone"}},
+      {"upstream on a branch that tracks origin",
+       {{"checkout", "-q", "-b", "feature"}, {"config", "branch.feature.remote", "origin"}},
+       "example.com/Up/Repo",
+       "upstream"},
+      {"origin, when upstream has no URL",
+       {{"config", "--unset", "remote.upstream.url"}},
        "github.com/org/repo",
        "origin"},
-      {"the first remote, without origin",
+      {"the first remote, without upstream or origin",
        {{"remote", "remove", "origin"},
-        {"remote", "remove", "upstream"},
-        {"config", "--unset", "branch.main.remote"},
+        {"config", "--remove-section", "remote.upstream"},
         {"remote", "add", "zeta", "https://z.example/r"},
         {"remote", "add", "alpha", "https://a.example/r"}},
        "z.example/r",
@@ -101,6 +106,68 @@ TEST(Checkouts, EveryCheckoutOfARepositoryIsOneRepositoryOnTheService) {
     EXPECT_EQ(Told(r), (Said{"laptop", quorvix::UuidV5Url(c.address), c.address + " (remote '" + c.remote + "')"}));
   }
   EXPECT_EQ(svc.Held().size(), 3u);  // github.com/org/repo, example.com/Up/Repo, z.example/r
+}
+
+// Addresses that name one repository give one ID; an address set by the user
+// wins over the remotes, and push -v and status say where it was set.
+TEST(Checkouts, OneIdentityForLetterCaseAzureFormsAndAnOverride) {
+  TempDir tmp;
+  GitRepo laptop(tmp / "laptop");
+  laptop.Commit("one", "2024-01-01T10:00:00 +0000");
+  laptop.Git({"remote", "add", "origin", "https://github.com/Org/Repo.git"});
+  FakeService svc;
+  struct Case {
+    std::string name;
+    std::string origin;  // origin's URL for the run
+    qxtest::EnvChanges env;
+    bool config_file;      // whether the run reads the configuration file above
+    std::string identity;  // the identity line's text
+  };
+  const std::string config = tmp / "config.yaml";
+  qxtest::WriteFile(config, "repository_url: git@GitHub.com:Org/Other.git\n");
+  const std::vector<Case> cases = {
+      {"letter case on GitHub", "https://github.com/Org/Repo.git", {}, false, "github.com/org/repo (remote 'origin')"},
+      {"letter case kept elsewhere",
+       "https://git.example/Org/Repo.git",
+       {},
+       false,
+       "git.example/Org/Repo (remote 'origin')"},
+      {"Azure DevOps over HTTPS",
+       "https://Org@dev.azure.com/Org/Proj/_git/Repo",
+       {},
+       false,
+       "dev.azure.com/org/proj/_git/repo (remote 'origin')"},
+      {"Azure DevOps over SSH",
+       "git@ssh.dev.azure.com:v3/org/Proj/repo",
+       {},
+       false,
+       "dev.azure.com/org/proj/_git/repo (remote 'origin')"},
+      {"the variable over the remote",
+       "https://git.example/Org/Repo.git",
+       {{"QUORVIX_REPOSITORY_URL", "https://github.com/org/repo"}},
+       false,
+       "github.com/org/repo (set by QUORVIX_REPOSITORY_URL)"},
+      {"the configuration key",
+       "https://git.example/Org/Repo.git",
+       {},
+       true,
+       "github.com/org/other (set by repository_url in '" + config + "')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    laptop.Git({"remote", "set-url", "origin", c.origin});
+    std::vector<std::string> flags = {"-v"};
+    if (c.config_file) flags = {"-v", "--config", config};
+    RunResult r = qxtest::Push(laptop.dir(), svc, flags, c.env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string address = c.identity.substr(0, c.identity.find(' '));
+    EXPECT_EQ(Told(r), (Said{"laptop", quorvix::UuidV5Url(address), c.identity}));
+    std::vector<std::string> status = {"status"};
+    if (c.config_file) status = {"--config", config, "status"};
+    RunResult st = qxtest::RunQuorvix(status, laptop.dir(), qxtest::QuorvixEnv(c.env));
+    EXPECT_EQ(LineAfter(st.out, "   Identity: "), c.identity) << st.out << st.err;
+  }
+  EXPECT_EQ(svc.Held().size(), 4u);  // github.com/org/repo, git.example/Org/Repo, Azure's, github.com/org/other
 }
 
 // A CI job's shallow clone after a full push from a laptop: both are one
@@ -132,6 +199,67 @@ TEST(Checkouts, AShallowCiCloneFollowsAFullPushFromAnotherClone) {
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held.begin()->second.size(), 5u);
   EXPECT_EQ(held.begin()->second.at(fresh), "main");
+}
+
+// A pull request's job checks out the merge GitHub made (refs/pull/7/merge): push
+// uploads nothing of it and says how to run the job on branches, and the next
+// job on main, in a shallow clone, pushes what is new.
+TEST(Checkouts, APullRequestMergeIsNeverUploadedAndTheNextBranchJobPushes) {
+  TempDir tmp;
+  GitRepo origin(tmp / "origin");
+  for (int i = 1; i <= 3; ++i) {
+    origin.Write("m.txt", std::to_string(i) + "\n");
+    origin.Commit("m" + std::to_string(i), "2024-01-0" + std::to_string(i) + "T10:00:00 +0000");
+  }
+  FakeService svc;
+  auto clone = [&](const std::string& name, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"git", "clone", "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"file://" + origin.dir(), tmp / name});
+    RunResult r = qxtest::Run(args, "", GitRepo::BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return tmp / name;
+  };
+  ASSERT_EQ(PushVerbose(clone("laptop", {}), svc).status, 0);
+
+  origin.Git({"checkout", "-q", "-b", "feature"});
+  origin.Write("f.txt", "f\n");
+  origin.Commit("f1", "2024-01-05T10:00:00 +0000");
+  origin.Git({"checkout", "-q", "main"});
+  origin.Git({"merge", "-q", "--no-ff", "-m", "Merge feature into main", "feature"});
+  origin.Git({"update-ref", "refs/pull/7/merge", origin.Head()});
+  origin.Git({"reset", "-q", "--hard", "HEAD~1"});
+  const std::string pr = clone("pr", {"--depth", "50"});
+  GitRepo pr_repo(pr);
+  pr_repo.Git({"fetch", "-q", "--depth", "50", "origin", "+refs/pull/7/merge:refs/remotes/pull/7/merge"});
+  pr_repo.Git({"checkout", "-q", "--detach", "refs/remotes/pull/7/merge"});
+  const qxtest::EnvChanges pr_env = {{"GITHUB_REF", "refs/pull/7/merge"},
+                                     {"GITHUB_EVENT_NAME", "pull_request"},
+                                     {"GITHUB_HEAD_REF", "feature"},
+                                     {"GITHUB_BASE_REF", "main"}};
+  const size_t before = svc.Requests().size();
+  RunResult refused = PushVerbose(pr, svc, pr_env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Error: this checkout is the merge commit the CI made for a pull or merge request "
+                             "(GITHUB_REF=refs/pull/7/merge), a commit on no branch: quorvix pushes branches. Run the "
+                             "job on pushes to branches"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(svc.Requests().size(), before);
+  RunResult status = qxtest::RunAgainst("status", pr, svc, {}, pr_env);
+  EXPECT_EQ(status.status, 0);
+  EXPECT_TRUE(status.err.starts_with("⚠️  push refuses this checkout: this checkout is the merge commit"))
+      << status.err;
+
+  // The next job on main, two commits deep, sends its one new commit.
+  origin.Write("m.txt", "4\n");
+  const std::string m4 = origin.Commit("m4", "2024-01-06T10:00:00 +0000");
+  RunResult next = PushVerbose(clone("next", {"--depth", "2"}), svc, {{"GITHUB_REF", "refs/heads/main"}});
+  ASSERT_EQ(next.status, 0) << next.out << next.err;
+  auto held = svc.Held();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.begin()->second.at(m4), "main");
+  for (const auto& [hash, branch] : held.begin()->second) EXPECT_NE(branch, "") << hash;
 }
 
 // A CI checkout: HEAD detached, the branches only as remote-tracking ones, and the
@@ -188,16 +316,6 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
        false,
        {},
        {{"m1", "feature"}, {"m2", "feature"}, {"m3", "main"}, {"f1", "feature"}, {"f2", "feature"}, {"M", ""}}},
-      {"GitHub pull request",
-       "M",
-       false,
-       {{"GITHUB_HEAD_REF", "feature"}, {"GITHUB_REF", "refs/pull/7/merge"}, {"GITHUB_REF_NAME", "7/merge"}},
-       {{"m1", "feature"},
-        {"m2", "feature"},
-        {"m3", "feature"},
-        {"f1", "feature"},
-        {"f2", "feature"},
-        {"M", "feature"}}},
       {"GitHub branch", "m3", false, {{"GITHUB_REF", "refs/heads/main"}, {"GITHUB_REF_NAME", "main"}}, main_only},
       {"GitHub tag: no branch named",
        "m3",
@@ -208,6 +326,28 @@ TEST(Checkouts, CiCheckoutsNameTheBranchAPersonWould) {
       {"Buildkite", "m3", false, {{"BUILDKITE_BRANCH", "main"}}, main_only},
       {"CircleCI", "m3", false, {{"CIRCLE_BRANCH", "main"}}, main_only},
       {"Jenkins", "m3", false, {{"BRANCH_NAME", "main"}}, main_only},
+      // A merge request's or pull request's target, or GitLab's default branch,
+      // keeps its commits when the clone has no default.
+      {"GitLab merge request",
+       "f2",
+       false,
+       {{"CI_MERGE_REQUEST_SOURCE_BRANCH_NAME", "feature"}, {"CI_MERGE_REQUEST_TARGET_BRANCH_NAME", "main"}},
+       {{"m1", "main"}, {"m2", "main"}, {"f1", "feature"}, {"f2", "feature"}}},
+      {"GitLab branch with its default branch",
+       "f2",
+       false,
+       {{"CI_COMMIT_BRANCH", "feature"}, {"CI_DEFAULT_BRANCH", "main"}},
+       {{"m1", "main"}, {"m2", "main"}, {"f1", "feature"}, {"f2", "feature"}}},
+      {"GitHub pull request with its base",
+       "f2",
+       false,
+       {{"GITHUB_HEAD_REF", "feature"}, {"GITHUB_BASE_REF", "main"}},
+       {{"m1", "main"}, {"m2", "main"}, {"f1", "feature"}, {"f2", "feature"}}},
+      {"a target the clone lacks names nothing",
+       "f2",
+       false,
+       {{"CI_COMMIT_BRANCH", "feature"}, {"CI_DEFAULT_BRANCH", "trunk"}},
+       {{"m1", "feature"}, {"m2", "feature"}, {"f1", "feature"}, {"f2", "feature"}}},
       // The remote's default names its own commits; the CI's branch comes next.
       {"CI variable after the remote's default",
        "f2",

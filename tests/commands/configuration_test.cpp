@@ -115,12 +115,38 @@ TEST_F(ConfigurationTest, SearchedFilesAreReadInTheirOwnFormat) {
     qxtest::WriteFile(home / (".quorvix/" + name), content);
     RunResult r = RunQuorvix({"push", "-v"}, repo_.dir(), {{"HOME", home.path()}, {"QUORVIX_API_ENDPOINT", svc.url()}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The TOML file's other table is no key of the tool's.
+    EXPECT_EQ(r.err, name == "config.toml"
+                         ? "⚠️  Configuration file '" + qxtest::ShownPath(home / (".quorvix/" + name)) +
+                               "': unknown key 'other' ignored (the keys read are api_endpoint, "
+                               "app_url, auth_token and repository_url)\n"
+                         : "");
     EXPECT_NE(r.out.find("   Configuration: environment, " + qxtest::ShownPath(home / (".quorvix/" + name)) + "\n"),
               std::string::npos)
         << r.out;
   }
   for (const std::string& bearer : Bearers(svc)) EXPECT_EQ(bearer, std::string("Bearer ") + kToken);
+}
+
+// A key the tool does not read is named, with the key meant, before the run
+// says what it misses for want of it.
+TEST_F(ConfigurationTest, UnknownKeysAreNamedWithTheKeyMeant) {
+  const std::string env_file = home_ / ".quorvix/config.env";
+  qxtest::WriteFile(env_file, "QUORVIX_TOKEN=abc\n");
+  RunResult r = RunQuorvix({"push"}, repo_.dir(), {{"HOME", home_.path()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "⚠️  Configuration file '" + qxtest::ShownPath(env_file) +
+                       "': unknown key 'quorvix_token' ignored; did you mean 'auth_token'?\n"
+                       "Error: API token not configured. Please set QUORVIX_TOKEN environment variable or run "
+                       "'quorvix init'\n");
+  const std::string yaml = tmp_ / "c.yaml";
+  qxtest::WriteFile(yaml, "token: abc\nendpoint: https://x.example/\n");
+  r = RunQuorvix({"status", "--config", yaml}, repo_.dir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(0, r.err.find("⚠️  API token")),
+            "⚠️  Configuration file '" + yaml +
+                "': unknown key 'endpoint' ignored; did you mean 'api_endpoint'?\n" + "⚠️  Configuration file '" +
+                yaml + "': unknown key 'token' ignored; did you mean 'auth_token'?\n");
 }
 
 TEST_F(ConfigurationTest, TheTokenIsTrimmed) {

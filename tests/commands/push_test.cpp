@@ -61,13 +61,13 @@ std::string BatchDone(int64_t processed, int64_t skipped) {
   return "   \u2713 Processed: " + std::to_string(processed) + ", Skipped: " + std::to_string(skipped) + "\n";
 }
 
+// The local service has no web application: no link to one is shown.
 std::string Summary(size_t n, int64_t pushed, int64_t skipped) {
   return "\n\u2705 Successfully pushed to Quorvix Cloud\n"
          "\U0001F4C8 Summary:\n"
          "   Total Commits: " +
          std::to_string(n) + "\n   Pushed: " + std::to_string(pushed) +
-         "\n   Skipped (duplicates): " + std::to_string(skipped) +
-         "\n\U0001F310 View analytics at: " + std::string(quorvix::config::kWebAppURL) + "\n";
+         "\n   Skipped (duplicates): " + std::to_string(skipped) + "\n";
 }
 
 // Batches of 100 over n commits, each answered with the given counts.

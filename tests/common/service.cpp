@@ -252,6 +252,7 @@ FakeService::FakeService(FakeServiceOptions o) : token_(o.token) {
   if (o.malformed) args.push_back("--malformed");
   if (o.delay > 0) args.insert(args.end(), {"--delay", std::to_string(o.delay)});
   if (o.gzip) args.push_back("--gzip");
+  if (o.web_server) args.push_back("--web-server");
   for (const auto& r : o.respond)
     args.insert(args.end(), {"--respond", r.method, r.path, std::to_string(r.status), r.body});
   for (const auto& r : o.stall)

@@ -68,6 +68,7 @@ struct FakeServiceOptions {
   bool malformed = false;                      // successful answers carry JSON cut off mid-value
   double delay = 0;                            // seconds to wait before answering any request
   bool gzip = false;                           // gzip bodies when the client accepts it
+  bool web_server = false;                     // paths outside the API: 404 with an HTML page
   std::vector<ServiceRule> respond = {};       // fixed answers, checked after the token
   std::vector<ServiceRule> stall = {};         // status, longer Content-Length, body, then silence
   std::vector<ServiceRedirect> redirect = {};  // answered with status and Location

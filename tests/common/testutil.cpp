@@ -327,6 +327,9 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
       {"QUORVIX_AUTH_TOKEN", std::nullopt},
       {"QUORVIX_API_ENDPOINT", std::nullopt},
       {"QUORVIX_CONFIG", std::nullopt},
+      {"QUORVIX_REPOSITORY_URL", std::nullopt},
+      {"QUORVIX_APP_URL", std::nullopt},
+      {"CURL_CA_BUNDLE", std::nullopt},
       // Colour as the output decides, whatever the machine's own settings.
       {"NO_COLOR", std::nullopt},
       {"CLICOLOR_FORCE", std::nullopt},
@@ -335,8 +338,10 @@ EnvChanges QuorvixEnv(const EnvChanges& env) {
   };
   base.merge(NoProxyEnv());
   // A test run in CI must not see the branch that CI builds.
-  for (const char* ci : {"GITHUB_HEAD_REF", "GITHUB_REF", "GITHUB_REF_NAME", "CI_COMMIT_BRANCH", "BUILDKITE_BRANCH",
-                         "CIRCLE_BRANCH", "BRANCH_NAME"}) {
+  for (const char* ci :
+       {"GITHUB_HEAD_REF", "GITHUB_REF", "GITHUB_REF_NAME", "GITHUB_BASE_REF", "GITHUB_EVENT_NAME", "CI_COMMIT_BRANCH",
+        "CI_MERGE_REQUEST_SOURCE_BRANCH_NAME", "CI_MERGE_REQUEST_TARGET_BRANCH_NAME", "CI_DEFAULT_BRANCH",
+        "CI_MERGE_REQUEST_EVENT_TYPE", "BUILDKITE_BRANCH", "CIRCLE_BRANCH", "BRANCH_NAME"}) {
     base[ci] = std::nullopt;
   }
   for (const auto& [k, v] : env) base[k] = v;

@@ -26,7 +26,8 @@ namespace {
 
 // HOME, or USERPROFILE on Windows.
 const char* const kHome = platform::kHomeVariable;
-const char* const kVars[] = {kHome, "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "QUORVIX_API_ENDPOINT"};
+const char* const kVars[] = {kHome, "QUORVIX_AUTH_TOKEN", "QUORVIX_TOKEN", "QUORVIX_API_ENDPOINT",
+                             "QUORVIX_REPOSITORY_URL"};
 
 void setenv(const char* name, const char* value, int) { qxtest::SetEnv(name, std::string(value)); }
 void unsetenv(const char* name) { qxtest::SetEnv(name, std::nullopt); }
@@ -516,6 +517,51 @@ TEST_F(ConfigTest, HomeWithANonAsciiName) {
   Config c = Read();
   EXPECT_EQ(c.AuthToken, "from-jos\xc3\xa9");
   EXPECT_EQ(c.SourceFile, JoinPath(*platform::AbsolutePath(JoinPath(home, ".quorvix")), "config.yaml"));
+}
+
+// A key the tool does not read is named with the key it most likely meant.
+TEST(NearestKnownKey, NamesTheKeyMeant) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"token", "auth_token"},
+      {"endpoint", "api_endpoint"},
+      {"app", "app_url"},
+      {"repository", "repository_url"},
+      {"quorvix_token", "auth_token"},
+      {"quorvix_auth_token", "auth_token"},
+      {"quorvix_api_endpoint", "api_endpoint"},
+      {"quorvix_repository_url", "repository_url"},
+      {"quorvix_endpoint", "api_endpoint"},
+      {"api_endpiont", "api_endpoint"},  // two edits
+      {"auth-token", "auth_token"},
+      {"authtoken", "auth_token"},
+      // Near: at most two edits, or a third of the key's letters when that is more.
+      {"aut_tokn", "auth_token"},         // two edits in eight letters
+      {"au_tokn", ""},                    // three in seven
+      {"repostry_ur", "repository_url"},  // three in eleven
+      {"repostr_ur", ""},                 // four in ten
+      {"colour", ""},
+      {"api", "api_endpoint"},
+      {"point", ""},  // not a whole word of the key
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(NearestKnownKey(key), want) << key;
+}
+
+TEST_F(ConfigTest, UnknownKeysAreListedWithTheKeyMeant) {
+  Config env = Read(WriteExplicit("c.env", "QUORVIX_TOKEN=abc\nEXTRA=1\napi_endpoint=https://x.example\n"));
+  EXPECT_EQ(env.AuthToken, "");
+  ASSERT_EQ(env.UnknownKeys.size(), 2u);
+  EXPECT_EQ(env.UnknownKeys[0].key, "extra");
+  EXPECT_EQ(env.UnknownKeys[0].nearest, "");
+  EXPECT_EQ(env.UnknownKeys[1].key, "quorvix_token");
+  EXPECT_EQ(env.UnknownKeys[1].nearest, "auth_token");
+  // The repository record's key is declared, never read, and not warned about.
+  Config yaml = Read(WriteExplicit("c.yaml", "Auth_Token: t\nrepository:\n  path: x\nRepository_URL: u\n"));
+  EXPECT_TRUE(yaml.UnknownKeys.empty());
+  EXPECT_EQ(yaml.RepositoryURL, "u");
+  EXPECT_EQ(yaml.RepositoryURLSource, "repository_url in '" + files_ / "c.yaml" + "'");
+  setenv("QUORVIX_REPOSITORY_URL", " v ", 1);
+  EXPECT_EQ(Read(files_ / "c.yaml").RepositoryURL, "v");
+  EXPECT_EQ(Read(files_ / "c.yaml").RepositoryURLSource, "QUORVIX_REPOSITORY_URL");
 }
 
 }  // namespace

@@ -253,10 +253,9 @@ TEST(OpenRepository, RefusesFormatsItCannotRead) {
            {"[core]\n\trepositoryformatversion = 2\n", "unsupported repository format version 2"},
            {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\tobjectformat = sha1\n",
             "unsupported repository: format version 0 with extensions of version 1: extensions.objectformat"},
-           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tpartialClone = origin\n",
-            "unsupported partial clone (extensions.partialClone = origin): objects left out by its filter would "
-            "make the statistics wrong; make a full clone"},
-           // Known and harmless to a reader, or unknown under version 0: opens.
+           // Known and harmless to a reader (a partial clone's missing objects are
+           // named when needed), or unknown under version 0: opens.
+           {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tpartialClone = origin\n", ""},
            {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectFormat = sha1\n\trefStorage = files\n"
             "\tnoop\n\tpreciousObjects = true\n\tworktreeConfig = true\n\trelativeWorktrees = true\n",
             ""},

@@ -84,6 +84,8 @@ def parse_args():
                    help="answer successful calls with a body that is cut off in the middle of a JSON value")
     p.add_argument("--delay", type=float, default=0.0, metavar="SECONDS", help="wait before answering any request")
     p.add_argument("--gzip", action="store_true", help="gzip bodies when the client accepts it")
+    p.add_argument("--web-server", action="store_true",
+                   help="answer paths outside the API as a web server does: 404 with an HTML page")
     p.add_argument("--respond", nargs=4, action="append", default=[], metavar=("METHOD", "PATH", "STATUS", "BODY"),
                    help="answer METHOD (or *) on exactly PATH with STATUS and BODY")
     p.add_argument("--redirect", nargs=4, action="append", default=[],
@@ -453,6 +455,13 @@ def make_handler(args, store, log_file, log_lock):
                 if answer is None:
                     return self.send(404, {"error": "repository not found"})
                 return self.ok(200, answer)
+            if args.web_server:
+                page = b"<html><body><h1>404 Not Found</h1></body></html>"
+                self.send_response(404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                return self.wfile.write(page)
             return self.send(404, {"error": "not found"})
 
     return Handler

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 
 namespace quorvix::platform {
 namespace {
+
+std::string JoinPathForTest(const std::string& dir, const std::string& name) {
+  return dir + std::string(1, kPathSeparator) + name;
+}
 
 TEST(Platform, RootLength) {
   struct Case {
@@ -149,6 +154,27 @@ TEST(Platform, EncodingConverter) {
   EXPECT_EQ(sjis.Convert("\x93"), std::nullopt);  // a lead byte without its second
   EXPECT_FALSE(EncodingConverter("no-such-encoding").ok());
   EXPECT_FALSE(EncodingConverter("UTF-8//TRANSLIT").ok());
+}
+
+// A path of a repository without a remote names it; Windows ignores letter case,
+// so the text is the one the file system stores, whatever was typed.
+TEST(Platform, StoredCasePath) {
+  qxtest::TempDir d;
+  qxtest::MakeDirs(d / "Repo.Dir/Sub");
+  auto top = AbsolutePath(d.path());
+  ASSERT_TRUE(top.has_value());
+  const std::string stored = JoinPathForTest(*top, "Repo.Dir");
+  if (kPathSeparator == '\\') {
+    std::string typed = JoinPathForTest(*top, "rEPO.dIR");
+    typed[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(typed[0])));
+    EXPECT_EQ(StoredCasePath(typed), stored);
+    EXPECT_EQ(StoredCasePath(typed + "\\sub"), stored + "\\Sub");
+    // An element that does not exist is kept as typed, and so is all after it.
+    EXPECT_EQ(StoredCasePath(typed + "\\nO\\sUB"), stored + "\\nO\\sUB");
+  } else {
+    EXPECT_EQ(StoredCasePath(stored), stored);
+    EXPECT_EQ(StoredCasePath(JoinPathForTest(*top, "repo.dir")), JoinPathForTest(*top, "repo.dir"));
+  }
 }
 
 }  // namespace
