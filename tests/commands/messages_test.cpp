@@ -111,6 +111,9 @@ TEST_F(MessagesTest, InitRecognisesARepositoryOfAnotherFormat) {
   const std::string dir = tmp_ / "sha256";
   RunResult made = qxtest::Run({"git", "init", "-q", "--object-format=sha256", dir}, "", GitRepo::BaseEnv());
   if (made.status != 0) GTEST_SKIP() << "git cannot make a SHA-256 repository: " << made.err;
+  GitRepo repo(dir);
+  repo.Write("a.txt", "a\n");
+  repo.Commit("one");
   RunResult scan = RunQuorvix({"scan"}, dir);
   RunResult init = RunQuorvix({"init"}, dir);
   EXPECT_EQ(init.status, 1);
