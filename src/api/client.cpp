@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -290,10 +291,12 @@ std::string ProxyFor(std::string_view url, const std::vector<std::pair<std::stri
   const std::string scheme = schemeOf(url);
   // curl's order: the scheme's variable (lower case first; http only in lower
   // case, as the CGI rule requires), then all_proxy.
-  std::vector<std::string_view> names;
-  if (scheme == "https") names = {"https_proxy", "HTTPS_PROXY"};
-  if (scheme == "http") names = {"http_proxy"};
-  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+  static constexpr std::string_view kHttps[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  static constexpr std::string_view kHttp[] = {"http_proxy", "all_proxy", "ALL_PROXY"};
+  static constexpr std::string_view kOther[] = {"all_proxy", "ALL_PROXY"};
+  const std::span<const std::string_view> names = scheme == "https"  ? std::span<const std::string_view>(kHttps)
+                                                  : scheme == "http" ? std::span<const std::string_view>(kHttp)
+                                                                     : std::span<const std::string_view>(kOther);
   std::string proxy, from;
   for (std::string_view name : names) {
     if (proxy = value(name); !proxy.empty()) {
