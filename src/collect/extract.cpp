@@ -29,7 +29,8 @@ Result<models::Commit> extractCommitDetails(const repo::GitRepository& repo, con
   for (const repo::ObjectId& p : walked.parents) out.ParentHashes.push_back(p.Hex());
   // The walk kept only ids; the commit is read again here, on the worker pool.
   auto commit = repo::LoadCommit(repo.objects(), walked.id);
-  if (!commit) return std::unexpected(CommitError(walked.id, diffstat::UnreadableObject(walked.id, commit.error()), &repo));
+  if (!commit)
+    return std::unexpected(CommitError(walked.id, diffstat::UnreadableObject(walked.id, commit.error()), &repo));
   // What the walk took from a commit-graph must be what the object says: a graph
   // rewritten to lie would otherwise have its parents and tree sent.
   if (commit->tree != walked.tree || commit->parents != walked.parents) {

@@ -19,9 +19,10 @@ namespace {
 // either is set (then only those), else the system's store, wherever this
 // distribution keeps it (the Linux binary's TLS library knows no place of its own).
 platform::CertificateStore trustedCertificates() {
-  platform::CertificateStore chosen{.file = config::EnvironmentValue("SSL_CERT_FILE")
-                                              .value_or(config::EnvironmentValue("CURL_CA_BUNDLE").value_or("")),
-                                    .directory = config::EnvironmentValue("SSL_CERT_DIR").value_or("")};
+  platform::CertificateStore chosen{
+      .file =
+          config::EnvironmentValue("SSL_CERT_FILE").value_or(config::EnvironmentValue("CURL_CA_BUNDLE").value_or("")),
+      .directory = config::EnvironmentValue("SSL_CERT_DIR").value_or("")};
   if (!chosen.file.empty() || !chosen.directory.empty()) return chosen;
   return platform::SystemCertificateStore();
 }

@@ -62,8 +62,7 @@ bool Pack::Open(const std::string& idx_path, const std::string& pack_path, size_
     problem = mismatch + "no pack header of version 2 or 3";
   } else if (Be32(d + 8) != count) {
     problem = mismatch + "it holds " + std::to_string(Be32(d + 8)) + " objects, the index " + std::to_string(count);
-  } else if (std::memcmp(d + data.size() - hash, idx.data() + idx.size() - 2 * hash, hash) !=
-             0) {
+  } else if (std::memcmp(d + data.size() - hash, idx.data() + idx.size() - 2 * hash, hash) != 0) {
     problem = mismatch + "its closing checksum is not the index's (cut short or replaced)";
   } else {
     agrees = true;
