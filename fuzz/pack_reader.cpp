@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvix::ErrorCode;
+using quorvix::repo::kSha1Size;
 using quorvix::repo::ObjectId;
 using quorvix::repo::ObjectStore;
 using quorvix::repo::ObjectType;
